@@ -1,0 +1,23 @@
+#include "door/door.h"
+
+#include "door/banner.h"
+#include "door/caller_stats.h"
+#include "door/command_line.h"
+#include "door/drop_file.h"
+#include "door/ratio_table.h"
+
+namespace quorvel {
+
+void run_door(Program& program) {
+  std::string path = command_tail(program.machine);
+  show_banner(program.console);
+  if (path.empty()) path = default_drop_file;
+
+  const DropFileTable drop_file = read_drop_file(program.channels, path);
+  const CallerStats stats =
+      compute_stats(drop_file.slot(name_slot), drop_file.slot(calls_slot),
+                    drop_file.slot(messages_slot));
+  update_ratio_table(program.channels, program.shell, make_fields(stats));
+}
+
+}  // namespace quorvel

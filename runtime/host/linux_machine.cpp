@@ -1,0 +1,222 @@
+#include "runtime/host/linux_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfenv>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "runtime/host/command_interpreter.h"
+
+extern char** environ;
+
+namespace quorvel::host {
+
+namespace {
+
+bool is_default(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
+
+void set_disposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments)
+    : files_(std::make_unique<HostFiles>()),
+      terminal_(std::make_unique<Terminal>()) {
+  for (const std::string& argument : arguments) {
+    if (!tail_.empty()) tail_ += ' ';
+    tail_ += argument;
+  }
+  tail_ += '\r';
+  ::sigaction(SIGINT, nullptr, &found_sigint_);
+  ::sigaction(SIGPIPE, nullptr, &found_sigpipe_);
+  // Output errors are not looked at, so a closed pipe must not end the run.
+  set_disposition(SIGPIPE, SIG_IGN);
+}
+
+LinuxMachine::~LinuxMachine() = default;
+
+DosReply LinuxMachine::open_file(std::string_view path, Access access) {
+  return files_->open_file(path, access);
+}
+DosReply LinuxMachine::create_file(std::string_view path) {
+  return files_->create_file(path);
+}
+DosReply LinuxMachine::close_file(Handle handle) { return files_->close_file(handle); }
+DosReply LinuxMachine::read_file(Handle handle, std::span<Byte> buffer) {
+  return files_->read_file(handle, buffer);
+}
+DosReply LinuxMachine::write_file(Handle handle, std::span<const Byte> bytes) {
+  return files_->write_file(handle, bytes);
+}
+DosReply LinuxMachine::device_information(Handle handle) {
+  return files_->device_information(handle);
+}
+DosReply LinuxMachine::set_raw_mode(Handle handle) { return files_->set_raw_mode(handle); }
+std::uint16_t LinuxMachine::extended_error() { return files_->extended_error(); }
+void LinuxMachine::reset_disk() { files_->reset_disk(); }
+char LinuxMachine::current_drive() { return files_->current_drive(); }
+std::optional<std::string> LinuxMachine::current_directory(char drive) {
+  return files_->current_directory(drive);
+}
+DosReply LinuxMachine::delete_file(std::string_view path) {
+  return files_->delete_file(path);
+}
+DosReply LinuxMachine::rename_file(std::string_view old_path,
+                                   std::string_view new_path) {
+  return files_->rename_file(old_path, new_path);
+}
+
+std::vector<std::string> LinuxMachine::environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// With the break check off, Ctrl-C does not stop the program's steps.
+void LinuxMachine::set_break_check(bool on) {
+  break_check_ = on;
+  if (on)
+    ::sigaction(SIGINT, &found_sigint_, nullptr);
+  else
+    set_disposition(SIGINT, SIG_IGN);
+}
+
+void LinuxMachine::console_output(Byte byte) {
+  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+Byte LinuxMachine::flush_keyboard_and_wait_key() {
+  const int fd = STDIN_FILENO;
+  termios saved{};
+  const bool terminal = ::tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    termios raw = saved;
+    // No echo, no line editing, and Ctrl-C arrives as a key.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &raw);
+    ::tcflush(fd, TCIFLUSH);
+  }
+  Byte key = 0;
+  while (::read(fd, &key, 1) < 0 && errno == EINTR) {
+  }
+  if (terminal) {
+    // A key that sends several bytes (an arrow) is still one key.
+    pollfd more{fd, POLLIN, 0};
+    while (::poll(&more, 1, 30) > 0) {
+      Byte rest;
+      if (::read(fd, &rest, 1) != 1) break;
+    }
+    ::tcsetattr(fd, TCSANOW, &saved);
+  }
+  return key;
+}
+
+void LinuxMachine::pause_briefly() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+bool LinuxMachine::set_up_floating_point(bool) {
+  // The figures are worked out in the x87 extended format; the host needs
+  // only round-to-nearest, which is every thread's default.
+  return std::numeric_limits<long double>::digits == 64 &&
+         std::fesetround(FE_TONEAREST) == 0;
+}
+
+std::uint16_t LinuxMachine::load_and_execute(std::string_view program,
+                                             const LoadBlock& block) {
+  if (is_builtin_interpreter(program)) {
+    run_builtin_interpreter(*this, block.parameter_text);
+    return 0;
+  }
+  return start_host_program(program, block);
+}
+
+std::uint16_t LinuxMachine::start_host_program(std::string_view program,
+                                               const LoadBlock& block) {
+  std::string path(program);
+  std::vector<std::string> words{path};
+  const std::string& parameters = block.parameter_text;
+  std::string characters =
+      parameters.empty()
+          ? std::string()
+          : parameters.substr(1, static_cast<unsigned char>(parameters[0]));
+  if (characters.starts_with("/C ")) {
+    words.emplace_back("/C");
+    words.emplace_back(characters.substr(3));
+  } else if (!characters.empty()) {
+    words.push_back(characters);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // The program gets the break check and the signals as they were found;
+  // this process ignores Ctrl-C while it waits, so that only the program
+  // stops on it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t to_default;
+  sigemptyset(&to_default);
+  if (break_check_ && is_default(found_sigint_)) sigaddset(&to_default, SIGINT);
+  if (is_default(found_sigpipe_)) sigaddset(&to_default, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &to_default);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  struct sigaction during{};
+  ::sigaction(SIGINT, nullptr, &during);
+  set_disposition(SIGINT, SIG_IGN);
+  terminal_->hand_back();
+
+  pid_t child = 0;
+  int failure = ::posix_spawn(&child, path.c_str(), nullptr, &attributes,
+                              argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failure == 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::sigaction(SIGINT, &during, nullptr);
+
+  switch (failure) {
+    case 0: return 0;
+    case ENOENT: return dos_error::file_not_found;
+    case ENOTDIR: return dos_error::path_not_found;
+    case ENOMEM:
+    case EAGAIN: return dos_error::not_enough_memory;
+    case ENOEXEC: return dos_error::bad_format;
+    default: return dos_error::access_denied;
+  }
+}
+
+void LinuxMachine::end_process(std::uint8_t) {
+  terminal_->release();
+  ::sigaction(SIGINT, &found_sigint_, nullptr);
+  ::sigaction(SIGPIPE, &found_sigpipe_, nullptr);
+}
+
+VideoMode LinuxMachine::video_mode() {
+  VideoMode mode;
+  mode.columns = static_cast<std::uint8_t>(terminal_->width());
+  return mode;
+}
+
+}  // namespace quorvel::host

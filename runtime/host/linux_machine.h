@@ -1,0 +1,90 @@
+#pragma once
+// The machine on a Linux host: DOS file services over the host's files
+// (host_files.h), the screen on the process's terminal (terminal.h), the
+// keyboard on standard input, and program start through the host, with a
+// built-in command interpreter standing in for the DOS one.
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/host/host_files.h"
+#include "runtime/host/terminal.h"
+#include "runtime/machine.h"
+
+namespace quorvel::host {
+
+class LinuxMachine final : public Machine {
+ public:
+  // arguments: the program's arguments, without its name.
+  explicit LinuxMachine(const std::vector<std::string>& arguments = {});
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
+
+  DosReply open_file(std::string_view path, Access access) override;
+  DosReply create_file(std::string_view path) override;
+  DosReply close_file(Handle handle) override;
+  DosReply read_file(Handle handle, std::span<Byte> buffer) override;
+  DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
+  DosReply device_information(Handle handle) override;
+  DosReply set_raw_mode(Handle handle) override;
+  std::uint16_t extended_error() override;
+  void reset_disk() override;
+  char current_drive() override;
+  std::optional<std::string> current_directory(char drive) override;
+  DosReply delete_file(std::string_view path) override;
+  DosReply rename_file(std::string_view old_path,
+                       std::string_view new_path) override;
+
+  DosVersion dos_version() override { return {5, 0}; }
+  std::string command_tail() override { return tail_; }
+  std::vector<std::string> environment() override;
+  bool break_check() override { return break_check_; }
+  void set_break_check(bool on) override;
+  void console_output(Byte byte) override;
+  Byte flush_keyboard_and_wait_key() override;
+  void pause_briefly() override;
+  bool stack_fits() override { return true; }
+  bool set_up_floating_point(bool software) override;
+  std::uint16_t load_and_execute(std::string_view program,
+                                 const LoadBlock& block) override;
+  void end_process(std::uint8_t status) override;
+
+  VideoMode video_mode() override;
+  std::optional<int> video_rows() override { return terminal_->height(); }
+  ScreenPosition cursor_position() override { return terminal_->cursor_position(); }
+  std::uint16_t cursor_shape() override { return terminal_->cursor_shape(); }
+  void set_cursor_shape(std::uint16_t shape) override {
+    terminal_->set_cursor_shape(shape);
+  }
+  void set_cursor_position(ScreenPosition at) override {
+    terminal_->set_cursor_position(at);
+  }
+  void scroll_up(ScreenRect window, int lines, std::uint8_t) override {
+    terminal_->scroll_up(window, lines);
+  }
+  void write_character(Byte character, std::uint8_t, int count) override {
+    terminal_->write_character(character, count);
+  }
+  void store_cells(ScreenPosition at, std::span<const Byte> characters,
+                   std::uint8_t) override {
+    terminal_->store_cells(
+        at, {reinterpret_cast<const char*>(characters.data()), characters.size()});
+  }
+
+ private:
+  std::uint16_t start_host_program(std::string_view program,
+                                   const LoadBlock& block);
+
+  std::string tail_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<Terminal> terminal_;
+  bool break_check_ = true;
+  struct sigaction found_sigint_ {};
+  struct sigaction found_sigpipe_ {};
+};
+
+}  // namespace quorvel::host

@@ -1,0 +1,229 @@
+#pragma once
+// The one interface between the program and the machine it runs on.
+//
+// It is shaped after the DOS and PC BIOS services the program was designed
+// around: file handles that answer with DOS error codes, the extended error,
+// critical errors, device information, the video services of a text screen,
+// the keyboard wait, the break check and the end of the process. Everything
+// outside runtime/host reaches the machine only through this class, so tests
+// can run any part on the fake machine (tests/fake) and inject each failure.
+//
+// Conventions: screen rows and columns are 1-based. Paths are full DOS paths
+// as the file layer makes them ("C:\BBS\DOOR.SYS"). No method throws or
+// prints on its own account; failures come back as data.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+using Byte = std::uint8_t;
+using Handle = std::uint16_t;
+
+inline constexpr Handle standard_input = 0;
+inline constexpr Handle standard_output = 1;
+
+// DOS error codes (function results) that the program examines.
+namespace dos_error {
+inline constexpr std::uint16_t file_not_found = 2;
+inline constexpr std::uint16_t path_not_found = 3;
+inline constexpr std::uint16_t no_free_handle = 4;
+inline constexpr std::uint16_t access_denied = 5;
+inline constexpr std::uint16_t invalid_handle = 6;
+inline constexpr std::uint16_t not_enough_memory = 8;
+inline constexpr std::uint16_t bad_format = 11;
+}  // namespace dos_error
+
+// DOS extended error codes (function 59h) that the program examines.
+namespace extended_error {
+inline constexpr std::uint16_t sharing_violation = 0x20;
+inline constexpr std::uint16_t lock_violation = 0x21;
+inline constexpr std::uint16_t no_directory_entry = 0x52;
+}  // namespace extended_error
+
+// Codes DOS passes to the critical-error handler (interrupt 24h).
+namespace critical_error {
+inline constexpr std::uint8_t write_protected = 0x00;
+inline constexpr std::uint8_t unknown_unit = 0x01;
+inline constexpr std::uint8_t not_ready = 0x02;
+inline constexpr std::uint8_t unknown_media = 0x07;
+inline constexpr std::uint8_t out_of_paper = 0x09;
+inline constexpr std::uint8_t write_fault = 0x0A;
+inline constexpr std::uint8_t read_fault = 0x0B;
+inline constexpr std::uint8_t general_failure = 0x0C;
+}  // namespace critical_error
+
+// Bits of the device information word (IOCTL 4400h).
+namespace device_bits {
+inline constexpr std::uint16_t console_input = 0x0001;
+inline constexpr std::uint16_t console_output = 0x0002;
+inline constexpr std::uint16_t character_device = 0x0080;
+}  // namespace device_bits
+
+// The answer of a DOS service. Exactly one of three things happened:
+// the service was done (value holds its result), DOS refused it (code holds
+// the DOS error code), or DOS met a hardware error and called the
+// critical-error handler (code holds the critical error code), in which case
+// the operation was abandoned and did nothing further.
+struct DosReply {
+  enum class Kind : std::uint8_t { done, refused, critical };
+  Kind kind = Kind::done;
+  std::uint16_t code = 0;
+  bool on_character_device = false;  // critical only: the unit is not a disk
+  std::uint32_t value = 0;           // done: handle, byte count, device word
+
+  static DosReply ok(std::uint32_t v = 0) { return {Kind::done, 0, false, v}; }
+  static DosReply refusal(std::uint16_t dos_error_code) {
+    return {Kind::refused, dos_error_code, false, 0};
+  }
+  static DosReply critical_error(std::uint8_t critical_code,
+                                 bool character_device = false) {
+    return {Kind::critical, critical_code, character_device, 0};
+  }
+  bool done() const { return kind == Kind::done; }
+};
+
+enum class Access : std::uint8_t { read_only = 0, write_only = 1 };
+
+struct DosVersion {
+  std::uint8_t major = 5;
+  std::uint8_t minor = 0;
+};
+
+struct VideoMode {
+  std::uint8_t mode = 3;      // 7 is the monochrome text mode
+  std::uint8_t columns = 80;  // W
+  std::uint8_t page = 0;
+  bool text_mode = true;
+};
+
+struct ScreenPosition {
+  int row = 1;
+  int column = 1;
+  friend bool operator==(const ScreenPosition&, const ScreenPosition&) = default;
+};
+
+struct ScreenRect {
+  int top = 1, left = 1, bottom = 1, right = 1;  // inclusive
+};
+
+// What DOS function 29h leaves in a default FCB: drive (0 = current) and the
+// blank-padded 8-character name and 3-character extension.
+struct FileControlBlock {
+  std::uint8_t drive = 0;
+  std::string name = std::string(8, ' ');
+  std::string extension = std::string(3, ' ');
+  friend bool operator==(const FileControlBlock&, const FileControlBlock&) = default;
+};
+
+// The load parameter block of DOS function 4Bh, subfunction 00h. The
+// environment segment is always 0 (the child gets a copy of ours).
+struct LoadBlock {
+  std::string parameter_text;  // length byte, characters, CR
+  FileControlBlock first_fcb;
+  FileControlBlock second_fcb;
+};
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+
+  // ---- DOS file services (interrupt 21h) --------------------------------
+  // 3Dh: open an existing file, compatibility sharing mode. Done: value is
+  // the handle. Refusals: 2 no such file, 3 no such directory, 5 access
+  // denied (see extended_error), 4 no free handle, others.
+  virtual DosReply open_file(std::string_view path, Access access) = 0;
+  // 3Ch: create a normal file (attribute 0), or empty an existing one.
+  // Done: value is a handle open for reading and writing.
+  virtual DosReply create_file(std::string_view path) = 0;
+  // 3Eh: close a handle.
+  virtual DosReply close_file(Handle handle) = 0;
+  // 3Fh: read up to buffer.size() bytes. Done: value is the count read; 0
+  // means the end of the file. A count below the size is not an error.
+  virtual DosReply read_file(Handle handle, std::span<Byte> buffer) = 0;
+  // 40h: write the bytes. Done: value is the count written; fewer than asked
+  // means the disk is full. A write of 0 bytes cuts the file at its pointer.
+  virtual DosReply write_file(Handle handle, std::span<const Byte> bytes) = 0;
+  // 4400h: device information word of a handle (device_bits).
+  virtual DosReply device_information(Handle handle) = 0;
+  // 4401h: switch a character device to raw mode.
+  virtual DosReply set_raw_mode(Handle handle) = 0;
+  // 59h: the extended error of the latest failed service.
+  virtual std::uint16_t extended_error() = 0;
+  // 0Dh: disk reset.
+  virtual void reset_disk() = 0;
+  // 19h: the current drive as its letter, 'A' to 'Z'.
+  virtual char current_drive() = 0;
+  // 47h: the current directory of a drive, without drive, leading or
+  // trailing backslash ("" for the root); nothing when the drive does not
+  // exist.
+  virtual std::optional<std::string> current_directory(char drive) = 0;
+  // 41h: delete a file. 56h: rename a file; never replaces an existing one
+  // (refused with 5 then). The command interpreter uses these.
+  virtual DosReply delete_file(std::string_view path) = 0;
+  virtual DosReply rename_file(std::string_view old_path,
+                               std::string_view new_path) = 0;
+
+  // ---- DOS process and console services ---------------------------------
+  // 30h.
+  virtual DosVersion dos_version() = 0;
+  // The command tail as DOS received it: the bytes after the program name,
+  // ending in CR.
+  virtual std::string command_tail() = 0;
+  // The environment entries in order ("NAME=value").
+  virtual std::vector<std::string> environment() = 0;
+  // 33h: get and set the break check.
+  virtual bool break_check() = 0;
+  virtual void set_break_check(bool on) = 0;
+  // 06h: one byte to standard output; follows a redirection.
+  virtual void console_output(Byte byte) = 0;
+  // 0Ch with 07h: discard typed-ahead keys, wait for one key, no echo. A
+  // Ctrl-C is a key like any other.
+  virtual Byte flush_keyboard_and_wait_key() = 0;
+  // The short busy pause before the key wait.
+  virtual void pause_briefly() = 0;
+  // Start-up conditions of the lowest layer.
+  virtual bool stack_fits() = 0;
+  virtual bool set_up_floating_point(bool software) = 0;
+  // 4Bh, subfunction 00h: load and execute a program and wait for its end.
+  // Returns 0, or the DOS error code when the program could not be started
+  // (2 not found, 3 path not found, 5 access denied, 8 not enough memory,
+  // 11 bad format).
+  virtual std::uint16_t load_and_execute(std::string_view program,
+                                         const LoadBlock& block) = 0;
+  // 4Ch: the process ends with this status; the host puts back what it
+  // changed. The run-time layer calls it last.
+  virtual void end_process(std::uint8_t status) = 0;
+
+  // ---- PC BIOS video services (interrupt 10h) and the video buffer -----
+  // 0Fh: mode, columns and active page.
+  virtual VideoMode video_mode() = 0;
+  // 1130h: rows of the screen (DL + 1); nothing when no EGA or VGA answers.
+  virtual std::optional<int> video_rows() = 0;
+  // 03h: cursor position and shape of the active page.
+  virtual ScreenPosition cursor_position() = 0;
+  virtual std::uint16_t cursor_shape() = 0;
+  // 01h: cursor shape; bit 5 of the high byte hides the cursor.
+  virtual void set_cursor_shape(std::uint16_t shape) = 0;
+  // 02h: cursor position.
+  virtual void set_cursor_position(ScreenPosition at) = 0;
+  // 06h: scroll a window up by lines, blanking the rows that come in with
+  // the attribute; lines 0 blanks the whole window.
+  virtual void scroll_up(ScreenRect window, int lines,
+                         std::uint8_t attribute) = 0;
+  // 09h: write a character and attribute count times at the cursor,
+  // leaving the cursor where it is.
+  virtual void write_character(Byte character, std::uint8_t attribute,
+                               int count) = 0;
+  // Store cells straight into the text-mode video buffer from a position on
+  // one row, and set the BIOS cursor record to the end of the run, so that
+  // output through DOS carries on behind it.
+  virtual void store_cells(ScreenPosition at, std::span<const Byte> characters,
+                           std::uint8_t attribute) = 0;
+};
+
+}  // namespace quorvel

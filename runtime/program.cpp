@@ -1,0 +1,69 @@
+#include "runtime/program.h"
+
+#include <new>
+#include <string>
+
+namespace quorvel {
+
+namespace {
+
+// NO87 selects the software floating point; its value, when not blank, is
+// shown at start.
+std::optional<std::string> no87_value(Machine& machine) {
+  for (const std::string& entry : machine.environment())
+    if (entry.starts_with("NO87=")) return entry.substr(5);
+  return std::nullopt;
+}
+
+void show_no87(Machine& machine, std::string_view value) {
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  if (value.empty()) return;
+  std::string line(value);
+  line += "\r\n";
+  machine.write_file(standard_output,
+                     {reinterpret_cast<const Byte*>(line.data()), line.size()});
+}
+
+}  // namespace
+
+std::uint8_t run_program(Machine& machine, const ProgramSteps& steps) {
+  Termination termination(machine);
+
+  DosVersion version = machine.dos_version();
+  if (version.major < 2) {
+    machine.end_process(exit_start_up_failure);
+    return exit_start_up_failure;
+  }
+  if (!machine.stack_fits()) return termination.base_layer_failure(error::stack_overflow);
+  std::optional<std::string> no87 = no87_value(machine);
+  if (no87) show_no87(machine, *no87);
+  if (!machine.set_up_floating_point(no87.has_value()))
+    return termination.base_layer_failure(error::floating_point_not_loaded);
+  if (version.major == 2 && version.minor < 10) {
+    termination.fatal_report(error::requires_dos_2_10, {});
+    return termination.finish_run(error::requires_dos_2_10);
+  }
+
+  Console console(machine);
+  termination.attach_console(console);
+  termination.save_break_check(machine.break_check());
+  machine.set_break_check(false);
+
+  Channels channels(machine);
+  termination.set_end_of_run_routine([&channels] { channels.close_all_channels(); });
+
+  CommandShell shell(machine, console, termination);
+  Program program{machine, console, channels, shell};
+  try {
+    steps(program);
+  } catch (const RunTimeErrorRaised& raised) {
+    termination.fatal_report(raised.key(), raised.where());
+    return termination.finish_run(raised.key());
+  } catch (const std::bad_alloc&) {
+    termination.fatal_report(error::out_of_memory, CodeLocation::of(CallSite::current()));
+    return termination.finish_run(error::out_of_memory);
+  }
+  return termination.end_program();
+}
+
+}  // namespace quorvel

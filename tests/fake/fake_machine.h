@@ -1,0 +1,119 @@
+#pragma once
+// The fake machine: a modelled PC for tests. Every answer the program may
+// get from the machine can be set here, and every effect can be read back:
+// the bytes that reached standard output, the cells of the screen, the
+// cursor, the commands that were started, the exit status.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/machine.h"
+#include "tests/fake/fake_disk.h"
+
+namespace quorvel::testing {
+
+struct Cell {
+  Byte character = ' ';
+  std::uint8_t attribute = 0x07;
+};
+
+struct ExecutedProgram {
+  std::string program;
+  LoadBlock block;
+};
+
+class FakeMachine : public Machine {
+ public:
+  FakeMachine(int width = 80, int height = 25);
+
+  // ---- what the machine answers ------------------------------------------
+  FakeDisk disk;
+  DosVersion version{5, 0};
+  std::string tail = "\r";
+  std::vector<std::string> environment_entries;
+  bool stdout_redirected = false;
+  bool stdin_redirected = false;
+  bool stack_ok = true;
+  bool floating_point_ok = true;
+  VideoMode mode;
+  std::optional<int> rows_answer;  // video_rows(); nothing: no EGA/VGA
+  std::uint16_t shape = 0x0607;
+  std::deque<Byte> typed_ahead;          // discarded by the key wait
+  std::deque<Byte> keys{0x0D};           // handed out by the key wait
+  std::uint16_t execute_result = 0;
+  // Runs in place of a started program (after it is logged).
+  std::function<void(FakeMachine&, const ExecutedProgram&)> on_execute;
+
+  // ---- what the program did ----------------------------------------------
+  std::string output;  // bytes of standard output, in order
+  int output_writes = 0;  // DOS calls that wrote them
+  std::vector<Cell> cells;         // width * height, row by row
+  ScreenPosition cursor;
+  bool break_on = true;
+  bool software_floating_point = false;
+  int key_waits = 0;
+  int pauses = 0;
+  std::vector<ExecutedProgram> executed;
+  std::optional<std::uint8_t> exit_status;
+  std::vector<std::string> screen_calls;  // a line per video service call
+
+  int width() const { return mode.columns; }
+  int height() const { return height_; }
+  Cell& cell(int row, int column);
+  std::string row_text(int row) const;  // the characters of one row
+  bool cursor_hidden() const { return (shape & 0x2000) != 0; }
+  void fill_screen(Byte character);
+
+  // ---- Machine ---------------------------------------------------------------
+  DosReply open_file(std::string_view path, Access access) override;
+  DosReply create_file(std::string_view path) override;
+  DosReply close_file(Handle handle) override;
+  DosReply read_file(Handle handle, std::span<Byte> buffer) override;
+  DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
+  DosReply device_information(Handle handle) override;
+  DosReply set_raw_mode(Handle handle) override;
+  std::uint16_t extended_error() override;
+  void reset_disk() override;
+  char current_drive() override;
+  std::optional<std::string> current_directory(char drive) override;
+  DosReply delete_file(std::string_view path) override;
+  DosReply rename_file(std::string_view old_path,
+                       std::string_view new_path) override;
+
+  DosVersion dos_version() override { return version; }
+  std::string command_tail() override { return tail; }
+  std::vector<std::string> environment() override {
+    return environment_entries;
+  }
+  bool break_check() override { return break_on; }
+  void set_break_check(bool on) override { break_on = on; }
+  void console_output(Byte byte) override;
+  Byte flush_keyboard_and_wait_key() override;
+  void pause_briefly() override { ++pauses; }
+  bool stack_fits() override { return stack_ok; }
+  bool set_up_floating_point(bool software) override;
+  std::uint16_t load_and_execute(std::string_view program,
+                                 const LoadBlock& block) override;
+  void end_process(std::uint8_t status) override { exit_status = status; }
+
+  VideoMode video_mode() override { return mode; }
+  std::optional<int> video_rows() override { return rows_answer; }
+  ScreenPosition cursor_position() override { return cursor; }
+  std::uint16_t cursor_shape() override { return shape; }
+  void set_cursor_shape(std::uint16_t new_shape) override;
+  void set_cursor_position(ScreenPosition at) override;
+  void scroll_up(ScreenRect window, int lines,
+                 std::uint8_t attribute) override;
+  void write_character(Byte character, std::uint8_t attribute,
+                       int count) override;
+  void store_cells(ScreenPosition at, std::span<const Byte> characters,
+                   std::uint8_t attribute) override;
+
+ private:
+  void teletype(Byte byte);  // how DOS shows a console byte on the screen
+  int height_;
+};
+
+}  // namespace quorvel::testing
