@@ -125,11 +125,14 @@ double magnitude_of(const DecimalNumber& number, CallSite site) {
   const int power = number.power_of_ten + number.exponent;
 
   // "<M>e<power>": at most 18 digits, "e", a sign and 5 digits.
-  std::array<char, 32> text;
-  char* const last = text.data() + text.size();
-  char* end = std::to_chars(text.data(), last, number.significand).ptr;
+  constexpr std::size_t significand_room = 18;
+  std::array<char, significand_room + 1 + 6> text{};
+  char* end =
+      std::to_chars(text.data(), text.data() + significand_room,
+                    number.significand)
+          .ptr;
   *end++ = 'e';
-  end = std::to_chars(end, last, power).ptr;
+  end = std::to_chars(end, text.data() + text.size(), power).ptr;
 
   double magnitude = 0.0;
   const auto result = std::from_chars(text.data(), end, magnitude);

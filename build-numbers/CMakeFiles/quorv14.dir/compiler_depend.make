@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for quorv14.
+# This may be replaced when dependencies are built.

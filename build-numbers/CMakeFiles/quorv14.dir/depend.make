@@ -1,0 +1,2 @@
+# Empty dependencies file for quorv14.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,43 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/quorvel_runtime.dir/runtime/arithmetic.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/arithmetic.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/command_shell.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/command_shell.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/console.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/console.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/file_control_block.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/file_control_block.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/file_names.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/file_names.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/command_interpreter.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/command_interpreter.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/cp437.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/cp437.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/dos_names.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/dos_names.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/host_files.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/host_files.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/linux_machine.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/linux_machine.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/terminal.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/host/terminal.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/messages.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/messages.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/number_format.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/number_format.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/number_parse.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/number_parse.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/program.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/program.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/run_time_error.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/run_time_error.cpp.o.d"
+  "CMakeFiles/quorvel_runtime.dir/runtime/termination.cpp.o"
+  "CMakeFiles/quorvel_runtime.dir/runtime/termination.cpp.o.d"
+  "libquorvel_runtime.a"
+  "libquorvel_runtime.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/quorvel_runtime.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

@@ -1,0 +1,367 @@
+#include "runtime/channels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "runtime/file_names.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr Byte nul = 0x00;
+constexpr Byte line_feed = 0x0A;
+constexpr Byte carriage_return = 0x0D;
+constexpr Byte ctrl_z = 0x1A;
+
+bool in_range(Channel channel) {
+  return channel >= first_channel && channel <= last_channel;
+}
+
+bool sharing_or_lock_violation(std::uint16_t extended) {
+  return extended == extended_error::sharing_violation ||
+         extended == extended_error::lock_violation;
+}
+
+}  // namespace
+
+// ---- opening ----------------------------------------------------------------
+
+void Channels::open_input(Channel channel, std::string_view name,
+                          CallSite site) {
+  if (name.empty()) raise_error(error::bad_file_name_or_number, site);
+  std::string path = canonical_path(machine_, name, site);
+  check_free(channel, site);
+  Handle handle =
+      open_handle(path, Access::read_only, OpenStep::input_open, site);
+  make_record(channel, ChannelMode::input, handle, std::move(path), site);
+}
+
+void Channels::open_output(Channel channel, std::string_view name,
+                           CallSite site) {
+  if (name.empty()) raise_error(error::bad_file_name_or_number, site);
+  std::string path = canonical_path(machine_, name, site);
+  check_free(channel, site);
+  for (const auto& other : records_)
+    if (other && !other->character_device && other->path == path)
+      raise_error(error::file_already_open, site);
+
+  DosReply opened = machine_.open_file(path, Access::write_only);
+  if (!opened.done()) {
+    bool missing = opened.kind == DosReply::Kind::refused &&
+                   opened.code == dos_error::file_not_found;
+    if (!missing)
+      raise_error(open_refusal_error(opened, OpenStep::output_open), site);
+    // Made and closed at once, then opened as an existing file, so both
+    // cases go on with a handle of the same kind.
+    DosReply created = machine_.create_file(path);
+    if (!created.done())
+      raise_error(open_refusal_error(created, OpenStep::create), site);
+    DosReply closed = machine_.close_file(static_cast<Handle>(created.value));
+    if (!closed.done()) raise_error(failure_error(closed), site);
+    opened.value =
+        open_handle(path, Access::write_only, OpenStep::second_open, site);
+  }
+  make_record(channel, ChannelMode::output, static_cast<Handle>(opened.value),
+              std::move(path), site);
+}
+
+Channel Channels::checked_number(Channel channel, CallSite site) const {
+  if (!in_range(channel)) raise_error(error::bad_file_name_or_number, site);
+  return channel;
+}
+
+void Channels::check_free(Channel channel, CallSite site) const {
+  if (records_[checked_number(channel, site)])
+    raise_error(error::file_already_open, site);
+}
+
+ChannelRecord& Channels::open_record(Channel channel, CallSite site) {
+  auto& record = records_[checked_number(channel, site)];
+  if (!record) raise_error(error::bad_file_name_or_number, site);
+  return *record;
+}
+
+const ChannelRecord* Channels::record(Channel channel) const {
+  return in_range(channel) ? records_[channel].get() : nullptr;
+}
+
+Handle Channels::open_handle(std::string_view path, Access access,
+                             OpenStep step, CallSite site) {
+  DosReply reply = machine_.open_file(path, access);
+  if (!reply.done()) raise_error(open_refusal_error(reply, step), site);
+  return static_cast<Handle>(reply.value);
+}
+
+void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
+                           std::string path, CallSite site) {
+  std::unique_ptr<ChannelRecord> made;
+  try {
+    made = std::make_unique<ChannelRecord>();
+  } catch (const std::bad_alloc&) {
+    fail_releasing_handle(handle, error::out_of_memory, site);
+  }
+  made->mode = mode;
+  made->handle = handle;
+  made->more_data = true;
+  made->truncate_pending = mode == ChannelMode::output;
+  made->path = std::move(path);
+  ChannelRecord& record = *made;
+  records_[channel] = std::move(made);
+
+  DosReply information = machine_.device_information(handle);
+  if (!information.done()) fail(channel, failure_error(information), site);
+  if ((information.value & device_bits::character_device) == 0) return;
+  // A device is taken a byte at a time and never cut.
+  record.character_device = true;
+  record.buffer_size = 1;
+  record.truncate_pending = false;
+  DosReply raw = machine_.set_raw_mode(handle);
+  if (!raw.done())
+    fail(channel,
+         raw.kind == DosReply::Kind::critical ? critical_error_error(raw)
+                                              : error::device_io_error,
+         site);
+}
+
+// ---- reading ----------------------------------------------------------------
+
+int Channels::read_byte(ChannelRecord& record, CallSite site) {
+  if (!record.more_data) return end_of_data;
+  if (record.position >= record.count) {
+    DosReply reply = machine_.read_file(
+        record.handle, std::span<Byte>(record.buffer.data(), record.buffer_size));
+    if (!reply.done()) raise_error(failure_error(reply), site);
+    if (reply.value == 0) {
+      record.more_data = false;
+      return end_of_data;
+    }
+    record.count = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(reply.value, record.buffer_size));
+    record.position = 0;
+  }
+  Byte byte = record.buffer[record.position++];
+  if (byte == ctrl_z && !record.character_device) {
+    // The Ctrl-Z stays in the buffer and nothing behind it is ever read.
+    put_back(record);
+    record.more_data = false;
+    return end_of_data;
+  }
+  return byte;
+}
+
+bool Channels::at_end(Channel channel, CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::input) raise_error(error::bad_file_mode, site);
+  if (!record.more_data) return true;
+  if (read_byte(record, site) == end_of_data) return true;
+  put_back(record);
+  return false;
+}
+
+std::string Channels::read_line(Channel channel, CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::input)
+    raise_error(error::input_past_end, site);
+  int byte = read_byte(record, site);
+  if (byte == end_of_data) raise_error(error::input_past_end, site);
+
+  auto ordinary = [&record](Byte b) {
+    return b != carriage_return && b != line_feed && b != nul &&
+           (b != ctrl_z || record.character_device);
+  };
+  std::string line;
+  try {
+    for (; byte != end_of_data; byte = read_byte(record, site)) {
+      if (byte == carriage_return) {
+        int next = read_byte(record, site);
+        if (next != end_of_data && next != line_feed) put_back(record);
+        break;
+      }
+      if (byte == line_feed) break;  // a lone LF ends a line as well
+      if (byte != nul) line += static_cast<char>(byte);
+      // The ordinary bytes behind it are taken from the buffer at once.
+      const Byte* start = record.buffer.data() + record.position;
+      const Byte* stop = std::find_if_not(
+          start, record.buffer.data() + record.count, ordinary);
+      line.append(reinterpret_cast<const char*>(start),
+                  static_cast<std::size_t>(stop - start));
+      record.position = static_cast<std::uint16_t>(stop - record.buffer.data());
+      if (line.size() > longest_line)
+        raise_error(error::illegal_function_call, site);
+    }
+  } catch (const std::bad_alloc&) {
+    raise_error(error::out_of_string_space, site);
+  }
+  return line;
+}
+
+// ---- writing ----------------------------------------------------------------
+
+void Channels::write_line(Channel channel, std::string_view text,
+                          CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::output)
+    raise_error(error::bad_file_mode, site);
+  if (record.character_device) {
+    for (char c : text) write_byte(channel, record, static_cast<Byte>(c), site);
+  } else {
+    while (!text.empty()) {
+      if (record.position == record.buffer_size)
+        write_out(channel, record, OnFailure::keep_open, site);
+      std::size_t room = record.buffer_size - record.position;
+      std::size_t taken = std::min(room, text.size());
+      std::memcpy(record.buffer.data() + record.position, text.data(), taken);
+      record.position = static_cast<std::uint16_t>(record.position + taken);
+      text.remove_prefix(taken);
+    }
+  }
+  write_byte(channel, record, carriage_return, site);
+  write_byte(channel, record, line_feed, site);
+  if (record.character_device)
+    write_out(channel, record, OnFailure::keep_open, site);
+}
+
+void Channels::write_byte(Channel channel, ChannelRecord& record, Byte byte,
+                          CallSite site) {
+  if (byte == ctrl_z && record.character_device) return;
+  if (record.position == record.buffer_size)
+    write_out(channel, record, OnFailure::keep_open, site);
+  record.buffer[record.position++] = byte;
+}
+
+void Channels::flush_channel(Channel channel, CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode == ChannelMode::output)
+    write_out(channel, record, OnFailure::keep_open, site);
+}
+
+void Channels::write_out(Channel channel, ChannelRecord& record,
+                         OnFailure on_failure, CallSite site) {
+  if (record.truncate_pending) {
+    // A write of no bytes cuts the file at its pointer, still at its start.
+    record.truncate_pending = false;
+    DosReply cut = machine_.write_file(record.handle, {});
+    check_write(channel, cut, 0, on_failure, site);
+  }
+  if (record.position > 0) {
+    DosReply written = machine_.write_file(
+        record.handle,
+        std::span<const Byte>(record.buffer.data(), record.position));
+    check_write(channel, written, record.position, on_failure, site);
+    record.position = 0;
+  }
+}
+
+void Channels::check_write(Channel channel, const DosReply& reply,
+                           std::size_t asked, OnFailure on_failure,
+                           CallSite site) {
+  if (!reply.done()) {
+    RuntimeError failed = failure_error(reply);
+    if (on_failure == OnFailure::release) fail(channel, failed, site);
+    raise_error(failed, site);
+  }
+  if (reply.value < asked) fail(channel, error::disk_full, site);
+}
+
+// ---- closing ----------------------------------------------------------------
+
+void Channels::close_channel(Channel channel, CallSite site) {
+  if (!in_range(channel) || !records_[channel]) return;
+  ChannelRecord& record = *records_[channel];
+  if (record.mode == ChannelMode::output)
+    write_out(channel, record, OnFailure::release, site);
+  DosReply closed = machine_.close_file(record.handle);
+  if (!closed.done()) fail(channel, failure_error(closed), site);
+  records_[channel].reset();
+}
+
+void Channels::release_channel(Channel channel) {
+  if (!in_range(channel) || !records_[channel]) return;
+  Handle handle = records_[channel]->handle;
+  records_[channel].reset();
+  machine_.close_file(handle);  // its answer changes nothing now
+}
+
+void Channels::close_all_channels(CallSite site) {
+  for (Channel channel = first_channel; channel <= last_channel; ++channel)
+    close_channel(channel, site);
+}
+
+// ---- failures ---------------------------------------------------------------
+
+void Channels::fail(Channel channel_to_release, RuntimeError error,
+                    CallSite site) {
+  release_channel(channel_to_release);
+  raise_error(error, site);
+}
+
+void Channels::fail_releasing_handle(Handle handle, RuntimeError error,
+                                     CallSite site) {
+  machine_.close_file(handle);
+  raise_error(error, site);
+}
+
+bool Channels::extended_error_known() {
+  // Function 59h came with DOS 3.0.
+  return machine_.dos_version().major >= 3;
+}
+
+RuntimeError Channels::access_denied_error() {
+  if (extended_error_known() &&
+      sharing_or_lock_violation(machine_.extended_error()))
+    return error::permission_denied;
+  return error::path_file_access_error;
+}
+
+RuntimeError Channels::failure_error(const DosReply& reply) {
+  if (reply.kind == DosReply::Kind::critical)
+    return critical_error_error(reply);
+  return access_denied_error();
+}
+
+RuntimeError Channels::open_refusal_error(const DosReply& reply,
+                                          OpenStep step) {
+  if (reply.kind == DosReply::Kind::critical)
+    return critical_error_error(reply);
+  bool first_open =
+      step == OpenStep::input_open || step == OpenStep::output_open;
+  // What any code not named below raises.
+  RuntimeError other = step == OpenStep::input_open ? error::file_not_found
+                                                    : error::too_many_files;
+  switch (reply.code) {
+    case dos_error::file_not_found:
+      return error::file_not_found;
+    case dos_error::path_not_found:
+      return first_open ? error::path_not_found : other;
+    case dos_error::access_denied:
+      if (step != OpenStep::create) return access_denied_error();
+      if (!extended_error_known() ||
+          machine_.extended_error() == extended_error::no_directory_entry)
+        return error::too_many_files;
+      return error::path_file_access_error;
+    default:
+      return other;
+  }
+}
+
+RuntimeError Channels::critical_error_error(const DosReply& reply) {
+  bool sharing =
+      extended_error_known() && sharing_or_lock_violation(machine_.extended_error());
+  if (reply.code == critical_error::write_protected) machine_.reset_disk();
+  if (sharing) return error::permission_denied;
+  switch (reply.code) {
+    case critical_error::write_protected: return error::permission_denied;
+    case critical_error::unknown_unit: return error::device_unavailable;
+    case critical_error::out_of_paper: return error::out_of_paper;
+    case critical_error::write_fault: return error::device_fault;
+    case critical_error::not_ready:
+      return reply.on_character_device ? error::device_timeout
+                                       : error::disk_not_ready;
+    case critical_error::unknown_media: return error::disk_media_error;
+    default: return error::device_io_error;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,145 @@
+#pragma once
+// The channel layer: sequential text files reached through numbered
+// channels. A channel is opened for reading lines or for writing lines,
+// used by its number and closed again. Files are read and written in
+// 512-byte blocks through the channel's buffer; every failure raises its
+// numbered run-time error at once.
+//
+// Lines as read: CR ends a line and an LF right after it is dropped; an LF
+// that does not follow a CR ends a line too; NUL bytes are dropped; Ctrl-Z
+// ends the data and nothing after it is read; the last line needs no line
+// end. Lines as written: the bytes, then CR LF; a Ctrl-Z is never written.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/machine.h"
+#include "runtime/run_time_error.h"
+
+namespace quorvel {
+
+using Channel = int;
+
+inline constexpr Channel first_channel = 1;
+inline constexpr Channel last_channel = 255;
+inline constexpr std::size_t channel_buffer_size = 512;
+// One less than the longest text value.
+inline constexpr std::size_t longest_line = 32766;
+
+enum class ChannelMode : std::uint8_t { input, output };
+
+struct ChannelRecord {
+  ChannelMode mode = ChannelMode::input;
+  Handle handle = 0;
+  // Input: the end of the data has not been met yet.
+  bool more_data = false;
+  // Output to a file: the old content is still to be cut away, at the first
+  // write to disk.
+  bool truncate_pending = false;
+  // DOS reported the opened name to be a character device.
+  bool character_device = false;
+  std::uint16_t buffer_size = channel_buffer_size;  // 1 on a character device
+  std::uint16_t count = 0;     // input: valid bytes in the buffer
+  std::uint16_t position = 0;  // input: next byte; output: bytes waiting
+  std::array<Byte, channel_buffer_size> buffer{};
+  std::string path;  // the full path that was opened
+};
+
+class Channels {
+ public:
+  explicit Channels(Machine& machine) : machine_(machine) {}
+  // Open channels are left as they are: close_all_channels, the end-of-run
+  // routine, is the one place that writes them out and closes them.
+  ~Channels() = default;
+  Channels(const Channels&) = delete;
+  Channels& operator=(const Channels&) = delete;
+
+  // Opens an existing file for reading lines. Raises 52 (empty name,
+  // channel outside 1 to 255), 64 or 68 (the name), 55 (channel open),
+  // 53, 76, 70, 75 (DOS refuses), 7 (no memory), and the critical errors.
+  void open_input(Channel channel, std::string_view name,
+                  CallSite site = CallSite::current());
+  // Opens a file for writing lines, creating it when it does not exist. An
+  // existing file keeps its old content until the channel's first write to
+  // disk cuts it. Raises as open_input, and 55 when an open channel holds
+  // the same full path, 67 when DOS refuses the create or the open.
+  void open_output(Channel channel, std::string_view name,
+                   CallSite site = CallSite::current());
+
+  // True when no further byte can be read from the input channel; reads one
+  // byte ahead. Raises 52 (not open) and 54 (an output channel).
+  bool at_end(Channel channel, CallSite site = CallSite::current());
+  // The next line of the input channel, without its line end. Raises 52,
+  // 62 (at the end, or an output channel), 5 (longer than 32,766 bytes), 14
+  // (no memory for the line).
+  std::string read_line(Channel channel, CallSite site = CallSite::current());
+  // Writes the bytes and CR LF. Raises 52 and 54 (an input channel).
+  void write_line(Channel channel, std::string_view text,
+                  CallSite site = CallSite::current());
+
+  // Writes out what the output channel holds (cutting the file first when
+  // that is still pending). Does nothing on an input channel; raises 52
+  // when the channel is not open.
+  void flush_channel(Channel channel, CallSite site = CallSite::current());
+  // Writes out an output channel, closes its file and frees the number.
+  // Does nothing when the number is not open. When the write-out or the
+  // close fails, the channel is released before the error is raised.
+  void close_channel(Channel channel, CallSite site = CallSite::current());
+  // Closes the handle, whatever DOS answers, and drops the record; nothing
+  // is written out. Does nothing when the number is not open.
+  void release_channel(Channel channel);
+  // Closes every open channel as close_channel does, lowest number first.
+  // A failure releases the failed channel before it is raised, so calling
+  // this again goes on with the channels after it.
+  void close_all_channels(CallSite site = CallSite::current());
+
+  // The record of an open channel, or nothing.
+  const ChannelRecord* record(Channel channel) const;
+
+ private:
+  enum class OpenStep : std::uint8_t { input_open, output_open, create,
+                                       second_open };
+  // What read_byte hands out.
+  static constexpr int end_of_data = -1;
+
+  Channel checked_number(Channel channel, CallSite site) const;
+  ChannelRecord& open_record(Channel channel, CallSite site);
+  void check_free(Channel channel, CallSite site) const;
+  Handle open_handle(std::string_view path, Access access, OpenStep step,
+                     CallSite site);
+  void make_record(Channel channel, ChannelMode mode, Handle handle,
+                   std::string path, CallSite site);
+
+  int read_byte(ChannelRecord& record, CallSite site);
+  static void put_back(ChannelRecord& record) { --record.position; }
+  void write_byte(Channel channel, ChannelRecord& record, Byte byte,
+                  CallSite site);
+  // Releases the channel before raising, when a failure comes.
+  enum class OnFailure : std::uint8_t { keep_open, release };
+  void write_out(Channel channel, ChannelRecord& record, OnFailure on_failure,
+                 CallSite site);
+  void check_write(Channel channel, const DosReply& reply, std::size_t asked,
+                   OnFailure on_failure, CallSite site);
+
+  // The run-time error for a failed DOS call. Asks DOS for the extended
+  // error, so it must come right after the failure.
+  RuntimeError failure_error(const DosReply& reply);
+  RuntimeError open_refusal_error(const DosReply& reply, OpenStep step);
+  RuntimeError access_denied_error();
+  RuntimeError critical_error_error(const DosReply& reply);
+  bool extended_error_known();
+
+  [[noreturn]] void fail(Channel channel_to_release, RuntimeError error,
+                         CallSite site);
+  [[noreturn]] void fail_releasing_handle(Handle handle, RuntimeError error,
+                                          CallSite site);
+
+  Machine& machine_;
+  // Records live in free memory, made by an open and dropped by a close.
+  std::array<std::unique_ptr<ChannelRecord>, last_channel + 1> records_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+#include "door/ratio_table.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+RatioFields fields(const char* name, const char* per_hundred, const char* per_message,
+                   const char* messages, const char* calls) {
+  return {name, per_hundred, per_message, messages, calls};
+}
+
+TEST(RatioRecord, FieldsJoinedBySingleSpacesMakeFiftyCharacters) {
+  RatioFields test_caller = fields("TEST CALLER           ", "16    ", "6.25  ", "40    ", "250   ");
+  EXPECT_EQ(make_ratio_record(test_caller),
+            "TEST CALLER            16     6.25   40     250   ");
+  EXPECT_EQ(make_ratio_record(test_caller).size(), ratio_record_length);
+  EXPECT_EQ(search_key(test_caller), "test caller           ");
+}
+
+TEST(RatioRecord, LowerCaseChangesOnlyAToZ) {
+  EXPECT_EQ(to_lower_ascii("AZaz@[`{\x80\xC7\xFF 09"), "azaz@[`{\x80\xC7\xFF 09");
+  EXPECT_EQ(to_lower_ascii(""), "");
+}
+
+TEST(RatioRecord, FindTextCountsFromOne) {
+  struct Case { const char* text; const char* pattern; std::size_t position; };
+  const Case cases[] = {
+      {"abcabc", "cab", 3}, {"abc", "abc", 1}, {"abc", "abcd", 0}, {"abc", "x", 0},
+      {"", "", 0},          {"", "a", 0},      {"abc", "", 1},     {"aab", "ab", 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(find_text(c.text, c.pattern), c.position) << c.text << " / " << c.pattern;
+}
+
+TEST(RatioRecord, OnlyTheCallersLinesAreTheCallers) {
+  const std::string key = "test caller           ";
+  struct Case { const char* line; bool callers; const char* why; };
+  const Case cases[] = {
+      {"Test Caller            12     8      10     80    ", true, "own record, other case"},
+      {"TEST CALLER            16     6.25   40     250   ", true, "own record"},
+      {"Test Caller            12     8      10     80", true, "own record, end spaces cut"},
+      {"XTest Caller           12     8      10     80    ", false,
+       "another caller's record with the key at column 2"},
+      {"XTest Caller           12     8      10     80", false,
+       "the same with its end spaces cut"},
+      {"Mr Test Caller         -50    -2     -5     1E+07 ", false, "another record holding the name but not the key"},
+      {"note: test caller            is a friend", true, "free text holding the key"},
+      {"test caller", false, "shorter than the key"},
+      {"", false, "blank line"},
+      {"Lord Of The Late Night 0      333.33 3      1000  ", false, "someone else"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_callers_line(c.line, key), c.callers) << c.why;
+}
+
+}  // namespace
+}  // namespace quorvel
