@@ -1,28 +1,154 @@
 #pragma once
-// Placeholder: the in-memory disk of the fake machine. Replaced by the file
-// layer's full fake disk.
+// The fake machine's disk: files in memory keyed by their full DOS path,
+// directories, a current directory per drive, character devices, a log of
+// every DOS call, and faults injected as data: refusals per path, read-only
+// files, a capacity that makes writes short, and countdowns that make the
+// Nth call of a service fail with a refusal or a critical error.
+//
+// Paths are compared as DOS compares them: letters upper-cased, backslash
+// and slash alike, name parts cut to 8 characters and extensions to 3.
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "runtime/machine.h"
 
 namespace quorvel::testing {
 
+struct Refusal {
+  std::uint16_t code = dos_error::access_denied;
+  std::uint16_t extended_error = 0x05;
+};
+
+// Makes the Nth call of a service fail: `calls_before` calls succeed, the
+// next one answers `reply` (with `extended_error` for function 59h), and so
+// does every later one when the fault is persistent.
+struct Fault {
+  int calls_before = 0;
+  DosReply reply = DosReply::refusal(dos_error::access_denied);
+  std::uint16_t extended_error = 0x05;
+  bool persistent = false;
+};
+
+// Refusals bound to one path.
+struct PathFaults {
+  // One entry per open of the path in turn; nothing means the disk answers
+  // as it is. So {nothing, refusal} refuses the open after a create.
+  std::deque<std::optional<Refusal>> opens;
+  std::optional<Refusal> create;
+};
+
+struct FakeFile {
+  std::string bytes;
+  bool read_only = false;
+};
+
+// A character device, reached by its name in any directory ("CON",
+// "C:\BBS\AUX.TXT").
+struct FakeDevice {
+  std::deque<Byte> input;  // handed out one call at a time, then 0 bytes
+  std::string output;
+  bool raw = false;
+  std::optional<std::uint16_t> raw_mode_refusal;
+};
+
 class FakeDisk {
  public:
-  DosReply open_file(std::string_view, Access) { return DosReply::refusal(2); }
-  DosReply create_file(std::string_view) { return DosReply::refusal(5); }
-  DosReply close_file(Handle) { return DosReply::refusal(6); }
-  DosReply read_file(Handle, std::span<Byte>) { return DosReply::refusal(6); }
-  DosReply write_file(Handle, std::span<const Byte>) { return DosReply::refusal(6); }
-  DosReply device_information(Handle) { return DosReply::refusal(6); }
-  DosReply set_raw_mode(Handle) { return DosReply::refusal(6); }
-  std::uint16_t extended_error() { return 0; }
-  void reset_disk() {}
-  char current_drive() { return 'C'; }
-  std::optional<std::string> current_directory(char drive) {
-    if (drive == 'C') return std::string("BBS");
-    return std::nullopt;
-  }
-  DosReply delete_file(std::string_view) { return DosReply::refusal(2); }
-  DosReply rename_file(std::string_view, std::string_view) { return DosReply::refusal(2); }
+  FakeDisk();
+
+  // ---- what is on the disk ---------------------------------------------
+  // Files and directories under their comparison keys (see key()).
+  std::map<std::string, FakeFile> files;
+  std::set<std::string> directories;  // "C:" is each drive's root
+  std::map<std::string, FakeDevice> devices;  // by name, "CON"
+  char drive = 'C';
+  std::map<char, std::string> current_directories{{'C', "BBS"}};
+
+  // Adds a file and every directory above it.
+  void add_file(std::string_view path, std::string_view bytes,
+                bool read_only = false);
+  void add_directory(std::string_view path);
+  bool has_file(std::string_view path) const;
+  // The bytes of a file; fails the test when there is none.
+  std::string contents(std::string_view path) const;
+  FakeDevice& device(std::string_view name) { return devices[std::string(name)]; }
+
+  // ---- faults ------------------------------------------------------------
+  std::map<std::string, PathFaults> path_faults;  // by key(path)
+  PathFaults& faults_of(std::string_view path) { return path_faults[key(path)]; }
+  // Total bytes of all files; a write that does not fit writes what does.
+  std::optional<std::size_t> capacity;
+  // Open handles at most (DOS's FILES= less the standard five).
+  int handle_limit = 15;
+  std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
+      close_fault, device_information_fault;
+  // The fake machine's DOS version (set it to &machine.version); before
+  // 3.0 function 59h does not exist and answers 0. Nothing means 5.0.
+  const DosVersion* machine_version = nullptr;
+
+  // ---- what the program did ---------------------------------------------
+  // One line per call: "open C:\BBS\DOOR.SYS read -> 5", "read 5 512 -> 512",
+  // "write 6 0 -> 0", "close 5", "create C:\BBS\QUORV.TMP -> refused 5",
+  // "read 5 512 -> critical 0B", "device 5", "raw 5", "extended error",
+  // "reset", "delete ...", "rename ... ...".
+  std::vector<std::string> log;
+  // Calls whose log line begins with the service's word ("read").
+  int calls(std::string_view service) const;
+  int open_handles() const { return static_cast<int>(handles_.size()); }
+
+  // A path as the disk compares it: "c:/bbs/abcdefgh.ijkl" gives
+  // "C:\BBS\ABCDEFGH.IJK".
+  static std::string key(std::string_view path);
+
+  // ---- the services the fake machine forwards ---------------------------
+  DosReply open_file(std::string_view path, Access access);
+  DosReply create_file(std::string_view path);
+  DosReply close_file(Handle handle);
+  DosReply read_file(Handle handle, std::span<Byte> buffer);
+  DosReply write_file(Handle handle, std::span<const Byte> bytes);
+  DosReply device_information(Handle handle);
+  DosReply set_raw_mode(Handle handle);
+  std::uint16_t extended_error();
+  void reset_disk();
+  char current_drive();
+  std::optional<std::string> current_directory(char drive);
+  DosReply delete_file(std::string_view path);
+  DosReply rename_file(std::string_view old_path, std::string_view new_path);
+
+ private:
+  struct OpenHandle {
+    std::string key;  // of the file, or of the device's name
+    bool device = false;
+    bool readable = false;
+    bool writable = false;
+    std::size_t position = 0;
+  };
+  struct FaultState {
+    int calls = 0;
+    bool fired = false;
+  };
+
+  std::optional<std::string> device_name(const std::string& file_key) const;
+  // The refusal of a path whose directory is missing, or nothing.
+  bool directory_exists(const std::string& file_key) const;
+  std::optional<DosReply> injected(std::optional<Fault>& fault,
+                                   FaultState& state);
+  DosReply refuse(std::uint16_t code, std::uint16_t extended);
+  DosReply new_handle(OpenHandle opened);
+  OpenHandle* find(Handle handle);
+  std::size_t bytes_on_disk() const;
+  bool dos_3_or_later() const;
+  std::string record(std::string line, const DosReply& reply);
+
+  std::map<Handle, OpenHandle> handles_;
+  std::uint16_t last_extended_error_ = 0;
+  FaultState open_state_, create_state_, read_state_, write_state_,
+      close_state_, device_state_;
 };
 
 }  // namespace quorvel::testing
