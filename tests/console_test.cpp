@@ -63,9 +63,10 @@ TEST(ConsoleScreen, PrintLineWrapsAndMakesRoom) {
     std::string text(c.length, 'a');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
     positioned.print_line(text);
-    if (c.length > 0)
+    if (c.length > 0) {
       EXPECT_EQ(fresh.cell(c.first_character.row, c.first_character.column).character, 'a')
           << c.name;
+    }
     EXPECT_EQ(positioned.state().cursor, c.cursor_after) << c.name;
     EXPECT_EQ(fresh.cursor, c.cursor_after) << c.name;
     if (c.length == 100) {

@@ -1,0 +1,196 @@
+// The real door, run in a scratch directory as a BBS runs it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "door/banner.h"
+#include "tests/support/door_process.h"
+
+namespace quorvel {
+namespace {
+
+using testing::DoorOptions;
+using testing::DoorRun;
+using testing::drop_file;
+using testing::run_door;
+using testing::ScratchDirectory;
+
+std::string banner() {
+  std::string bytes;
+  for (std::string_view line : banner_lines) (bytes += line) += "\r\n";
+  return bytes;
+}
+
+std::string report_of(const std::string& output) {
+  static const std::regex location(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  return std::regex_replace(output, location, " at address SSSS:OOOO\r\n");
+}
+
+const std::string lord = "Lord Of The Late Night 0      333.33 3      1000  ";
+const std::string test_caller_old = "Test Caller            12     8      10     80    ";
+const std::string test_caller_new = "TEST CALLER            16     6.25   40     250   ";
+const std::string night_owl = "Night Owl              0      0      0      12    ";
+
+DoorRun run_for(const ScratchDirectory& dir, const std::string& name, const std::string& calls,
+                const std::string& messages) {
+  dir.write("DOOR.SYS", drop_file(name, calls, messages));
+  return run_door(dir.path(), {});
+}
+
+TEST(DoorEndToEnd, TheWorkedExampleRewritesThenAppends) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", lord + "\r\n" + test_caller_old + "\r\n");
+
+  DoorRun first = run_for(dir, "TEST CALLER", "250", "40");
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(first.output, banner());
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n" + test_caller_new + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+
+  DoorRun second = run_for(dir, "Night Owl", "12", "");
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(dir.read("quorv.dat"),
+            lord + "\r\n" + test_caller_new + "\r\n" + night_owl + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+TEST(DoorEndToEnd, TableCases) {
+  struct Case {
+    const char* what;
+    std::string table_before;
+    std::string name;
+    std::string table_after;
+  };
+  const std::string record = "TEST CALLER            16     6.25   40     250   \r\n";
+  const std::string long_name = "A Very Long Caller Name Indeed";  // 30 characters
+  const std::string long_record = "A Very Long Caller Nam 16     6.25   40     250   \r\n";
+  const Case cases[] = {
+      {"an empty table", "", "TEST CALLER", record},
+      {"no line of the caller's: appended", lord + "\r\n", "TEST CALLER",
+       lord + "\r\n" + record},
+      {"other letter case", test_caller_old + "\r\n", "TEST CALLER", record},
+      {"the caller's line twice", test_caller_old + "\r\n" + lord + "\r\n" + test_caller_old + "\r\n",
+       "TEST CALLER", record + lord + "\r\n" + record},
+      {"blank and free-text lines carried over", "\r\nmy table\r\n" + test_caller_old + "\r\n\r\n",
+       "TEST CALLER", "\r\nmy table\r\n" + record + "\r\n"},
+      {"a last line without a line end", lord, "TEST CALLER", lord + "\r\n" + record},
+      {"a Ctrl-Z ends the table", lord + "\r\n\x1A" + test_caller_old + "\r\n", "TEST CALLER",
+       lord + "\r\n" + record},
+      {"lines ending in LF alone", lord + "\n" + test_caller_old + "\n", "TEST CALLER",
+       lord + "\r\n" + record},
+      {"a name longer than 22 characters",
+       "A Very Long Caller Nam 0      0      0      1     \r\n", long_name, long_record},
+      {"another caller's record with the key at column 2 stays",
+       "XTest Caller           12     8      10     80    \r\n", "Test Caller",
+       "XTest Caller           12     8      10     80    \r\n"
+       "Test Caller            16     6.25   40     250   \r\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", c.table_before);
+    DoorRun run = run_for(dir, c.name, "250", "40");
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), c.table_after) << c.what;
+    EXPECT_FALSE(dir.exists("quorv.tmp")) << c.what;
+  }
+}
+
+TEST(DoorEndToEnd, AMissingTableIsFileNotFoundAndNothingIsWritten) {
+  for (bool old_temporary : {false, true}) {
+    ScratchDirectory dir;
+    if (old_temporary) dir.write("quorv.tmp", "left from an earlier run\r\n");
+    DoorRun run = run_for(dir, "TEST CALLER", "250", "40");
+    EXPECT_EQ(run.status, 53);
+    EXPECT_EQ(report_of(run.output),
+              banner() + "\r\nFile not found in module QUORV14  at address SSSS:OOOO\r\n");
+    EXPECT_FALSE(dir.exists("quorv.dat"));
+    if (old_temporary) {
+      EXPECT_EQ(dir.read("quorv.tmp"), "left from an earlier run\r\n");
+    } else {
+      EXPECT_FALSE(dir.exists("quorv.tmp"));
+    }
+  }
+}
+
+TEST(DoorEndToEnd, ATemporaryFileFromAnEarlierRunIsReplaced) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", lord + "\r\n");
+  dir.write("quorv.tmp", std::string(3000, 'x'));
+  DoorRun run = run_for(dir, "TEST CALLER", "250", "40");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n" + test_caller_new + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+TEST(DoorEndToEnd, AMissingDropFileEndsBeforeTheTableIsTouched) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", lord + "\r\n");
+  DoorRun run = run_door(dir.path(), {});
+  EXPECT_EQ(run.status, 53);
+  EXPECT_EQ(report_of(run.output),
+            banner() + "\r\nFile not found in module QUORV14  at address SSSS:OOOO\r\n");
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+TEST(DoorEndToEnd, TheDropFileIsFoundByItsDosName) {
+  ScratchDirectory dir;
+  std::filesystem::create_directories(dir / "Node Directory One");
+  dir.write("Node Directory One/door.sys", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", test_caller_old + "\r\n");
+  struct Case { const char* what; std::vector<std::string> arguments; int status; };
+  const Case cases[] = {
+      {"relative, long directory name", {"node directory one/DOOR.SYS"}, 0},
+      {"absolute host path", {(dir / "Node Directory One" / "door.sys").string()}, 0},
+      {"wild card", {"x*.dat"}, 64},
+      {"missing directory", {"nowhere/door.sys"}, 76},
+      {"two words are one path", {"door", "sys"}, 53},
+  };
+  for (const Case& c : cases) {
+    DoorOptions options;
+    options.arguments = c.arguments;
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.read("quorv.dat"), test_caller_new + "\r\n") << c.what;
+    }
+    dir.write("quorv.dat", test_caller_old + "\r\n");
+  }
+}
+
+TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord + "\r\n");
+  ::chmod(dir.path().c_str(), 0555);
+  DoorOptions options;
+  options.unprivileged = true;
+  DoorRun run = run_door(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
+  // A shared directory: the table belongs to someone else, so it cannot be
+  // deleted, and the rename does not replace it.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the table to another user";
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord + "\r\n");
+  ::chmod(dir.path().c_str(), 01777);
+  DoorOptions options;
+  options.unprivileged = true;
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(report_of(run.output),
+            banner() + "Access denied\r\nDuplicate file name or file not found\r\n");
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,95 @@
+#include "tests/support/door_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace quorvel::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDirectory::ScratchDirectory() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() /
+          ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::all, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ScratchDirectory::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ScratchDirectory::exists(const std::string& name) const {
+  return fs::exists(path_ / name);
+}
+
+DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
+  const fs::path output_file = directory.parent_path() /
+                               (directory.filename().string() + ".stdout");
+  std::vector<std::string> words{QUORV14_BINARY};
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv, envp;
+  for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::setsid();  // no controlling terminal: the screen is not there
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || ::chdir(directory.c_str()) != 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (options.unprivileged && ::geteuid() == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(122);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  DoorRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  std::ifstream in(output_file, std::ios::binary);
+  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  fs::remove(output_file, ignored);
+  return run;
+}
+
+std::string drop_file(const std::string& name, const std::string& calls,
+                      const std::string& messages, int lines, const std::string& line_end) {
+  std::string text;
+  for (int n = 1; n <= lines; ++n) {
+    if (n == 10) text += name;
+    else if (n == 16) text += calls;
+    else if (n == 52) text += messages;
+    else text += "line " + std::to_string(n);
+    text += line_end;
+  }
+  return text;
+}
+
+}  // namespace quorvel::testing
