@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for quorv14.
-# This may be replaced when dependencies are built.

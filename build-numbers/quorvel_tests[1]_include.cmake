@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-numbers/quorvel_tests[1]_tests.cmake")
-  include("/work/main/build-numbers/quorvel_tests[1]_tests.cmake")
-else()
-  add_test(quorvel_tests_NOT_BUILT quorvel_tests_NOT_BUILT)
-endif()
