@@ -31,11 +31,9 @@ std::int16_t to_int16(long double value, CallSite site) {
   // ties-to-even rule does not depend on how the mode was left.
   long double whole = std::floor(value);
   long double fraction = value - whole;  // exact for every finite value
-  if (fraction > 0.5L ||
-      (fraction == 0.5L && std::fmod(whole, 2.0L) != 0.0L))
+  if (fraction > 0.5L || (fraction == 0.5L && std::fmod(whole, 2.0L) != 0.0L))
     whole += 1.0L;
-  if (whole < -32768.0L || whole > 32767.0L)
-    raise_error(error::overflow, site);
+  if (whole < -32768.0L || whole > 32767.0L) raise_error(error::overflow, site);
   return static_cast<std::int16_t>(whole);
 }
 

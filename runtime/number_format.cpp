@@ -74,7 +74,8 @@ void round_to_sixteen(DecimalDigits& number) {
   constexpr std::size_t kept = 16;
   number.digits.resize(std::max(number.digits.size(), kept + 1), '0');
   std::string_view dropped = std::string_view(number.digits).substr(kept);
-  bool up = dropped[0] > '5' || (dropped[0] == '5' && !only_zeros(dropped.substr(1)));
+  bool up =
+      dropped[0] > '5' || (dropped[0] == '5' && !only_zeros(dropped.substr(1)));
   number.digits.resize(kept);
   if (up) increment(number);
 }

@@ -127,10 +127,9 @@ double magnitude_of(const DecimalNumber& number, CallSite site) {
   // "<M>e<power>": at most 18 digits, "e", a sign and 5 digits.
   constexpr std::size_t significand_room = 18;
   std::array<char, significand_room + 1 + 6> text{};
-  char* end =
-      std::to_chars(text.data(), text.data() + significand_room,
-                    number.significand)
-          .ptr;
+  char* end = std::to_chars(text.data(), text.data() + significand_room,
+                            number.significand)
+                  .ptr;
   *end++ = 'e';
   end = std::to_chars(end, text.data() + text.size(), power).ptr;
 
@@ -155,9 +154,8 @@ void check_decimal_type_mark(char mark, const DecimalNumber& number,
   } else if (mark == '&') {
     // A text without mantissa digits is let through here: only a "%" turns
     // it into an error.
-    if (number.has_digits &&
-        (!number.is_whole_number() || value < -2147483648.0 ||
-         value > 2147483647.0))
+    if (number.has_digits && (!number.is_whole_number() ||
+                              value < -2147483648.0 || value > 2147483647.0))
       raise_error(error::type_mismatch, site);
   }
 }
@@ -211,11 +209,13 @@ double parse_based(std::string_view text, CallSite site) {
                                          ? -static_cast<std::int64_t>(digits)
                                          : static_cast<std::int64_t>(digits);
   const char mark = reader.peek();
-  if (mark == '%' && (signed_digits < std::numeric_limits<std::int16_t>::min() ||
-                      signed_digits > std::numeric_limits<std::int16_t>::max()))
+  if (mark == '%' &&
+      (signed_digits < std::numeric_limits<std::int16_t>::min() ||
+       signed_digits > std::numeric_limits<std::int16_t>::max()))
     raise_error(error::type_mismatch, site);
-  if (mark == '&' && (signed_digits < std::numeric_limits<std::int32_t>::min() ||
-                      signed_digits > std::numeric_limits<std::int32_t>::max()))
+  if (mark == '&' &&
+      (signed_digits < std::numeric_limits<std::int32_t>::min() ||
+       signed_digits > std::numeric_limits<std::int32_t>::max()))
     raise_error(error::type_mismatch, site);
 
   // The sign works on the 32-bit value as two's complement, and the value
@@ -228,8 +228,8 @@ double parse_based(std::string_view text, CallSite site) {
 }  // namespace
 
 double parse_number(std::string_view text, CallSite site) {
-  const std::size_t start = std::min(
-      text.find_first_not_of(" \t\n"), text.size());
+  const std::size_t start =
+      std::min(text.find_first_not_of(" \t\n"), text.size());
   text.remove_prefix(start);
   if (!text.empty() && text.front() == '&')
     return parse_based(text.substr(1), site);

@@ -56,10 +56,9 @@ inline void merge(Report& into, const Report& part) {
   into.first_differences.insert(into.first_differences.end(),
                                 part.first_differences.begin(),
                                 part.first_differences.end());
-  std::sort(into.first_differences.begin(), into.first_differences.end(),
-            [](const Difference& a, const Difference& b) {
-              return a.bits < b.bits;
-            });
+  std::sort(
+      into.first_differences.begin(), into.first_differences.end(),
+      [](const Difference& a, const Difference& b) { return a.bits < b.bits; });
   if (into.first_differences.size() > differences_kept)
     into.first_differences.resize(differences_kept);
 }
@@ -82,7 +81,8 @@ Report run_in_blocks(std::uint64_t count, std::uint64_t block_size,
     std::lock_guard lock(merge_lock);
     merge(total, mine);
   };
-  const unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned thread_count =
+      std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::jthread> threads;
   for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back(worker);
   threads.clear();  // joins
@@ -99,12 +99,11 @@ inline Report check_every_pattern() {
 }
 
 inline Report check_patterns(std::span<const std::uint32_t> patterns) {
-  return run_in_blocks(patterns.size(), 4096,
-                       [patterns](std::uint64_t first, std::uint64_t last,
-                                  Report& r) {
-                         for (std::uint64_t i = first; i < last; ++i)
-                           check_one(patterns[i], r);
-                       });
+  return run_in_blocks(
+      patterns.size(), 4096,
+      [patterns](std::uint64_t first, std::uint64_t last, Report& r) {
+        for (std::uint64_t i = first; i < last; ++i) check_one(patterns[i], r);
+      });
 }
 
 // Every 4099th pattern, and in both signs every power of two and the two

@@ -34,25 +34,31 @@ class WideNatural {
   }
 
   bool any_bit_below(int index) const {
-    for (int i = 0; i < index; ++i)
-      if (bit(i)) return true;
-    return false;
+    for (int limb = 0; limb < index / 32; ++limb)
+      if (limbs_[limb] != 0) return true;
+    const std::uint32_t low_bits = (std::uint32_t{1} << (index % 32)) - 1;
+    return (limbs_[index / 32] & low_bits) != 0;
   }
 
   // The value divided by 2^shift, rounded down; it must fit in 64 bits.
   std::uint64_t shifted_right(int shift) const {
-    std::uint64_t result = 0;
-    for (int i = 63; i >= 0; --i) {
-      const int index = shift + i;
-      if (index < bits && bit(index)) result |= std::uint64_t{1} << i;
+    const int first = shift / 32;
+    const int offset = shift % 32;
+    unsigned __int128 window = 0;  // limbs first .. first + 3
+    for (int i = 3; i >= 0; --i) {
+      window <<= 32;
+      if (first + i < limb_count) window |= limbs_[first + i];
     }
-    for (int index = shift + 64; index < bits; ++index) assert(!bit(index));
-    return result;
+    window >>= offset;
+    assert(window >> 64 == 0);
+    for (int limb = first + 4; limb < limb_count; ++limb)
+      assert(limbs_[limb] == 0);
+    return static_cast<std::uint64_t>(window);
   }
 
  private:
-  static constexpr int bits = 256;
-  std::array<std::uint32_t, bits / 32> limbs_{};
+  static constexpr int limb_count = 8;  // 256 bits
+  std::array<std::uint32_t, limb_count> limbs_{};
 };
 
 // |x| = significand * 2^exponent, for a finite non-zero single-precision
@@ -93,9 +99,11 @@ inline ScaledValue scale(BinaryValue value, int scale) {
   if (scale >= 0) {
     // significand * 10^scale / 2^shift, the divisor a power of two.
     WideNatural numerator(value.significand);
-    for (int i = 0; i < scale; ++i) numerator.multiply(10);
+    int remaining = scale;
+    for (; remaining >= 9; remaining -= 9) numerator.multiply(1'000'000'000);
+    numerator.multiply(static_cast<std::uint32_t>(power_of_ten(remaining)));
     const int shift = -value.exponent;
-    const int against_half = !numerator.bit(shift - 1)        ? -1
+    const int against_half = !numerator.bit(shift - 1)            ? -1
                              : numerator.any_bit_below(shift - 1) ? 1
                                                                   : 0;
     return {numerator.shifted_right(shift), against_half};
@@ -129,9 +137,12 @@ inline std::string number_text(std::uint32_t bits) {
 
   // P with 10^(P-1) <= |x| < 10^P. The first guess comes from the binary
   // exponent and is at most one too small.
-  const int binary_order = value.exponent + std::bit_width(value.significand) - 1;
-  int point = static_cast<int>(
-      (static_cast<long long>(binary_order) * 78913) >> 18) + 1;  // log10(2) ~ 78913 / 2^18
+  const int binary_order =
+      value.exponent + std::bit_width(value.significand) - 1;
+  // log10(2) is about 78913 / 2^18.
+  const long long decimal_order_estimate =
+      (static_cast<long long>(binary_order) * 78913) >> 18;
+  int point = static_cast<int>(decimal_order_estimate) + 1;
   constexpr std::uint64_t ten_to_15 = 1'000'000'000'000'000;
   constexpr std::uint64_t ten_to_16 = 10 * ten_to_15;
   ScaledValue sixteen = scale(value, 16 - point);
