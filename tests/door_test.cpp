@@ -1,0 +1,101 @@
+// The door's whole run on the fake machine, with the built-in command
+// interpreter carrying out its commands, and with faults injected.
+
+#include "door/door.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/host/command_interpreter.h"
+#include "tests/fake/fake_machine.h"
+#include "tests/support/door_process.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ExecutedProgram;
+using testing::Fault;
+using testing::FakeMachine;
+
+const std::string old_table =
+    "Lord Of The Late Night 0      333.33 3      1000  \r\n"
+    "Test Caller            12     8      10     80    \r\n";
+const std::string new_table =
+    "Lord Of The Late Night 0      333.33 3      1000  \r\n"
+    "TEST CALLER            16     6.25   40     250   \r\n";
+
+struct DoorMachine : FakeMachine {
+  DoorMachine() {
+    stdout_redirected = true;
+    tail = "door.sys\r";
+    disk.machine_version = &version;
+    disk.add_file("C:\\BBS\\DOOR.SYS", testing::drop_file("TEST CALLER", "250", "40"));
+    disk.add_file("C:\\BBS\\QUORV.DAT", old_table);
+    on_execute = [](FakeMachine& machine, const ExecutedProgram& program) {
+      host::run_builtin_interpreter(machine, program.block.parameter_text);
+    };
+  }
+};
+
+TEST(Door, RunsTheWholeJobOnTheFakeMachine) {
+  DoorMachine machine;
+  EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  ASSERT_EQ(machine.executed.size(), 2u);
+  EXPECT_EQ(machine.executed[1].block.parameter_text,
+            std::string("\x1A/C ren quorv.tmp quorv.dat\r"));
+  EXPECT_EQ(machine.disk.open_handles(), 0);
+}
+
+// Whatever file service fails, and at whichever call, the run either brings
+// the table up to date or ends with an error and leaves the old table whole.
+TEST(Door, NoFaultEverLosesTheTable) {
+  struct Service { const char* name; std::optional<Fault> testing::FakeDisk::*fault; };
+  const Service services[] = {
+      {"open", &testing::FakeDisk::open_fault},   {"create", &testing::FakeDisk::create_fault},
+      {"read", &testing::FakeDisk::read_fault},   {"write", &testing::FakeDisk::write_fault},
+      {"close", &testing::FakeDisk::close_fault},
+  };
+  const DosReply replies[] = {DosReply::refusal(dos_error::access_denied),
+                              DosReply::critical_error(critical_error::write_fault),
+                              DosReply::critical_error(critical_error::not_ready)};
+  for (const Service& service : services) {
+    for (const DosReply& reply : replies) {
+      for (int n = 0;; ++n) {
+        DoorMachine machine;
+        Fault fault;
+        fault.calls_before = n;
+        fault.reply = reply;
+        machine.disk.*service.fault = fault;
+        const std::uint8_t status = run_program(machine, run_door);
+        const std::string where = std::string(service.name) + " call " + std::to_string(n + 1) +
+                                  " fails with code " + std::to_string(reply.code);
+        ASSERT_TRUE(machine.disk.has_file("C:\\BBS\\QUORV.DAT")) << where;
+        const std::string table = machine.disk.contents("C:\\BBS\\QUORV.DAT");
+        if (status == 0) {
+          EXPECT_EQ(table, new_table) << where;
+        } else {
+          EXPECT_EQ(table, old_table) << where;
+          EXPECT_NE(machine.output.find(" in module QUORV14  at address "), std::string::npos)
+              << where;
+        }
+        EXPECT_EQ(machine.disk.open_handles(), 0) << where;
+        const bool fired = (machine.disk.*service.fault)->calls_seen > n;
+        if (!fired) break;
+        ASSERT_LT(n, 100) << where;
+      }
+    }
+  }
+}
+
+TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {
+  DoorMachine machine;
+  machine.disk.capacity = machine.disk.contents("C:\\BBS\\DOOR.SYS").size() + old_table.size() + 60;
+  EXPECT_EQ(run_program(machine, run_door), 61);
+  EXPECT_TRUE(machine.executed.empty());
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP").size(), 60u);
+}
+
+}  // namespace
+}  // namespace quorvel
