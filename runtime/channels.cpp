@@ -58,8 +58,10 @@ void Channels::open_output(Channel channel, std::string_view name,
     DosReply created = machine_.create_file(path);
     if (!created.done())
       raise_error(open_refusal_error(created, OpenStep::create), site);
-    DosReply closed = machine_.close_file(static_cast<Handle>(created.value));
-    if (!closed.done()) raise_error(failure_error(closed), site);
+    auto created_handle = static_cast<Handle>(created.value);
+    DosReply closed = machine_.close_file(created_handle);
+    if (!closed.done())
+      fail_releasing_handle(created_handle, failure_error(closed), site);
     opened.value =
         open_handle(path, Access::write_only, OpenStep::second_open, site);
   }
@@ -183,8 +185,8 @@ std::string Channels::read_line(Channel channel, CallSite site) {
       if (byte != nul) line += static_cast<char>(byte);
       // The ordinary bytes behind it are taken from the buffer at once.
       const Byte* start = record.buffer.data() + record.position;
-      const Byte* stop = std::find_if_not(
-          start, record.buffer.data() + record.count, ordinary);
+      const Byte* filled = record.buffer.data() + record.count;
+      const Byte* stop = std::find_if_not(start, filled, ordinary);
       line.append(reinterpret_cast<const char*>(start),
                   static_cast<std::size_t>(stop - start));
       record.position = static_cast<std::uint16_t>(stop - record.buffer.data());

@@ -44,7 +44,8 @@ TEST(CommandInterpreter, FailuresPrintTheInterpretersMessagesAndChangeNothing) {
       {"del", "Required parameter missing\r\n"},
       {"ren quorv.tmp", "Required parameter missing\r\n"},
       {"format c:", "Bad command or file name\r\n"},
-      {"del quorv.dat & rm -rf /", "File not found\r\n"},
+      {"del quorv.dat & rm -rf /", "Too many parameters\r\n"},
+      {"ren quorv.tmp quorv.dat x", "Too many parameters\r\n"},
   };
   for (const Case& c : cases) {
     InterpreterFixture f;

@@ -27,7 +27,6 @@ struct DoorMachine : FakeMachine {
   DoorMachine() {
     stdout_redirected = true;
     tail = "door.sys\r";
-    disk.machine_version = &version;
     disk.add_file("C:\\BBS\\DOOR.SYS", testing::drop_file("TEST CALLER", "250", "40"));
     disk.add_file("C:\\BBS\\QUORV.DAT", old_table);
     on_execute = [](FakeMachine& machine, const ExecutedProgram& program) {

@@ -38,6 +38,7 @@ void say(Machine& machine, std::string_view message) {
 
 void erase(Machine& machine, const std::vector<std::string>& words) {
   if (words.size() < 2) return say(machine, "Required parameter missing");
+  if (words.size() > 2) return say(machine, "Too many parameters");
   PathResult name = make_canonical_path(machine, words[1]);
   if (name.error != 0) return say(machine, "File not found");
   DosReply reply = machine.delete_file(name.path);
@@ -49,6 +50,7 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
 
 void rename(Machine& machine, const std::vector<std::string>& words) {
   if (words.size() < 3) return say(machine, "Required parameter missing");
+  if (words.size() > 3) return say(machine, "Too many parameters");
   const std::string& new_name = words[2];
   // The new name is a name only: the file stays in its directory.
   if (new_name.find_first_of(":\\/") != std::string::npos)

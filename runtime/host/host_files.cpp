@@ -1,20 +1,439 @@
 #include "runtime/host/host_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "runtime/host/dos_names.h"
 
 namespace quorvel::host {
 
-DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
-  ssize_t n = ::write(handle, bytes.data(), bytes.size());
-  return DosReply::ok(n < 0 ? 0 : static_cast<std::uint32_t>(n));
+namespace {
+
+// The one place an interrupted host call is tried again. Not used for
+// close: Linux has released the descriptor even when close is interrupted,
+// and a second close could hit a descriptor opened in the meantime.
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
 }
 
+std::string lower_case(std::string_view name) {
+  std::string result(name);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return result;
+}
+
+std::string joined(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::vector<std::string> host_components(std::string_view path) {
+  std::vector<std::string> components;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    if (slash != 0) components.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return components;
+}
+
+std::optional<std::string> working_directory() {
+  std::vector<char> buffer(256);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool same_dos_name(std::string_view host_name, const std::string& key) {
+  return comparison_key(dos_form(host_name)) == key;
+}
+
+// The host entry of a directory that a DOS name stands for: the entry
+// named exactly as the name in lower case or as written, else the first in
+// byte order whose DOS form is the same. Sets host_error when the
+// directory cannot be listed.
+std::optional<std::string> find_entry(const std::string& directory,
+                                      std::string_view dos_name,
+                                      int& host_error) {
+  const std::string key = comparison_key(dos_name);
+  for (const std::string& candidate :
+       {lower_case(dos_name), std::string(dos_name)}) {
+    if (same_dos_name(candidate, key) &&
+        entry_exists(joined(directory, candidate)))
+      return candidate;
+  }
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    host_error = errno;
+    return std::nullopt;
+  }
+  std::optional<std::string> first;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // std::string compares as unsigned bytes, which is byte order.
+    if (same_dos_name(name, key) && (!first || name < *first))
+      first = std::string(name);
+  }
+  ::closedir(listing);
+  return first;
+}
+
+// A DOS path walked down from the host's root.
+struct Resolved {
+  std::uint16_t refusal = 0;  // a DOS refusal of the walk itself (3)
+  int host_error = 0;         // a host failure met on the way
+  std::string directory;      // the host directory of the last component
+  std::string last_name;      // the last component as DOS names it
+  std::optional<std::string> entry;  // the host entry it names, if any
+};
+
+Resolved resolve(std::string_view path) {
+  Resolved result;
+  std::optional<DosPath> parts = split_dos_path(path);
+  if (!parts || parts->drive != 'C' || parts->components.empty() ||
+      std::ranges::any_of(parts->components,
+                          [](const std::string& c) { return c.empty(); })) {
+    result.refusal = dos_error::path_not_found;
+    return result;
+  }
+  // The working directory and its ancestors are taken as they are, never a
+  // look-alike beside them, so the program's files land where it runs.
+  std::vector<std::string> working =
+      host_components(working_directory().value_or(""));
+  bool on_working_path = true;
+
+  std::string directory = "/";
+  const std::vector<std::string>& components = parts->components;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    std::optional<std::string> entry;
+    on_working_path = on_working_path && i < working.size() &&
+                      same_dos_name(working[i], comparison_key(component));
+    if (on_working_path) {
+      entry = working[i];
+    } else {
+      entry = find_entry(directory, component, result.host_error);
+      if (result.host_error != 0) return result;
+    }
+    if (i + 1 == components.size()) {
+      result.directory = directory;
+      result.last_name = component;
+      result.entry = entry;
+      return result;
+    }
+    if (!entry || !is_directory(joined(directory, *entry))) {
+      result.refusal = dos_error::path_not_found;
+      return result;
+    }
+    directory = joined(directory, *entry);
+  }
+  return result;  // not reached: the last component returns above
+}
+
+}  // namespace
+
+DosFailure dos_failure_for(int error_number, HostOperation operation) {
+  auto refusal = [](std::uint16_t code, std::uint16_t extended) {
+    return DosFailure{DosReply::refusal(code), extended};
+  };
+  auto critical = [](std::uint8_t code) {
+    // DOS's extended error for a critical error is 13h above its code.
+    return DosFailure{DosReply::critical_error(code),
+                      static_cast<std::uint16_t>(0x13 + code)};
+  };
+  bool changes_the_disk = operation != HostOperation::open &&
+                          operation != HostOperation::read;
+  switch (error_number) {
+    case ENOENT:
+      // A create needs no file, only its directory.
+      return operation == HostOperation::create
+                 ? refusal(dos_error::path_not_found, 0x03)
+                 : refusal(dos_error::file_not_found, 0x02);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return refusal(dos_error::path_not_found, 0x03);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return refusal(dos_error::access_denied, 0x05);
+    case ETXTBSY:
+    case EBUSY:
+      return refusal(dos_error::access_denied,
+                     extended_error::sharing_violation);
+    case EMFILE:
+    case ENFILE:
+      return refusal(dos_error::no_free_handle, 0x04);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      if (operation == HostOperation::write) return {DosReply::ok(0), 0};
+      if (operation == HostOperation::create ||
+          operation == HostOperation::rename)
+        return refusal(dos_error::access_denied,
+                       extended_error::no_directory_entry);
+      return refusal(dos_error::access_denied, 0x05);
+    case EROFS:
+      return critical(critical_error::write_protected);
+    case EIO:
+      return critical(changes_the_disk ? critical_error::write_fault
+                                       : critical_error::read_fault);
+    case ENXIO:
+    case ENODEV:
+      return critical(critical_error::unknown_unit);
+    case EBADF:
+      return refusal(dos_error::invalid_handle, 0x06);
+    default:
+      return refusal(dos_error::access_denied, 0x05);
+  }
+}
+
+HostFiles::HostFiles(std::size_t read_ahead_size)
+    : read_ahead_size_(std::max<std::size_t>(read_ahead_size, 1)) {}
+
+HostFiles::~HostFiles() {
+  for (const auto& [descriptor, ahead] : open_files_) ::close(descriptor);
+}
+
+DosReply HostFiles::failed(int error_number, HostOperation operation) {
+  DosFailure failure = dos_failure_for(error_number, operation);
+  last_extended_error_ = failure.extended_error;
+  return failure.reply;
+}
+
+DosReply HostFiles::refused(std::uint16_t code) {
+  last_extended_error_ = code;  // for 2 to 6 the extended error is the code
+  return DosReply::refusal(code);
+}
+
+DosReply HostFiles::opened(int descriptor, bool fetch_ahead) {
+  if (descriptor > std::numeric_limits<Handle>::max()) {
+    ::close(descriptor);
+    return refused(dos_error::no_free_handle);
+  }
+  std::unique_ptr<ReadAhead> ahead;
+  if (fetch_ahead) {
+    ahead = std::make_unique<ReadAhead>();
+    ahead->bytes.resize(read_ahead_size_);
+  }
+  open_files_[descriptor] = std::move(ahead);
+  return DosReply::ok(static_cast<std::uint32_t>(descriptor));
+}
+
+// ---- opening and closing ------------------------------------------------------
+
+DosReply HostFiles::open_file(std::string_view path, Access access) {
+  Resolved found = resolve(path);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
+  if (!found.entry) return refused(dos_error::file_not_found);
+  std::string host_path = joined(found.directory, *found.entry);
+  bool reading = access == Access::read_only;
+  int flags = (reading ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+  int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
+  if (descriptor < 0) return failed(errno, HostOperation::open);
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    // DOS opens no directory as a file.
+    ::close(descriptor);
+    return failed(EISDIR, HostOperation::open);
+  }
+  return opened(descriptor, reading && S_ISREG(status.st_mode));
+}
+
+DosReply HostFiles::create_file(std::string_view path) {
+  Resolved found = resolve(path);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0)
+    return failed(found.host_error, HostOperation::create);
+  // An existing file of the same DOS name is emptied, as DOS does.
+  std::string host_path = joined(
+      found.directory, found.entry ? *found.entry
+                                   : created_host_name(found.last_name));
+  int descriptor = retrying([&] {
+    return ::open(host_path.c_str(),
+                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  });
+  if (descriptor < 0) return failed(errno, HostOperation::create);
+  return opened(descriptor, false);
+}
+
+DosReply HostFiles::close_file(Handle handle) {
+  // The standard handles stay with the process: the console needs them.
+  if (handle <= 2) return DosReply::ok();
+  open_files_.erase(handle);
+  if (::close(handle) != 0 && errno != EINTR)
+    return failed(errno, HostOperation::close);
+  return DosReply::ok();
+}
+
+// ---- reading and writing --------------------------------------------------------
+
+DosReply HostFiles::read_straight(int descriptor, std::span<Byte> buffer) {
+  ssize_t count = retrying(
+      [&] { return ::read(descriptor, buffer.data(), buffer.size()); });
+  if (count < 0) return failed(errno, HostOperation::read);
+  return DosReply::ok(static_cast<std::uint32_t>(count));
+}
+
+DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
+  auto found = open_files_.find(handle);
+  if (found == open_files_.end() || !found->second)
+    return read_straight(handle, buffer);
+  ReadAhead& ahead = *found->second;
+  if (ahead.next == ahead.end) {
+    DosReply fetched = read_straight(handle, ahead.bytes);
+    if (!fetched.done() || fetched.value == 0) return fetched;
+    ahead.next = 0;
+    ahead.end = fetched.value;
+  }
+  std::size_t count = std::min(buffer.size(), ahead.end - ahead.next);
+  std::memcpy(buffer.data(), ahead.bytes.data() + ahead.next, count);
+  ahead.next += count;
+  return DosReply::ok(static_cast<std::uint32_t>(count));
+}
+
+DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
+  if (bytes.empty()) {
+    // A write of no bytes cuts a file at its pointer; the standard handles
+    // and devices have nothing to cut.
+    struct stat status;
+    if (handle <= 2) return DosReply::ok(0);
+    if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::write);
+    if (!S_ISREG(status.st_mode)) return DosReply::ok(0);
+    off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at < 0 || retrying([&] { return ::ftruncate(handle, at); }) != 0)
+      return failed(errno, HostOperation::write);
+    return DosReply::ok(0);
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t count = retrying([&] {
+      return ::write(handle, bytes.data() + written, bytes.size() - written);
+    });
+    if (count < 0) {
+      DosFailure failure = dos_failure_for(errno, HostOperation::write);
+      if (failure.reply.done()) break;  // the disk is full: a short count
+      last_extended_error_ = failure.extended_error;
+      return failure.reply;
+    }
+    if (count == 0) break;
+    written += static_cast<std::size_t>(count);
+  }
+  return DosReply::ok(static_cast<std::uint32_t>(written));
+}
+
+// ---- devices ------------------------------------------------------------------
+
 DosReply HostFiles::device_information(Handle handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::read);
+  if (!S_ISCHR(status.st_mode)) return DosReply::ok(0);  // files and pipes
   if (::isatty(handle))
     return DosReply::ok(device_bits::character_device |
-                        (handle == 0 ? device_bits::console_input
-                                     : device_bits::console_output));
-  return DosReply::ok(0);
+                        device_bits::console_input |
+                        device_bits::console_output);
+  return DosReply::ok(device_bits::character_device);
+}
+
+DosReply HostFiles::set_raw_mode(Handle handle) {
+  // The host hands device bytes through unchanged already; a terminal is
+  // left in the mode it has, so the run does not have to put it back.
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::read);
+  if (!S_ISCHR(status.st_mode)) return refused(1);  // not a device: no function
+  return DosReply::ok();
+}
+
+// ---- directories ----------------------------------------------------------------
+
+std::optional<std::string> HostFiles::current_directory(char drive) {
+  if (drive != 'C') return std::nullopt;
+  std::optional<std::string> working = working_directory();
+  if (!working) return std::nullopt;
+  std::string directory;
+  for (const std::string& component : host_components(*working)) {
+    if (!directory.empty()) directory += '\\';
+    directory += dos_form(component);
+  }
+  return directory;
+}
+
+DosReply HostFiles::delete_file(std::string_view path) {
+  Resolved found = resolve(path);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0)
+    return failed(found.host_error, HostOperation::remove);
+  if (!found.entry) return refused(dos_error::file_not_found);
+  std::string host_path = joined(found.directory, *found.entry);
+  struct stat status;
+  if (::lstat(host_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    return refused(dos_error::access_denied);
+  if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
+    return failed(errno, HostOperation::remove);
+  return DosReply::ok();
+}
+
+DosReply HostFiles::rename_file(std::string_view old_path,
+                                std::string_view new_path) {
+  Resolved from = resolve(old_path);
+  if (from.refusal != 0) return refused(from.refusal);
+  if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
+  if (!from.entry) return refused(dos_error::file_not_found);
+  Resolved to = resolve(new_path);
+  if (to.refusal != 0) return refused(to.refusal);
+  if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
+  // Never replaces: any entry of the same DOS name is in the way.
+  if (to.entry) return refused(dos_error::access_denied);
+
+  std::string source = joined(from.directory, *from.entry);
+  std::string target = joined(to.directory, created_host_name(to.last_name));
+  int result = retrying([&] {
+    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                       RENAME_NOREPLACE);
+  });
+  if (result == 0) return DosReply::ok();
+  if (errno != EINVAL && errno != ENOSYS)
+    return failed(errno, HostOperation::rename);
+  // A file system without the no-replace rename: link and unlink do the
+  // same for a file, and link never replaces either.
+  if (retrying([&] { return ::link(source.c_str(), target.c_str()); }) != 0)
+    return failed(errno, HostOperation::rename);
+  if (retrying([&] { return ::unlink(source.c_str()); }) != 0) {
+    int unlink_error = errno;
+    ::unlink(target.c_str());
+    return failed(unlink_error, HostOperation::rename);
+  }
+  return DosReply::ok();
 }
 
 }  // namespace quorvel::host

@@ -1,25 +1,89 @@
 #pragma once
-// Placeholder: the Linux host's DOS file services. Replaced by the file
-// layer's host side.
+// The Linux host's DOS file services. The host has one drive, C:, whose
+// root is the host's root directory and whose current directory is the
+// process's working directory in DOS form. DOS paths reach host entries
+// through their DOS forms (dos_names.h); host failures come back as the
+// DOS refusals and critical errors they stand for.
+//
+// Handles are the host's file descriptors; 0, 1 and 2 are the process's
+// standard handles. Files open for reading are fetched ahead in large
+// blocks, as a disk cache would; writes go straight to the host.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "runtime/machine.h"
 
 namespace quorvel::host {
 
+// What a host call was doing when it failed; the same errno means
+// different things to DOS in different services.
+enum class HostOperation : std::uint8_t {
+  open, create, read, write, close, remove, rename
+};
+
+// A host failure as DOS reports it: the reply, and the extended error that
+// function 59h gives for it.
+struct DosFailure {
+  DosReply reply;
+  std::uint16_t extended_error = 0;
+};
+
+// The one translation of host errors (errno values) into DOS answers. A
+// write that meets a full disk answers done: what was written counts, and
+// the caller reports the short count.
+DosFailure dos_failure_for(int error_number, HostOperation operation);
+
 class HostFiles {
  public:
-  DosReply open_file(std::string_view, Access) { return DosReply::refusal(2); }
-  DosReply create_file(std::string_view) { return DosReply::refusal(5); }
-  DosReply close_file(Handle) { return DosReply::ok(); }
-  DosReply read_file(Handle, std::span<Byte>) { return DosReply::ok(0); }
+  static constexpr std::size_t default_read_ahead_size = 64 * 1024;
+
+  HostFiles() : HostFiles(default_read_ahead_size) {}
+  explicit HostFiles(std::size_t read_ahead_size);
+  // Closes what the program left open (the channel layer closes its files
+  // itself; this only keeps descriptors from leaking out of a test).
+  ~HostFiles();
+  HostFiles(const HostFiles&) = delete;
+  HostFiles& operator=(const HostFiles&) = delete;
+
+  DosReply open_file(std::string_view path, Access access);
+  DosReply create_file(std::string_view path);
+  DosReply close_file(Handle handle);
+  DosReply read_file(Handle handle, std::span<Byte> buffer);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
   DosReply device_information(Handle handle);
-  DosReply set_raw_mode(Handle) { return DosReply::ok(); }
-  std::uint16_t extended_error() { return 0; }
-  void reset_disk() {}
+  DosReply set_raw_mode(Handle handle);
+  std::uint16_t extended_error() { return last_extended_error_; }
+  void reset_disk() {}  // writes go straight to the host: nothing is held
   char current_drive() { return 'C'; }
-  std::optional<std::string> current_directory(char) { return std::string(); }
-  DosReply delete_file(std::string_view) { return DosReply::refusal(2); }
-  DosReply rename_file(std::string_view, std::string_view) { return DosReply::refusal(2); }
+  std::optional<std::string> current_directory(char drive);
+  DosReply delete_file(std::string_view path);
+  DosReply rename_file(std::string_view old_path, std::string_view new_path);
+
+ private:
+  // A regular file open for reading, with bytes fetched ahead of the
+  // program.
+  struct ReadAhead {
+    std::vector<Byte> bytes;
+    std::size_t next = 0;
+    std::size_t end = 0;
+  };
+
+  DosReply failed(int error_number, HostOperation operation);
+  DosReply refused(std::uint16_t code);
+  DosReply opened(int descriptor, bool fetch_ahead);
+  DosReply read_straight(int descriptor, std::span<Byte> buffer);
+
+  std::size_t read_ahead_size_;
+  // Every descriptor this opened; the read-ahead of those that have one.
+  std::unordered_map<int, std::unique_ptr<ReadAhead>> open_files_;
+  std::uint16_t last_extended_error_ = 0;
 };
 
 }  // namespace quorvel::host

@@ -101,35 +101,46 @@ void LinuxMachine::console_output(Byte byte) {
   }
 }
 
+// From the prompt on, keys are neither echoed nor edited, and Ctrl-C
+// arrives as a key; the terminal is put back once the key is read.
+void LinuxMachine::enter_key_mode() {
+  if (key_mode_saved_) return;
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;  // not a terminal
+  key_mode_saved_ = saved;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void LinuxMachine::leave_key_mode() {
+  if (key_mode_saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &*key_mode_saved_);
+  key_mode_saved_.reset();
+}
+
 Byte LinuxMachine::flush_keyboard_and_wait_key() {
   const int fd = STDIN_FILENO;
-  termios saved{};
-  const bool terminal = ::tcgetattr(fd, &saved) == 0;
-  if (terminal) {
-    termios raw = saved;
-    // No echo, no line editing, and Ctrl-C arrives as a key.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &raw);
-    ::tcflush(fd, TCIFLUSH);
-  }
+  enter_key_mode();
+  if (key_mode_saved_) ::tcflush(fd, TCIFLUSH);
   Byte key = 0;
   while (::read(fd, &key, 1) < 0 && errno == EINTR) {
   }
-  if (terminal) {
+  if (key_mode_saved_) {
     // A key that sends several bytes (an arrow) is still one key.
     pollfd more{fd, POLLIN, 0};
     while (::poll(&more, 1, 30) > 0) {
       Byte rest;
       if (::read(fd, &rest, 1) != 1) break;
     }
-    ::tcsetattr(fd, TCSANOW, &saved);
   }
+  leave_key_mode();
   return key;
 }
 
 void LinuxMachine::pause_briefly() {
+  enter_key_mode();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
@@ -208,6 +219,7 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
 }
 
 void LinuxMachine::end_process(std::uint8_t) {
+  leave_key_mode();
   terminal_->release();
   ::sigaction(SIGINT, &found_sigint_, nullptr);
   ::sigaction(SIGPIPE, &found_sigpipe_, nullptr);

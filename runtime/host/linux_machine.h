@@ -5,6 +5,7 @@
 // built-in command interpreter standing in for the DOS one.
 
 #include <signal.h>
+#include <termios.h>
 
 #include <memory>
 #include <string>
@@ -78,6 +79,8 @@ class LinuxMachine final : public Machine {
  private:
   std::uint16_t start_host_program(std::string_view program,
                                    const LoadBlock& block);
+  void enter_key_mode();
+  void leave_key_mode();
 
   std::string tail_;
   std::unique_ptr<HostFiles> files_;
@@ -85,6 +88,7 @@ class LinuxMachine final : public Machine {
   bool break_check_ = true;
   struct sigaction found_sigint_ {};
   struct sigaction found_sigpipe_ {};
+  std::optional<termios> key_mode_saved_;  // the terminal before the key wait
 };
 
 }  // namespace quorvel::host

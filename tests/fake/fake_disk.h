@@ -27,12 +27,14 @@ struct Refusal {
 
 // Makes the Nth call of a service fail: `calls_before` calls succeed, the
 // next one answers `reply` (with `extended_error` for function 59h), and so
-// does every later one when the fault is persistent.
+// does every later one when the fault is persistent. A failed call did
+// nothing: a handle whose close failed is still open.
 struct Fault {
   int calls_before = 0;
   DosReply reply = DosReply::refusal(dos_error::access_denied);
   std::uint16_t extended_error = 0x05;
   bool persistent = false;
+  int calls_seen = 0;  // counted by the disk
 };
 
 // Refusals bound to one path.
@@ -54,7 +56,7 @@ struct FakeDevice {
   std::deque<Byte> input;  // handed out one call at a time, then 0 bytes
   std::string output;
   bool raw = false;
-  std::optional<std::uint16_t> raw_mode_refusal;
+  std::optional<DosReply> raw_mode_failure;  // the answer to 4401h
 };
 
 class FakeDisk {
@@ -76,7 +78,7 @@ class FakeDisk {
   bool has_file(std::string_view path) const;
   // The bytes of a file; fails the test when there is none.
   std::string contents(std::string_view path) const;
-  FakeDevice& device(std::string_view name) { return devices[std::string(name)]; }
+  FakeDevice& device(std::string_view name) { return devices[key(name)]; }
 
   // ---- faults ------------------------------------------------------------
   std::map<std::string, PathFaults> path_faults;  // by key(path)
@@ -128,27 +130,18 @@ class FakeDisk {
     bool writable = false;
     std::size_t position = 0;
   };
-  struct FaultState {
-    int calls = 0;
-    bool fired = false;
-  };
-
   std::optional<std::string> device_name(const std::string& file_key) const;
-  // The refusal of a path whose directory is missing, or nothing.
   bool directory_exists(const std::string& file_key) const;
-  std::optional<DosReply> injected(std::optional<Fault>& fault,
-                                   FaultState& state);
+  std::optional<DosReply> injected(std::optional<Fault>& fault);
   DosReply refuse(std::uint16_t code, std::uint16_t extended);
   DosReply new_handle(OpenHandle opened);
   OpenHandle* find(Handle handle);
   std::size_t bytes_on_disk() const;
   bool dos_3_or_later() const;
-  std::string record(std::string line, const DosReply& reply);
+  DosReply logged(std::string line, DosReply reply);
 
   std::map<Handle, OpenHandle> handles_;
   std::uint16_t last_extended_error_ = 0;
-  FaultState open_state_, create_state_, read_state_, write_state_,
-      close_state_, device_state_;
 };
 
 }  // namespace quorvel::testing

@@ -17,6 +17,7 @@ std::string printed(const char* format, Args... args) {
 FakeMachine::FakeMachine(int width, int height)
     : rows_answer(height), height_(height) {
   mode.columns = static_cast<std::uint8_t>(width);
+  disk.machine_version = &version;
   cells.resize(static_cast<std::size_t>(width * height));
   cursor = {height, 1};  // as after a DOS prompt at the bottom
 }

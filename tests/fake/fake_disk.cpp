@@ -1,0 +1,365 @@
+#include "tests/fake/fake_disk.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel::testing {
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// One component as DOS compares it: 8.3, padding blanks and a bare dot gone.
+std::string component_key(std::string_view component) {
+  std::size_t dot = component.find('.');
+  std::string name = trimmed(component.substr(0, dot).substr(0, 8));
+  if (dot == std::string_view::npos) return name;
+  std::string extension = trimmed(component.substr(dot + 1).substr(0, 3));
+  return extension.empty() ? name : name + "." + extension;
+}
+
+std::string parent_of(const std::string& file_key) {
+  std::size_t separator = file_key.rfind('\\');
+  return separator == std::string::npos ? std::string()
+                                        : file_key.substr(0, separator);
+}
+
+std::string last_component(const std::string& file_key) {
+  return file_key.substr(file_key.rfind('\\') + 1);
+}
+
+const char* access_word(Access access) {
+  return access == Access::read_only ? "read" : "write";
+}
+
+}  // namespace
+
+FakeDisk::FakeDisk() : directories{"C:", "C:\\BBS"} {}
+
+std::string FakeDisk::key(std::string_view path) {
+  std::string upper_path;
+  for (char c : path) upper_path += c == '/' ? '\\' : upper(c);
+  std::string result;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t separator = upper_path.find('\\', start);
+    std::string_view component =
+        std::string_view(upper_path).substr(start, separator - start);
+    // The drive ("C:") stays as it is.
+    result += start == 0 ? std::string(component) : component_key(component);
+    if (separator == std::string::npos) break;
+    result += '\\';
+    start = separator + 1;
+  }
+  while (result.size() > 2 && result.back() == '\\') result.pop_back();
+  return result;
+}
+
+void FakeDisk::add_directory(std::string_view path) {
+  std::string directory = key(path);
+  for (std::string at = directory; at.size() > 2; at = parent_of(at))
+    directories.insert(at);
+  directories.insert(directory.substr(0, 2));
+}
+
+void FakeDisk::add_file(std::string_view path, std::string_view bytes,
+                        bool read_only) {
+  std::string file = key(path);
+  add_directory(parent_of(file));
+  files[file] = {std::string(bytes), read_only};
+}
+
+bool FakeDisk::has_file(std::string_view path) const {
+  return files.count(key(path)) != 0;
+}
+
+std::string FakeDisk::contents(std::string_view path) const {
+  return files.at(key(path)).bytes;
+}
+
+int FakeDisk::calls(std::string_view service) const {
+  return static_cast<int>(std::count_if(
+      log.begin(), log.end(), [service](const std::string& line) {
+        return line.starts_with(service) &&
+               (line.size() == service.size() || line[service.size()] == ' ');
+      }));
+}
+
+// ---- helpers -----------------------------------------------------------------
+
+std::optional<std::string> FakeDisk::device_name(
+    const std::string& file_key) const {
+  std::string name = last_component(file_key);
+  name = name.substr(0, name.find('.'));
+  if (devices.count(name) == 0) return std::nullopt;
+  return name;
+}
+
+bool FakeDisk::directory_exists(const std::string& file_key) const {
+  return directories.count(parent_of(file_key)) != 0;
+}
+
+std::optional<DosReply> FakeDisk::injected(std::optional<Fault>& fault) {
+  if (!fault) return std::nullopt;
+  int call = ++fault->calls_seen;
+  bool hit = fault->persistent ? call > fault->calls_before
+                               : call == fault->calls_before + 1;
+  if (!hit) return std::nullopt;
+  last_extended_error_ = fault->extended_error;
+  return fault->reply;
+}
+
+DosReply FakeDisk::refuse(std::uint16_t code, std::uint16_t extended) {
+  last_extended_error_ = extended;
+  return DosReply::refusal(code);
+}
+
+DosReply FakeDisk::new_handle(OpenHandle opened) {
+  if (static_cast<int>(handles_.size()) >= handle_limit)
+    return refuse(dos_error::no_free_handle, dos_error::no_free_handle);
+  Handle handle = 5;  // DOS hands out the lowest free number
+  while (handles_.count(handle) != 0) ++handle;
+  handles_[handle] = std::move(opened);
+  return DosReply::ok(handle);
+}
+
+FakeDisk::OpenHandle* FakeDisk::find(Handle handle) {
+  auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+std::size_t FakeDisk::bytes_on_disk() const {
+  std::size_t total = 0;
+  for (const auto& [name, file] : files) total += file.bytes.size();
+  return total;
+}
+
+bool FakeDisk::dos_3_or_later() const {
+  return machine_version == nullptr || machine_version->major >= 3;
+}
+
+DosReply FakeDisk::logged(std::string line, DosReply reply) {
+  char outcome[32];
+  switch (reply.kind) {
+    case DosReply::Kind::done:
+      std::snprintf(outcome, sizeof outcome, " -> %u", unsigned{reply.value});
+      break;
+    case DosReply::Kind::refused:
+      std::snprintf(outcome, sizeof outcome, " -> refused %u",
+                    unsigned{reply.code});
+      break;
+    case DosReply::Kind::critical:
+      std::snprintf(outcome, sizeof outcome, " -> critical %02X",
+                    unsigned{reply.code});
+      break;
+  }
+  log.push_back(std::move(line) + outcome);
+  return reply;
+}
+
+// ---- services ----------------------------------------------------------------
+
+DosReply FakeDisk::open_file(std::string_view path, Access access) {
+  std::string line = "open " + std::string(path) + " " + access_word(access);
+  if (auto failure = injected(open_fault)) return logged(line, *failure);
+  std::string file = key(path);
+  if (auto faults = path_faults.find(file);
+      faults != path_faults.end() && !faults->second.opens.empty()) {
+    std::optional<Refusal> refusal = faults->second.opens.front();
+    faults->second.opens.pop_front();
+    if (refusal)
+      return logged(line, refuse(refusal->code, refusal->extended_error));
+  }
+  bool reads = access == Access::read_only;
+  if (auto name = device_name(file))
+    return logged(line, new_handle({*name, true, reads, !reads, 0}));
+  if (!directory_exists(file) || last_component(file).empty())
+    return logged(line, refuse(dos_error::path_not_found, 0x03));
+  auto found = files.find(file);
+  if (found == files.end())
+    return logged(line, refuse(dos_error::file_not_found, 0x02));
+  if (!reads && found->second.read_only)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  return logged(line, new_handle({file, false, reads, !reads, 0}));
+}
+
+DosReply FakeDisk::create_file(std::string_view path) {
+  std::string line = "create " + std::string(path);
+  if (auto failure = injected(create_fault)) return logged(line, *failure);
+  std::string file = key(path);
+  if (auto faults = path_faults.find(file);
+      faults != path_faults.end() && faults->second.create) {
+    const Refusal& refusal = *faults->second.create;
+    return logged(line, refuse(refusal.code, refusal.extended_error));
+  }
+  if (auto name = device_name(file))
+    return logged(line, new_handle({*name, true, true, true, 0}));
+  if (!directory_exists(file) || last_component(file).empty())
+    return logged(line, refuse(dos_error::path_not_found, 0x03));
+  auto found = files.find(file);
+  if (found != files.end() && found->second.read_only)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  if (static_cast<int>(handles_.size()) >= handle_limit)
+    return logged(line, refuse(dos_error::no_free_handle, 0x04));
+  files[file].bytes.clear();  // a create empties an existing file
+  return logged(line, new_handle({file, false, true, true, 0}));
+}
+
+DosReply FakeDisk::close_file(Handle handle) {
+  std::string line = "close " + std::to_string(handle);
+  if (auto failure = injected(close_fault)) return logged(line, *failure);
+  if (handles_.erase(handle) == 0)
+    return logged(line, refuse(dos_error::invalid_handle, 0x06));
+  return logged(line, DosReply::ok());
+}
+
+DosReply FakeDisk::read_file(Handle handle, std::span<Byte> buffer) {
+  std::string line =
+      "read " + std::to_string(handle) + " " + std::to_string(buffer.size());
+  if (auto failure = injected(read_fault)) return logged(line, *failure);
+  OpenHandle* opened = find(handle);
+  if (opened == nullptr)
+    return logged(line, refuse(dos_error::invalid_handle, 0x06));
+  if (!opened->readable)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  std::size_t count = 0;
+  if (opened->device) {
+    std::deque<Byte>& input = devices[opened->key].input;
+    count = std::min(buffer.size(), input.size());
+    std::copy_n(input.begin(), count, buffer.begin());
+    input.erase(input.begin(), input.begin() + static_cast<long>(count));
+  } else {
+    const std::string& bytes = files[opened->key].bytes;
+    if (opened->position < bytes.size())
+      count = std::min(buffer.size(), bytes.size() - opened->position);
+    std::copy_n(bytes.begin() + static_cast<long>(opened->position), count,
+                buffer.begin());
+    opened->position += count;
+  }
+  return logged(line, DosReply::ok(static_cast<std::uint32_t>(count)));
+}
+
+DosReply FakeDisk::write_file(Handle handle, std::span<const Byte> bytes) {
+  std::string line =
+      "write " + std::to_string(handle) + " " + std::to_string(bytes.size());
+  if (auto failure = injected(write_fault)) return logged(line, *failure);
+  OpenHandle* opened = find(handle);
+  if (opened == nullptr)
+    return logged(line, refuse(dos_error::invalid_handle, 0x06));
+  if (!opened->writable)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  if (opened->device) {
+    devices[opened->key].output.append(bytes.begin(), bytes.end());
+    return logged(line, DosReply::ok(static_cast<std::uint32_t>(bytes.size())));
+  }
+  std::string& content = files[opened->key].bytes;
+  if (bytes.empty()) {
+    content.resize(opened->position);  // cut (or stretch) at the pointer
+    return logged(line, DosReply::ok(0));
+  }
+  std::size_t count = bytes.size();
+  if (capacity) {
+    std::size_t free = *capacity - std::min(*capacity, bytes_on_disk());
+    std::size_t inside = content.size() > opened->position
+                             ? content.size() - opened->position
+                             : 0;
+    count = std::min(count, inside + free);
+  }
+  if (content.size() < opened->position + count)
+    content.resize(opened->position + count);
+  std::copy_n(bytes.begin(), count,
+              content.begin() + static_cast<long>(opened->position));
+  opened->position += count;
+  return logged(line, DosReply::ok(static_cast<std::uint32_t>(count)));
+}
+
+DosReply FakeDisk::device_information(Handle handle) {
+  std::string line = "device " + std::to_string(handle);
+  if (auto failure = injected(device_information_fault))
+    return logged(line, *failure);
+  OpenHandle* opened = find(handle);
+  if (opened == nullptr)
+    return logged(line, refuse(dos_error::invalid_handle, 0x06));
+  if (opened->device) {
+    constexpr std::uint32_t raw_bit = 0x20;
+    return logged(line, DosReply::ok(device_bits::character_device |
+                                     (devices[opened->key].raw ? raw_bit : 0)));
+  }
+  // A file's word holds its drive number (0 is A:) in its low bits.
+  return logged(line, DosReply::ok(static_cast<std::uint32_t>(
+                          opened->key[0] - 'A')));
+}
+
+DosReply FakeDisk::set_raw_mode(Handle handle) {
+  std::string line = "raw " + std::to_string(handle);
+  OpenHandle* opened = find(handle);
+  if (opened == nullptr)
+    return logged(line, refuse(dos_error::invalid_handle, 0x06));
+  if (!opened->device) return logged(line, refuse(1, 0x01));  // no function
+  FakeDevice& device = devices[opened->key];
+  if (device.raw_mode_failure) {
+    last_extended_error_ = 0x1F;  // general failure
+    return logged(line, *device.raw_mode_failure);
+  }
+  device.raw = true;
+  return logged(line, DosReply::ok());
+}
+
+std::uint16_t FakeDisk::extended_error() {
+  log.push_back("extended error");
+  return dos_3_or_later() ? last_extended_error_ : 0;
+}
+
+void FakeDisk::reset_disk() { log.push_back("reset"); }
+
+char FakeDisk::current_drive() {
+  log.push_back("current drive");
+  return drive;
+}
+
+std::optional<std::string> FakeDisk::current_directory(char of_drive) {
+  log.push_back(std::string("current directory ") + of_drive);
+  auto found = current_directories.find(of_drive);
+  if (found == current_directories.end()) return std::nullopt;
+  return found->second;
+}
+
+DosReply FakeDisk::delete_file(std::string_view path) {
+  std::string line = "delete " + std::string(path);
+  std::string file = key(path);
+  if (!directory_exists(file))
+    return logged(line, refuse(dos_error::path_not_found, 0x03));
+  auto found = files.find(file);
+  if (found == files.end())
+    return logged(line, refuse(dos_error::file_not_found, 0x02));
+  if (found->second.read_only)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  files.erase(found);
+  return logged(line, DosReply::ok());
+}
+
+DosReply FakeDisk::rename_file(std::string_view old_path,
+                               std::string_view new_path) {
+  std::string line =
+      "rename " + std::string(old_path) + " " + std::string(new_path);
+  std::string from = key(old_path);
+  std::string to = key(new_path);
+  if (!directory_exists(from) || !directory_exists(to))
+    return logged(line, refuse(dos_error::path_not_found, 0x03));
+  auto found = files.find(from);
+  if (found == files.end())
+    return logged(line, refuse(dos_error::file_not_found, 0x02));
+  if (files.count(to) != 0 || directories.count(to) != 0)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  FakeFile moved = std::move(found->second);
+  files.erase(found);
+  files[to] = std::move(moved);
+  return logged(line, DosReply::ok());
+}
+
+}  // namespace quorvel::testing

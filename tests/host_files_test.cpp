@@ -1,0 +1,386 @@
+// The Linux host's file services on real directories under /tmp. Each test
+// runs in a fresh directory of its own, which is also the working directory.
+
+#include "runtime/host/host_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/channels.h"
+#include "runtime/host/linux_machine.h"
+#include "tests/support/raised.h"
+
+namespace quorvel::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorvel-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  // The DOS path of a name in the working directory.
+  std::string dos(std::string_view name) {
+    return "C:\\" + files.current_directory('C').value() + "\\" + std::string(name);
+  }
+  void make(const fs::path& relative, std::string_view bytes) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << bytes;
+  }
+  std::string contents(const fs::path& relative) {
+    std::ifstream in(root_ / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::set<std::string> entries(const fs::path& relative = ".") {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / relative))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  // All bytes of a DOS path, read in 512-byte blocks.
+  std::string read_all(std::string_view path) {
+    DosReply opened = files.open_file(path, Access::read_only);
+    EXPECT_TRUE(opened.done()) << path << " refused " << opened.code;
+    if (!opened.done()) return "";
+    Handle handle = static_cast<Handle>(opened.value);
+    std::string bytes;
+    std::array<Byte, 512> block;
+    while (true) {
+      DosReply read = files.read_file(handle, block);
+      EXPECT_TRUE(read.done());
+      if (!read.done() || read.value == 0) break;
+      bytes.append(reinterpret_cast<const char*>(block.data()), read.value);
+    }
+    EXPECT_TRUE(files.close_file(handle).done());
+    return bytes;
+  }
+  void write(Handle handle, std::string_view bytes) {
+    DosReply written = files.write_file(
+        handle, {reinterpret_cast<const Byte*>(bytes.data()), bytes.size()});
+    EXPECT_EQ(written.value, bytes.size());
+  }
+
+  HostFiles files;
+  fs::path root_;
+  fs::path previous_;
+};
+
+TEST_F(HostFilesTest, CurrentDirectoryInDosForm) {
+  fs::create_directories(root_ / "Mixed.Case.dir" / "a_long_directory_name");
+  fs::current_path(root_ / "Mixed.Case.dir" / "a_long_directory_name");
+  std::string directory = files.current_directory('C').value();
+  EXPECT_TRUE(directory.ends_with("\\MIXED.CAS\\A_LONG_D.IRE")) << directory;
+  EXPECT_EQ(directory.find('/'), std::string::npos);
+  EXPECT_EQ(files.current_directory('D'), std::nullopt);
+  EXPECT_EQ(files.current_drive(), 'C');
+}
+
+TEST_F(HostFilesTest, FindsAFileWhateverItsLetterCase) {
+  for (const char* on_disk : {"DOOR.SYS", "door.sys", "Door.SYS"}) {
+    make(on_disk, on_disk);
+    for (const char* asked : {"DOOR.SYS", "door.sys", "DoOr.SyS"})
+      EXPECT_EQ(read_all(dos(asked)), on_disk) << on_disk << " as " << asked;
+    fs::remove(root_ / on_disk);
+  }
+}
+
+TEST_F(HostFilesTest, PrefersTheExactNameThenByteOrder) {
+  struct Case {
+    std::vector<std::string> on_disk;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {{"DOOR.SYS", "door.sys", "Door.SYS"}, "door.sys"},  // lower case first
+      {{"DOOR.SYS", "Door.SYS"}, "DOOR.SYS"},              // then as written
+      {{"Door.SYS", "DOOR.sys"}, "DOOR.sys"},              // then byte order
+      {{"door.system", "door.sysop"}, "door.sysop"},       // same at 8.3
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : c.on_disk) make("case/" + name, name);
+    EXPECT_EQ(read_all(dos("CASE\\DOOR.SYS")), c.found) << c.found;
+    fs::remove_all(root_ / "case");
+  }
+}
+
+TEST_F(HostFilesTest, LongDirectoryNamesAreReachedAtEightDotThree) {
+  make("LongDirectoryName/data_file_for_door.text", "long");
+  EXPECT_EQ(read_all(dos("LONGDIRE.CTO\\DATA_FIL.TEX")), "long");
+  // The channel layer keeps four characters behind a dot it puts in.
+  EXPECT_EQ(read_all(dos("LONGDIRE.CTOR\\DATA_FIL.TEX")), "long");
+  EXPECT_EQ(read_all(dos("longdire.cto/data_fil.tex")), "long");
+}
+
+TEST_F(HostFilesTest, TheWorkingDirectoryWinsOverALookAlike) {
+  fs::create_directories(root_ / "workdir_aaa1");
+  fs::create_directories(root_ / "workdir_aaa2");
+  make("workdir_aaa1/door.sys", "sibling");
+  make("workdir_aaa2/door.sys", "working");
+  // From the parent the first in byte order is meant.
+  EXPECT_EQ(read_all(dos("WORKDIR_.AAA\\DOOR.SYS")), "sibling");
+
+  fs::current_path(root_ / "workdir_aaa2");
+  std::string here = "C:\\" + files.current_directory('C').value();
+  EXPECT_TRUE(here.ends_with("\\WORKDIR_.AAA")) << here;
+  EXPECT_EQ(read_all(here + "\\DOOR.SYS"), "working");
+  DosReply created = files.create_file(here + "\\QUORV.TMP");
+  ASSERT_TRUE(created.done());
+  files.close_file(static_cast<Handle>(created.value));
+  EXPECT_TRUE(fs::exists(root_ / "workdir_aaa2" / "quorv.tmp"));
+  EXPECT_FALSE(fs::exists(root_ / "workdir_aaa1" / "quorv.tmp"));
+}
+
+TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {
+  for (const char* name : {"QUORV.TMP", "ABCDEFGH.IJKL", "NEW"}) {
+    DosReply created = files.create_file(dos(name));
+    ASSERT_TRUE(created.done()) << name;
+    files.close_file(static_cast<Handle>(created.value));
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"quorv.tmp", "abcdefgh.ijk", "new"}));
+
+  // An existing file of the same DOS name is emptied in its place.
+  make("Ratio.DAT", "old content");
+  DosReply created = files.create_file(dos("RATIO.DAT"));
+  ASSERT_TRUE(created.done());
+  files.close_file(static_cast<Handle>(created.value));
+  EXPECT_EQ(contents("Ratio.DAT"), "");
+  EXPECT_FALSE(fs::exists(root_ / "ratio.dat"));
+}
+
+TEST_F(HostFilesTest, WriteOfNoBytesCutsAtThePointer) {
+  make("out.txt", "old content, long");
+  DosReply opened = files.open_file(dos("OUT.TXT"), Access::write_only);
+  ASSERT_TRUE(opened.done());
+  Handle handle = static_cast<Handle>(opened.value);
+  EXPECT_EQ(contents("out.txt"), "old content, long");  // an open cuts nothing
+  EXPECT_TRUE(files.write_file(handle, {}).done());
+  EXPECT_EQ(contents("out.txt"), "");
+  write(handle, "new");
+  EXPECT_EQ(contents("out.txt"), "new");
+  EXPECT_TRUE(files.close_file(handle).done());
+}
+
+TEST_F(HostFilesTest, ReadAheadHandsOutTheExactBytes) {
+  std::string bytes(200'003, '\0');
+  std::mt19937 random(7);
+  for (char& c : bytes) c = static_cast<char>(random());
+  make("big.bin", bytes);
+  EXPECT_EQ(read_all(dos("BIG.BIN")), bytes);
+  HostFiles small_blocks(1000);  // blocks that 512 does not divide
+  DosReply opened = small_blocks.open_file(dos("BIG.BIN"), Access::read_only);
+  ASSERT_TRUE(opened.done());
+  std::string read;
+  std::array<Byte, 512> block;
+  for (DosReply got; (got = small_blocks.read_file(
+                          static_cast<Handle>(opened.value), block)).value > 0;)
+    read.append(reinterpret_cast<const char*>(block.data()), got.value);
+  EXPECT_EQ(read, bytes);
+}
+
+TEST_F(HostFilesTest, RefusalsOfMissingNames) {
+  make("dir/file.txt", "x");
+  struct Case {
+    const char* tag;
+    std::string path;
+    std::uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", dos("NONE.TXT"), dos_error::file_not_found},
+      {"missing directory", dos("NODIR\\FILE.TXT"), dos_error::path_not_found},
+      {"file as a directory", dos("DIR\\FILE.TXT\\X"), dos_error::path_not_found},
+      {"other drive", "D:\\FILE.TXT", dos_error::path_not_found},
+      {"no file name", dos("DIR\\"), dos_error::path_not_found},
+      {"directory as a file", dos("DIR"), dos_error::access_denied},
+  };
+  for (const Case& c : cases) {
+    DosReply opened = files.open_file(c.path, Access::read_only);
+    EXPECT_EQ(opened.kind, DosReply::Kind::refused) << c.tag;
+    EXPECT_EQ(opened.code, c.code) << c.tag;
+    EXPECT_EQ(files.extended_error(), c.code) << c.tag;  // 2 to 5: the same
+  }
+  EXPECT_EQ(files.create_file(dos("NODIR\\NEW.TXT")).code, dos_error::path_not_found);
+  EXPECT_EQ(files.create_file("D:\\NEW.TXT").code, dos_error::path_not_found);
+}
+
+TEST_F(HostFilesTest, ReadOnlyDirectoryRefusesTheCreate) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::create_directories(root_ / "locked");
+  make("locked/old.txt", "x");
+  fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(root_ / "locked/old.txt", fs::perms::owner_read);
+  DosReply created = files.create_file(dos("LOCKED\\NEW.TXT"));
+  EXPECT_EQ(created.code, dos_error::access_denied);
+  EXPECT_EQ(files.extended_error(), 0x05);
+  EXPECT_EQ(files.open_file(dos("LOCKED\\OLD.TXT"), Access::write_only).code,
+            dos_error::access_denied);
+  fs::permissions(root_ / "locked", fs::perms::owner_all);
+}
+
+TEST_F(HostFilesTest, FullFileGivesAShortWrite) {
+  // A file-size limit stands in for a full disk.
+  struct sigaction ignore {}, previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous_action);
+  rlimit previous_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+  DosReply created = files.create_file(dos("FULL.TXT"));
+  ASSERT_TRUE(created.done());
+  Handle handle = static_cast<Handle>(created.value);
+  rlimit limit = previous_limit;
+  limit.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string bytes(1500, 'f');
+  DosReply first = files.write_file(
+      handle, {reinterpret_cast<const Byte*>(bytes.data()), bytes.size()});
+  DosReply second = files.write_file(
+      handle, {reinterpret_cast<const Byte*>(bytes.data()), bytes.size()});
+  ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+  ::sigaction(SIGXFSZ, &previous_action, nullptr);
+  EXPECT_TRUE(first.done());
+  EXPECT_EQ(first.value, 1000u);
+  EXPECT_TRUE(second.done());
+  EXPECT_EQ(second.value, 0u);
+  files.close_file(handle);
+  EXPECT_EQ(contents("full.txt"), std::string(1000, 'f'));
+}
+
+TEST_F(HostFilesTest, CharacterDevicesAndStandardHandles) {
+  DosReply opened = files.open_file("C:\\DEV\\NULL", Access::write_only);
+  ASSERT_TRUE(opened.done());
+  Handle handle = static_cast<Handle>(opened.value);
+  EXPECT_EQ(files.device_information(handle).value, device_bits::character_device);
+  EXPECT_TRUE(files.set_raw_mode(handle).done());
+  write(handle, "gone");
+  EXPECT_TRUE(files.write_file(handle, {}).done());  // nothing to cut
+  EXPECT_TRUE(files.close_file(handle).done());
+
+  make("plain.txt", "x");
+  opened = files.open_file(dos("PLAIN.TXT"), Access::read_only);
+  handle = static_cast<Handle>(opened.value);
+  EXPECT_EQ(files.device_information(handle).value, 0u);
+  EXPECT_FALSE(files.set_raw_mode(handle).done());
+  files.close_file(handle);
+  EXPECT_EQ(files.read_file(handle, {}).code, dos_error::invalid_handle);
+
+  // The standard handles stay open whatever the program closes.
+  EXPECT_TRUE(files.close_file(standard_output).done());
+  EXPECT_NE(::fcntl(1, F_GETFD), -1);
+}
+
+TEST_F(HostFilesTest, DeleteAndRenameNeverReplace) {
+  make("Quorv.Dat", "table");
+  make("QUORV.TMP", "new table");
+  fs::create_directories(root_ / "sub");
+  EXPECT_EQ(files.rename_file(dos("QUORV.TMP"), dos("QUORV.DAT")).code,
+            dos_error::access_denied);
+  EXPECT_EQ(contents("Quorv.Dat"), "table");
+  EXPECT_EQ(files.delete_file(dos("SUB")).code, dos_error::access_denied);
+  EXPECT_EQ(files.delete_file(dos("NONE")).code, dos_error::file_not_found);
+  EXPECT_TRUE(files.delete_file(dos("quorv.dat")).done());
+  EXPECT_TRUE(files.rename_file(dos("QUORV.TMP"), dos("QUORV.DAT")).done());
+  EXPECT_EQ(entries(), (std::set<std::string>{"quorv.dat", "sub"}));
+  EXPECT_EQ(contents("quorv.dat"), "new table");
+  EXPECT_EQ(files.rename_file(dos("NONE"), dos("OTHER")).code,
+            dos_error::file_not_found);
+}
+
+TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {
+  LinuxMachine machine;
+  Channels channels(machine);
+  make("Quorv.Dat", std::string(2000, 'o'));
+  make("Door.Sys", "name\r\n\r\ncalls\nmessages\x1Alost");
+  channels.open_input(1, "door.sys");
+  std::vector<std::string> lines;
+  while (!channels.at_end(1)) lines.push_back(channels.read_line(1));
+  channels.close_channel(1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"name", "", "calls", "messages"}));
+
+  channels.open_output(2, "quorv.dat");
+  channels.write_line(2, "one");
+  channels.write_line(2, "two");
+  EXPECT_EQ(contents("Quorv.Dat"), std::string(2000, 'o'));
+  channels.close_channel(2);
+  EXPECT_EQ(contents("Quorv.Dat"), "one\r\ntwo\r\n");
+
+  channels.open_output(2, "quorv.tmp");
+  channels.close_all_channels();
+  EXPECT_EQ(entries(), (std::set<std::string>{"Door.Sys", "Quorv.Dat", "quorv.tmp"}));
+  EXPECT_EQ(testing::raised_error([&] { channels.open_input(1, "none\\x"); }),
+            error::path_not_found);
+}
+
+TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {
+  using Op = HostOperation;
+  struct Case {
+    int error_number;
+    Op operation;
+    DosReply::Kind kind;
+    std::uint16_t code;
+    std::uint16_t extended;
+  };
+  constexpr auto refused = DosReply::Kind::refused;
+  constexpr auto critical = DosReply::Kind::critical;
+  const std::vector<Case> cases = {
+      {ENOENT, Op::open, refused, 2, 0x02},
+      {ENOENT, Op::create, refused, 3, 0x03},
+      {ENOTDIR, Op::open, refused, 3, 0x03},
+      {ENAMETOOLONG, Op::create, refused, 3, 0x03},
+      {ELOOP, Op::open, refused, 3, 0x03},
+      {EACCES, Op::open, refused, 5, 0x05},
+      {EPERM, Op::remove, refused, 5, 0x05},
+      {EISDIR, Op::open, refused, 5, 0x05},
+      {ETXTBSY, Op::open, refused, 5, 0x20},
+      {EBUSY, Op::rename, refused, 5, 0x20},
+      {EMFILE, Op::open, refused, 4, 0x04},
+      {ENFILE, Op::create, refused, 4, 0x04},
+      {ENOSPC, Op::create, refused, 5, 0x52},
+      {EDQUOT, Op::create, refused, 5, 0x52},
+      {ENOSPC, Op::write, DosReply::Kind::done, 0, 0},  // a short count
+      {EDQUOT, Op::write, DosReply::Kind::done, 0, 0},
+      {EROFS, Op::create, critical, 0x00, 0x13},
+      {EROFS, Op::write, critical, 0x00, 0x13},
+      {EIO, Op::read, critical, 0x0B, 0x1E},
+      {EIO, Op::write, critical, 0x0A, 0x1D},
+      {EIO, Op::close, critical, 0x0A, 0x1D},
+      {ENXIO, Op::open, critical, 0x01, 0x14},
+      {ENODEV, Op::open, critical, 0x01, 0x14},
+      {EBADF, Op::read, refused, 6, 0x06},
+      {EINVAL, Op::open, refused, 5, 0x05},  // anything else
+  };
+  for (const Case& c : cases) {
+    DosFailure failure = dos_failure_for(c.error_number, c.operation);
+    std::string tag = std::string(::strerrorname_np(c.error_number)) + " in " +
+                      std::to_string(static_cast<int>(c.operation));
+    EXPECT_EQ(failure.reply.kind, c.kind) << tag;
+    EXPECT_EQ(failure.reply.code, c.code) << tag;
+    EXPECT_EQ(failure.extended_error, c.extended) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::host
