@@ -192,5 +192,35 @@ TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
   EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
 }
 
+TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord + "\r\n");
+  dir.write("interpreter", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> commands.log\necho >> commands.log\n");
+  std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+  DoorOptions options;
+  options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("commands.log"), "[/C][del quorv.dat]\n[/C][ren quorv.tmp quorv.dat]\n");
+  // This interpreter did nothing: both tables are still there.
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
+}
+
+TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord + "\r\n");
+  DoorOptions options;
+  options.environment.push_back("COMSPEC=C:\\DOS\\COMMAND.COM");
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(report_of(run.output),
+            banner() + "\r\nIllegal function call in module QUORV14  at address SSSS:OOOO\r\n");
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
+}
+
 }  // namespace
 }  // namespace quorvel
