@@ -1,5 +1,6 @@
 #include "runtime/program.h"
 
+#include <exception>
 #include <new>
 #include <string>
 
@@ -62,6 +63,11 @@ std::uint8_t run_program(Machine& machine, const ProgramSteps& steps) {
   } catch (const std::bad_alloc&) {
     termination.fatal_report(error::out_of_memory, CodeLocation::of(CallSite::current()));
     return termination.finish_run(error::out_of_memory);
+  } catch (const std::exception&) {
+    // A fault of the program's own: still one report and the same way out,
+    // so the channels are closed and the terminal is put back.
+    termination.fatal_report(error::unprintable, CodeLocation::of(CallSite::current()));
+    return termination.finish_run(error::unprintable);
   }
   return termination.end_program();
 }

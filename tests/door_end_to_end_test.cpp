@@ -33,6 +33,14 @@ const std::string test_caller_old = "Test Caller            12     8      10    
 const std::string test_caller_new = "TEST CALLER            16     6.25   40     250   ";
 const std::string night_owl = "Night Owl              0      0      0      12    ";
 
+// The drop file of TEST CALLER (250 calls, 40 messages) and a table that
+// holds someone else's line.
+void lay_out_one_caller_table(const ScratchDirectory& dir) {
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord + "\r\n");
+}
+const std::string updated_one_caller_table = lord + "\r\n" + test_caller_new + "\r\n";
+
 DoorRun run_for(const ScratchDirectory& dir, const std::string& name, const std::string& calls,
                 const std::string& messages) {
   dir.write("DOOR.SYS", drop_file(name, calls, messages));
@@ -162,8 +170,7 @@ TEST(DoorEndToEnd, TheDropFileIsFoundByItsDosName) {
 
 TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
   ScratchDirectory dir;
-  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-  dir.write("quorv.dat", lord + "\r\n");
+  lay_out_one_caller_table(dir);
   ::chmod(dir.path().c_str(), 0555);
   DoorOptions options;
   options.unprivileged = true;
@@ -179,8 +186,7 @@ TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
   // deleted, and the rename does not replace it.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the table to another user";
   ScratchDirectory dir;
-  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-  dir.write("quorv.dat", lord + "\r\n");
+  lay_out_one_caller_table(dir);
   ::chmod(dir.path().c_str(), 01777);
   DoorOptions options;
   options.unprivileged = true;
@@ -189,13 +195,12 @@ TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
   EXPECT_EQ(report_of(run.output),
             banner() + "Access denied\r\nDuplicate file name or file not found\r\n");
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 
 TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   ScratchDirectory dir;
-  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-  dir.write("quorv.dat", lord + "\r\n");
+  lay_out_one_caller_table(dir);
   dir.write("interpreter", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> commands.log\necho >> commands.log\n");
   std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
   DoorOptions options;
@@ -205,13 +210,12 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   EXPECT_EQ(dir.read("commands.log"), "[/C][del quorv.dat]\n[/C][ren quorv.tmp quorv.dat]\n");
   // This interpreter did nothing: both tables are still there.
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 
 TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
   ScratchDirectory dir;
-  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-  dir.write("quorv.dat", lord + "\r\n");
+  lay_out_one_caller_table(dir);
   DoorOptions options;
   options.environment.push_back("COMSPEC=C:\\DOS\\COMMAND.COM");
   DoorRun run = run_door(dir.path(), options);
@@ -219,7 +223,7 @@ TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
   EXPECT_EQ(report_of(run.output),
             banner() + "\r\nIllegal function call in module QUORV14  at address SSSS:OOOO\r\n");
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), lord + "\r\n" + test_caller_new + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 
 }  // namespace
