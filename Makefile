@@ -27,6 +27,11 @@ deps:
 	    echo "Install them with: sudo apt-get install$$missing"; \
 	    exit 1; \
 	  fi; \
+	fi; \
+	version=$$(cmake --version | sed -n 's/^cmake version \([0-9]*\.[0-9]*\).*/\1/p'); \
+	if [ "$$(printf '%s\n3.25\n' "$$version" | sort -V | head -n1)" != 3.25 ]; then \
+	  echo "cmake $$version is too old: the build needs cmake 3.25 or later"; \
+	  exit 1; \
 	fi
 
 build: deps
