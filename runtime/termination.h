@@ -18,9 +18,9 @@ namespace quorvel {
 // The module name field of the report: eight characters, blank-padded.
 inline constexpr std::string_view module_name_field = "QUORV14 ";
 
-// Exit statuses. The design ended every run with 0, so a batch file could
-// not tell a failed run from a good one; a run-time error now ends with its
-// number instead (53 after "File not found").
+// Exit statuses. The door once ended every run with 0, so a batch file
+// could not tell a failed run from a good one; a run-time error now ends
+// with its number instead (53 after "File not found").
 inline constexpr std::uint8_t exit_normal = 0;
 inline constexpr std::uint8_t exit_start_up_failure = 255;
 std::uint8_t exit_status_for(RuntimeError key);
