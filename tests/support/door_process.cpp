@@ -19,6 +19,9 @@ ScratchDirectory::ScratchDirectory() {
   path_ = fs::temp_directory_path() /
           ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
   fs::create_directories(path_);
+  // Whatever the umask, an unprivileged run can read and enter it.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
 }
 
 ScratchDirectory::~ScratchDirectory() {
@@ -28,8 +31,12 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 void ScratchDirectory::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  {
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  fs::permissions(path_ / name, fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
 }
 
 std::string ScratchDirectory::read(const std::string& name) const {
