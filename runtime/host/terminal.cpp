@@ -26,6 +26,8 @@ std::string number(int n) { return std::to_string(n); }
 
 Terminal::Terminal() {
   fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // A door may be given a terminal without its being the controlling one.
+  if (fd_ < 0 && ::isatty(STDOUT_FILENO)) fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (fd_ < 0) return;
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
@@ -39,8 +41,12 @@ Terminal::~Terminal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Only the foreground may change the terminal's modes; a terminal that is
+// nobody's controlling terminal has no foreground, and may be used freely.
 bool Terminal::in_foreground() const {
-  return present() && ::tcgetpgrp(fd_) == ::getpgrp();
+  if (!present()) return false;
+  pid_t foreground = ::tcgetpgrp(fd_);
+  return foreground < 0 || foreground == ::getpgrp();
 }
 
 void Terminal::send(std::string_view bytes) {
