@@ -17,7 +17,7 @@ void run_door(Program& program) {
   const CallerStats stats =
       compute_stats(drop_file.slot(name_slot), drop_file.slot(calls_slot),
                     drop_file.slot(messages_slot));
-  update_ratio_table(program.channels, program.shell, make_fields(stats));
+  update_ratio_table(program, make_fields(stats));
 }
 
 }  // namespace quorvel

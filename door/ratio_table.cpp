@@ -1,5 +1,7 @@
 #include "door/ratio_table.h"
 
+#include "runtime/file_names.h"
+
 namespace quorvel {
 
 namespace {
@@ -76,7 +78,8 @@ bool is_callers_line(std::string_view line, std::string_view key) {
   return true;
 }
 
-void update_ratio_table(Channels& channels, CommandShell& shell, const RatioFields& fields) {
+void update_ratio_table(Program& program, const RatioFields& fields) {
+  Channels& channels = program.channels;
   const std::string record = make_ratio_record(fields);
   const std::string key = search_key(fields);
 
@@ -96,8 +99,12 @@ void update_ratio_table(Channels& channels, CommandShell& shell, const RatioFiel
   channels.close_channel(table_channel);
   channels.close_channel(temporary_channel);
 
-  shell.run_command("del quorv.dat");
-  shell.run_command("ren quorv.tmp quorv.dat");
+  program.shell.run_command("del quorv.dat");
+  program.shell.run_command("ren quorv.tmp quorv.dat");
+  // A new table left behind would be emptied by the next run's copy, and
+  // this caller's update lost without a word.
+  if (file_exists(program.machine, temporary_table_name))
+    raise_error(error::path_file_access_error);
 }
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "door/caller_stats.h"
 #include "runtime/channels.h"
 #include "runtime/command_shell.h"
+#include "runtime/program.h"
 
 namespace quorvel {
 
@@ -33,7 +34,10 @@ std::size_t find_text(std::string_view text, std::string_view pattern);
 // unless it is the ratio record of another caller.
 bool is_callers_line(std::string_view line, std::string_view key);
 
-void update_ratio_table(Channels& channels, CommandShell& shell,
-                        const RatioFields& fields);
+// The whole update, from opening the table to the second command. The
+// commands' own outcome is not looked at; but when the new table is still
+// in quorv.tmp afterwards it was not put in place, and the run ends with
+// error 75 rather than as a success.
+void update_ratio_table(Program& program, const RatioFields& fields);
 
 }  // namespace quorvel

@@ -144,4 +144,16 @@ std::string canonical_path(Machine& machine, std::string_view name,
   return std::move(result.path);
 }
 
+bool file_exists(Machine& machine, std::string_view name, CallSite site) {
+  const std::string path = canonical_path(machine, name, site);
+  DosReply opened = machine.open_file(path, Access::read_only);
+  if (opened.done()) {
+    machine.close_file(static_cast<Handle>(opened.value));
+    return true;
+  }
+  return !(opened.kind == DosReply::Kind::refused &&
+           (opened.code == dos_error::file_not_found ||
+            opened.code == dos_error::path_not_found));
+}
+
 }  // namespace quorvel

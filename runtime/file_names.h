@@ -32,4 +32,9 @@ PathResult make_canonical_path(Machine& machine, std::string_view name);
 std::string canonical_path(Machine& machine, std::string_view name,
                            CallSite site = CallSite::current());
 
+// Whether something stands under the name: DOS opens it (or refuses it for
+// any reason but its absence). Raises what canonical_path raises.
+bool file_exists(Machine& machine, std::string_view name,
+                 CallSite site = CallSite::current());
+
 }  // namespace quorvel

@@ -191,11 +191,51 @@ TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
   DoorOptions options;
   options.unprivileged = true;
   DoorRun run = run_door(dir.path(), options);
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 75) << run.output;
   EXPECT_EQ(report_of(run.output),
-            banner() + "Access denied\r\nDuplicate file name or file not found\r\n");
+            banner() + "Access denied\r\nDuplicate file name or file not found\r\n"
+                       "\r\nPath/File access error in module QUORV14  at address SSSS:OOOO\r\n");
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
   EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+}
+
+// A sysop's backup beside the table has the table's DOS form; it is never
+// taken for the table, and never stands in the way of the new one.
+TEST(DoorEndToEnd, LookAlikeFilesBesideTheTableAreLeftAlone) {
+  struct Case { const char* look_alike; const char* table_name; };
+  const Case cases[] = {
+      {"quorv.dat~", "quorv.dat"},    {"quorv.dat.bak", "quorv.dat"},
+      {"QUORV.DAT.old", "Quorv.dat"}, {"quorv.tmp.orig", "quorv.dat"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write(c.look_alike, "Old Backup Line\r\n");
+    dir.write(c.table_name, test_caller_old + "\r\n");
+    DoorRun first = run_for(dir, "Night Owl", "12", "");
+    EXPECT_EQ(first.status, 0) << c.look_alike << "\n" << first.output;
+    EXPECT_EQ(first.output, banner()) << c.look_alike;
+    DoorRun second = run_for(dir, "TEST CALLER", "250", "40");
+    EXPECT_EQ(second.status, 0) << c.look_alike << "\n" << second.output;
+    EXPECT_EQ(dir.read("quorv.dat"), test_caller_new + "\r\n" + night_owl + "\r\n")
+        << c.look_alike;
+    EXPECT_EQ(dir.read(c.look_alike), "Old Backup Line\r\n") << c.look_alike;
+    EXPECT_FALSE(dir.exists("quorv.tmp")) << c.look_alike;
+  }
+}
+
+TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
+  ScratchDirectory dir;
+  std::filesystem::create_directories(dir / "temporary_node1");
+  std::filesystem::create_directories(dir / "temporary_node2");
+  std::filesystem::create_directories(dir / "door");
+  dir.write("temporary_node1/DOOR.SYS", drop_file("Node One Caller", "1", "1"));
+  dir.write("temporary_node2/DOOR.SYS", drop_file("Node Two Caller", "2", "2"));
+  dir.write("door/quorv.dat", "");
+  DoorOptions options;
+  options.arguments = {"../temporary_node2/door.sys"};
+  DoorRun run = run_door(dir / "door", options);
+  EXPECT_EQ(run.status, 76) << run.output;
+  EXPECT_EQ(dir.read("door/quorv.dat"), "");
 }
 
 TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
@@ -206,9 +246,10 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   DoorOptions options;
   options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
   DoorRun run = run_door(dir.path(), options);
-  EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(dir.read("commands.log"), "[/C][del quorv.dat]\n[/C][ren quorv.tmp quorv.dat]\n");
-  // This interpreter did nothing: both tables are still there.
+  // This interpreter did nothing: both tables are still there, and the run
+  // says it failed.
+  EXPECT_EQ(run.status, 75) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
   EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }

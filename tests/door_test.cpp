@@ -46,8 +46,18 @@ TEST(Door, RunsTheWholeJobOnTheFakeMachine) {
   EXPECT_EQ(machine.disk.open_handles(), 0);
 }
 
+TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {
+  DoorMachine machine;
+  machine.on_execute = nullptr;  // an interpreter that does nothing
+  EXPECT_EQ(run_program(machine, run_door), 75);
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), new_table);
+  EXPECT_NE(machine.output.find("Path/File access error in module QUORV14"), std::string::npos);
+}
+
 // Whatever file service fails, and at whichever call, the run either brings
-// the table up to date or ends with an error and leaves the old table whole.
+// the table up to date or ends with an error and leaves the old table whole;
+// it never ends as a success with the new table left in quorv.tmp.
 TEST(Door, NoFaultEverLosesTheTable) {
   struct Service { const char* name; std::optional<Fault> testing::FakeDisk::*fault; };
   const Service services[] = {
@@ -71,7 +81,11 @@ TEST(Door, NoFaultEverLosesTheTable) {
                                   " fails with code " + std::to_string(reply.code);
         ASSERT_TRUE(machine.disk.has_file("C:\\BBS\\QUORV.DAT")) << where;
         const std::string table = machine.disk.contents("C:\\BBS\\QUORV.DAT");
-        if (status == 0) {
+        // After an error the old table is whole, unless the failure came
+        // after the new one was already in its place.
+        const bool replaced =
+            machine.executed.size() == 2 && !machine.disk.has_file("C:\\BBS\\QUORV.TMP");
+        if (status == 0 || replaced) {
           EXPECT_EQ(table, new_table) << where;
         } else {
           EXPECT_EQ(table, old_table) << where;

@@ -119,7 +119,7 @@ TEST_F(HostFilesTest, PrefersTheExactNameThenByteOrder) {
       {{"DOOR.SYS", "door.sys", "Door.SYS"}, "door.sys"},  // lower case first
       {{"DOOR.SYS", "Door.SYS"}, "DOOR.SYS"},              // then as written
       {{"Door.SYS", "DOOR.sys"}, "DOOR.sys"},              // then byte order
-      {{"door.system", "door.sysop"}, "door.sysop"},       // same at 8.3
+      {{"door.sys~", "DOOR.SYS"}, "DOOR.SYS"},             // own name over look-alike
   };
   for (const Case& c : cases) {
     for (const std::string& name : c.on_disk) make("case/" + name, name);
@@ -129,11 +129,28 @@ TEST_F(HostFilesTest, PrefersTheExactNameThenByteOrder) {
 }
 
 TEST_F(HostFilesTest, LongDirectoryNamesAreReachedAtEightDotThree) {
-  make("LongDirectoryName/data_file_for_door.text", "long");
-  EXPECT_EQ(read_all(dos("LONGDIRE.CTO\\DATA_FIL.TEX")), "long");
+  make("LongDirectoryName/door.sys", "long");
+  EXPECT_EQ(read_all(dos("LONGDIRE.CTO\\DOOR.SYS")), "long");
   // The channel layer keeps four characters behind a dot it puts in.
-  EXPECT_EQ(read_all(dos("LONGDIRE.CTOR\\DATA_FIL.TEX")), "long");
-  EXPECT_EQ(read_all(dos("longdire.cto/data_fil.tex")), "long");
+  EXPECT_EQ(read_all(dos("LONGDIRE.CTOR\\DOOR.SYS")), "long");
+  EXPECT_EQ(read_all(dos("longdire.cto/door.sys")), "long");
+}
+
+// A file is reached only by its own name: a look-alike of the same DOS form
+// (a backup beside the ratio table) is never read, emptied or renamed over.
+TEST_F(HostFilesTest, LookAlikeFilesAreNeverTakenForTheFile) {
+  for (const char* look_alike : {"quorv.dat~", "quorv.dat.bak", "QUORV.DAT.old", "quorv.data"}) {
+    make(look_alike, "backup");
+    EXPECT_EQ(files.open_file(dos("QUORV.DAT"), Access::read_only).code,
+              dos_error::file_not_found) << look_alike;
+    make("quorv.tmp", "new");
+    EXPECT_TRUE(files.rename_file(dos("QUORV.TMP"), dos("QUORV.DAT")).done()) << look_alike;
+    EXPECT_EQ(contents("quorv.dat"), "new") << look_alike;
+    EXPECT_EQ(contents(look_alike), "backup") << look_alike;
+    EXPECT_TRUE(files.delete_file(dos("QUORV.DAT")).done()) << look_alike;
+    EXPECT_EQ(contents(look_alike), "backup") << look_alike;
+    fs::remove(root_ / look_alike);
+  }
 }
 
 TEST_F(HostFilesTest, TheWorkingDirectoryWinsOverALookAlike) {
@@ -141,8 +158,9 @@ TEST_F(HostFilesTest, TheWorkingDirectoryWinsOverALookAlike) {
   fs::create_directories(root_ / "workdir_aaa2");
   make("workdir_aaa1/door.sys", "sibling");
   make("workdir_aaa2/door.sys", "working");
-  // From the parent the first in byte order is meant.
-  EXPECT_EQ(read_all(dos("WORKDIR_.AAA\\DOOR.SYS")), "sibling");
+  // From the parent the name could mean either: neither is guessed.
+  EXPECT_EQ(files.open_file(dos("WORKDIR_.AAA\\DOOR.SYS"), Access::read_only).code,
+            dos_error::path_not_found);
 
   fs::current_path(root_ / "workdir_aaa2");
   std::string here = "C:\\" + files.current_directory('C').value();

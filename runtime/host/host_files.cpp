@@ -76,17 +76,39 @@ bool same_dos_name(std::string_view host_name, const std::string& key) {
   return comparison_key(dos_form(host_name)) == key;
 }
 
-// The host entry of a directory that a DOS name stands for: the entry
-// named exactly as the name in lower case or as written, else the first in
-// byte order whose DOS form is the same. Sets host_error when the
-// directory cannot be listed.
+std::string upper_case(std::string_view name) {
+  std::string result(name);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return result;
+}
+
+// A host name is a DOS name's own when it is that name in some letter case,
+// or a name DOS could hold itself that compares equal. Other names of the
+// same DOS form ("quorv.dat~", "quorv.dat.bak", "Temporary Node 2") only
+// look alike: their DOS form loses part of the name.
+bool is_own_name(std::string_view host_name, std::string_view dos_name,
+                 const std::string& key) {
+  if (!same_dos_name(host_name, key)) return false;
+  const std::string upper = upper_case(host_name);
+  return upper == upper_case(dos_name) || upper == dos_form(host_name);
+}
+
+// The host entry of a directory that a DOS name stands for: the entry named
+// exactly as the name in lower case or as written first, then the first of
+// its own names in byte order. A file is only ever reached by its own name,
+// so that a look-alike (a backup beside the ratio table) is never read,
+// emptied or in the way of a rename in its place. A directory may also be
+// reached by a look-alike, but only when exactly one entry looks like it:
+// the program never guesses between two. Sets host_error when the directory
+// cannot be listed.
 std::optional<std::string> find_entry(const std::string& directory,
                                       std::string_view dos_name,
-                                      int& host_error) {
+                                      bool is_file, int& host_error) {
   const std::string key = comparison_key(dos_name);
   for (const std::string& candidate :
        {lower_case(dos_name), std::string(dos_name)}) {
-    if (same_dos_name(candidate, key) &&
+    if (is_own_name(candidate, dos_name, key) &&
         entry_exists(joined(directory, candidate)))
       return candidate;
   }
@@ -95,16 +117,23 @@ std::optional<std::string> find_entry(const std::string& directory,
     host_error = errno;
     return std::nullopt;
   }
-  std::optional<std::string> first;
+  std::optional<std::string> own, look_alike;
+  int look_alikes = 0;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !same_dos_name(name, key)) continue;
     // std::string compares as unsigned bytes, which is byte order.
-    if (same_dos_name(name, key) && (!first || name < *first))
-      first = std::string(name);
+    if (is_own_name(name, dos_name, key)) {
+      if (!own || name < *own) own = std::string(name);
+    } else {
+      ++look_alikes;
+      look_alike = std::string(name);
+    }
   }
   ::closedir(listing);
-  return first;
+  if (own || is_file) return own;
+  if (look_alikes == 1) return look_alike;
+  return std::nullopt;
 }
 
 // A DOS path walked down from the host's root.
@@ -141,7 +170,8 @@ Resolved resolve(std::string_view path) {
     if (on_working_path) {
       entry = working[i];
     } else {
-      entry = find_entry(directory, component, result.host_error);
+      const bool is_last = i + 1 == components.size();
+      entry = find_entry(directory, component, is_last, result.host_error);
       if (result.host_error != 0) return result;
     }
     if (i + 1 == components.size()) {
@@ -275,7 +305,7 @@ DosReply HostFiles::create_file(std::string_view path) {
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0)
     return failed(found.host_error, HostOperation::create);
-  // An existing file of the same DOS name is emptied, as DOS does.
+  // An existing file of the name is emptied, as DOS does.
   std::string host_path = joined(
       found.directory, found.entry ? *found.entry
                                    : created_host_name(found.last_name));
@@ -412,7 +442,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
   Resolved to = resolve(new_path);
   if (to.refusal != 0) return refused(to.refusal);
   if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
-  // Never replaces: any entry of the same DOS name is in the way.
+  // Never replaces: an entry of the new name is in the way.
   if (to.entry) return refused(dos_error::access_denied);
 
   std::string source = joined(from.directory, *from.entry);
