@@ -181,6 +181,21 @@ TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
   EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
+TEST(DoorEndToEnd, AReadOnlyTableIsNotReplaced) {
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  std::filesystem::permissions(dir / "quorv.dat", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+  DoorRun run = run_door(dir.path(), {});
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_EQ(report_of(run.output),
+            banner() + "Access denied\r\nDuplicate file name or file not found\r\n"
+                       "\r\nPath/File access error in module QUORV14  at address SSSS:OOOO\r\n");
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+}
+
 TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
   // A shared directory: the table belongs to someone else, so it cannot be
   // deleted, and the rename does not replace it.

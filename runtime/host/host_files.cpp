@@ -426,7 +426,12 @@ DosReply HostFiles::delete_file(std::string_view path) {
   if (!found.entry) return refused(dos_error::file_not_found);
   std::string host_path = joined(found.directory, *found.entry);
   struct stat status;
-  if (::lstat(host_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+  // A directory is no file, and a file nobody may write is DOS's read-only
+  // file: neither is deleted.
+  constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+  if (::lstat(host_path.c_str(), &status) == 0 &&
+      (S_ISDIR(status.st_mode) ||
+       (S_ISREG(status.st_mode) && (status.st_mode & write_bits) == 0)))
     return refused(dos_error::access_denied);
   if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
     return failed(errno, HostOperation::remove);
