@@ -181,37 +181,36 @@ TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
   EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
-TEST(DoorEndToEnd, AReadOnlyTableIsNotReplaced) {
-  ScratchDirectory dir;
-  lay_out_one_caller_table(dir);
-  std::filesystem::permissions(dir / "quorv.dat", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::others_read);
-  DoorRun run = run_door(dir.path(), {});
-  EXPECT_EQ(run.status, 75) << run.output;
-  EXPECT_EQ(report_of(run.output),
-            banner() + "Access denied\r\nDuplicate file name or file not found\r\n"
-                       "\r\nPath/File access error in module QUORV14  at address SSSS:OOOO\r\n");
-  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
-}
-
-TEST(DoorEndToEnd, AFailedDeleteLeavesTheOldTableAndTheNewBesideIt) {
-  // A shared directory: the table belongs to someone else, so it cannot be
-  // deleted, and the rename does not replace it.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the table to another user";
-  ScratchDirectory dir;
-  lay_out_one_caller_table(dir);
-  ::chmod(dir.path().c_str(), 01777);
-  DoorOptions options;
-  options.unprivileged = true;
-  DoorRun run = run_door(dir.path(), options);
-  EXPECT_EQ(run.status, 75) << run.output;
-  EXPECT_EQ(report_of(run.output),
-            banner() + "Access denied\r\nDuplicate file name or file not found\r\n"
-                       "\r\nPath/File access error in module QUORV14  at address SSSS:OOOO\r\n");
-  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+// When the old table cannot be deleted, the rename does not replace it:
+// the old table stays, the new one stays beside it, and the run says so.
+TEST(DoorEndToEnd, ARefusedDeleteLeavesBothTablesAndEndsWith75) {
+  struct Case { const char* what; bool read_only_table, shared_directory; };
+  const Case cases[] = {
+      {"a table nobody may write", true, false},
+      {"another user's table in a shared directory", false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.shared_directory && ::geteuid() != 0) continue;  // needs root to hand it over
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    DoorOptions options;
+    if (c.read_only_table)
+      std::filesystem::permissions(dir / "quorv.dat", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+    if (c.shared_directory) {
+      ::chmod(dir.path().c_str(), 01777);
+      options.unprivileged = true;
+    }
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 75) << c.what << "\n" << run.output;
+    EXPECT_EQ(report_of(run.output),
+              banner() + "Access denied\r\nDuplicate file name or file not found\r\n"
+                         "\r\nPath/File access error in module QUORV14  at address SSSS:OOOO\r\n")
+        << c.what;
+    EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n") << c.what;
+    EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table) << c.what;
+  }
 }
 
 // A sysop's backup beside the table has the table's DOS form; it is never
