@@ -203,6 +203,14 @@ void Console::write_through_dos(std::string_view bytes) {
   for (char c : bytes) {
     machine_.console_output(static_cast<Byte>(c));
     ++state_.redirected_column;
+    if (state_.stdout_redirected) continue;
+    // A line longer than the screen wraps onto the next row, and the
+    // cursor must end below it, not over it.
+    if (state_.cursor.column > state_.width) {
+      state_.cursor.column = 1;
+      if (state_.cursor.row < state_.height - 1) ++state_.cursor.row;
+    }
+    ++state_.cursor.column;
   }
 }
 

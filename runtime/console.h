@@ -47,7 +47,8 @@ class Console {
   void print_line(std::string_view text);
 
   // Output through DOS to standard output, one byte per call, as the fatal
-  // report and the key prompt are written.
+  // report and the key prompt are written. On the screen the logical cursor
+  // follows it, also where a long line wraps.
   void write_through_dos(std::string_view bytes);
   // CR LF through DOS; moves the logical cursor to the next row when the
   // output goes to the screen (the row stays on the last row of the window).

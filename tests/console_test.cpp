@@ -173,5 +173,21 @@ TEST(ConsoleState, DosLineEndsMoveTheLogicalCursorButNotPastTheWindow) {
   EXPECT_EQ(machine.output.substr(0, 6), "text\r\n");
 }
 
+TEST(ConsoleState, ALongReportLineOnANarrowScreenWrapsAndTheCursorFollows) {
+  FakeMachine machine(40, 25);
+  machine.cursor = {1, 1};
+  Console console(machine);
+  console.clear_screen();
+  console.write_through_dos(std::string(54, 'r'));  // wraps onto a second row
+  console.dos_line_end();
+  console.write_through_dos("Hit any key to return to system");
+  console.dos_line_end();
+  console.restore();
+  EXPECT_EQ(machine.row_text(2).substr(0, 14), std::string(14, 'r'));
+  EXPECT_EQ(machine.row_text(3).substr(0, 31), "Hit any key to return to system");
+  EXPECT_EQ(console.state().cursor, (ScreenPosition{4, 1}));
+  EXPECT_EQ(machine.cursor, (ScreenPosition{4, 1}));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -237,6 +237,19 @@ TEST(DoorEndToEnd, LookAlikeFilesBesideTheTableAreLeftAlone) {
   }
 }
 
+// Two copies of the table in other letter case: which one is the table
+// cannot be told, so the run is refused before anything changes.
+TEST(DoorEndToEnd, TwoCopiesOfTheTableInOtherLetterCaseAreNotGuessedBetween) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", test_caller_old + "\r\n");
+  dir.write("QUORV.DAT", "STALE\r\n");
+  DoorRun run = run_for(dir, "Night Owl", "12", "");
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), test_caller_old + "\r\n");
+  EXPECT_EQ(dir.read("QUORV.DAT"), "STALE\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
 TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
   ScratchDirectory dir;
   std::filesystem::create_directories(dir / "temporary_node1");

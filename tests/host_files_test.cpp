@@ -110,22 +110,58 @@ TEST_F(HostFilesTest, FindsAFileWhateverItsLetterCase) {
   }
 }
 
-TEST_F(HostFilesTest, PrefersTheExactNameThenByteOrder) {
+// A file is found by its name in any letter case; where two entries are
+// that name, neither is taken: the wrong one could be read, or deleted
+// while the rename then stumbles on the other.
+TEST_F(HostFilesTest, AFileIsFoundByItsOwnNameAndNeverGuessed) {
   struct Case {
     std::vector<std::string> on_disk;
-    std::string found;
+    std::string found;  // empty: the open is refused
+    std::uint16_t refusal;
   };
   const std::vector<Case> cases = {
-      {{"DOOR.SYS", "door.sys", "Door.SYS"}, "door.sys"},  // lower case first
-      {{"DOOR.SYS", "Door.SYS"}, "DOOR.SYS"},              // then as written
-      {{"Door.SYS", "DOOR.sys"}, "DOOR.sys"},              // then byte order
-      {{"door.sys~", "DOOR.SYS"}, "DOOR.SYS"},             // own name over look-alike
+      {{"door.sys"}, "door.sys", 0},
+      {{"Door.SYS"}, "Door.SYS", 0},
+      {{"door.sys~", "DOOR.SYS"}, "DOOR.SYS", 0},       // own name over look-alike
+      {{"door.sysop"}, "", dos_error::file_not_found},  // a look-alike alone
+      {{"DOOR.SYS", "door.sys"}, "", dos_error::access_denied},
+      {{"Door.SYS", "DOOR.sys", "x"}, "", dos_error::access_denied},
   };
   for (const Case& c : cases) {
     for (const std::string& name : c.on_disk) make("case/" + name, name);
-    EXPECT_EQ(read_all(dos("CASE\\DOOR.SYS")), c.found) << c.found;
+    if (c.refusal == 0) {
+      EXPECT_EQ(read_all(dos("CASE\\DOOR.SYS")), c.found) << c.found;
+    } else {
+      DosReply opened = files.open_file(dos("CASE\\DOOR.SYS"), Access::read_only);
+      EXPECT_EQ(opened.code, c.refusal) << c.on_disk.size();
+    }
+    if (c.refusal == dos_error::access_denied) {
+      EXPECT_FALSE(files.delete_file(dos("CASE\\DOOR.SYS")).done());
+      EXPECT_EQ(files.create_file(dos("CASE\\DOOR.SYS")).code, c.refusal);
+      EXPECT_FALSE(files.rename_file(dos("CASE\\DOOR.SYS"), dos("CASE\\OTHER.SYS")).done());
+      for (const std::string& name : c.on_disk) EXPECT_EQ(contents("case/" + name), name);
+    }
     fs::remove_all(root_ / "case");
   }
+}
+
+// Only directories count for a directory's name, and the working path
+// gives way to a directory of the name's own.
+TEST_F(HostFilesTest, DirectoriesAreFoundAmongDirectories) {
+  make("LongDirectoryName/door.sys", "long");
+  make("LongDirectoryNotes", "a file that looks alike");
+  EXPECT_EQ(read_all(dos("LONGDIRE.CTO\\DOOR.SYS")), "long");
+  make("data", "a file named like the directory");
+  make("DATA/door.sys", "in data");
+  EXPECT_EQ(read_all(dos("DATA\\DOOR.SYS")), "in data");
+
+  make("longdire.cto/door.sys", "own name");
+  const std::string root = dos("");
+  fs::current_path(root_ / "LongDirectoryName");
+  EXPECT_EQ(read_all(root + "LONGDIRE.CTO\\DOOR.SYS"), "own name");
+  EXPECT_EQ(read_all(root + "LONGDIRE.CTO//DOOR.SYS"), "own name");  // a doubled separator
+  EXPECT_EQ(files.open_file(root + "LONGDIRE.CTO\\DOOR.SYS\\", Access::read_only).code,
+            dos_error::path_not_found);
 }
 
 TEST_F(HostFilesTest, LongDirectoryNamesAreReachedAtEightDotThree) {

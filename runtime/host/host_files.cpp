@@ -28,13 +28,6 @@ auto retrying(Call call) {
   }
 }
 
-std::string lower_case(std::string_view name) {
-  std::string result(name);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return result;
-}
-
 std::string joined(const std::string& directory, std::string_view name) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
@@ -60,11 +53,6 @@ std::optional<std::string> working_directory() {
     buffer.resize(buffer.size() * 2);
   }
   return std::string(buffer.data());
-}
-
-bool entry_exists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool is_directory(const std::string& path) {
@@ -94,51 +82,54 @@ bool is_own_name(std::string_view host_name, std::string_view dos_name,
   return upper == upper_case(dos_name) || upper == dos_form(host_name);
 }
 
-// The host entry of a directory that a DOS name stands for: the entry named
-// exactly as the name in lower case or as written first, then the first of
-// its own names in byte order. A file is only ever reached by its own name,
-// so that a look-alike (a backup beside the ratio table) is never read,
-// emptied or in the way of a rename in its place. A directory may also be
-// reached by a look-alike, but only when exactly one entry looks like it:
-// the program never guesses between two. Sets host_error when the directory
-// cannot be listed.
-std::optional<std::string> find_entry(const std::string& directory,
-                                      std::string_view dos_name,
-                                      bool is_file, int& host_error) {
+// What a DOS name finds in a host directory.
+struct Lookup {
+  std::optional<std::string> entry;
+  bool own = false;        // the entry is one of the name's own names
+  bool ambiguous = false;  // two entries could be meant: neither is taken
+};
+
+// The host entry a DOS name stands for in a directory. A file is only ever
+// reached by its own name, so that a look-alike (a backup beside the ratio
+// table) is never read, emptied or in the way of a rename in its place; a
+// directory may also be reached by a look-alike. Only directories count for
+// a directory's name. Where two entries could be meant (quorv.dat beside
+// QUORV.DAT, or two long directory names of one DOS form) the lookup
+// refuses rather than guess. Sets host_error when the directory cannot be
+// listed.
+Lookup find_entry(const std::string& directory, std::string_view dos_name,
+                  bool is_file, int& host_error) {
   const std::string key = comparison_key(dos_name);
-  for (const std::string& candidate :
-       {lower_case(dos_name), std::string(dos_name)}) {
-    if (is_own_name(candidate, dos_name, key) &&
-        entry_exists(joined(directory, candidate)))
-      return candidate;
-  }
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) {
     host_error = errno;
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> own, look_alike;
-  int look_alikes = 0;
+  std::vector<std::string> own, look_alikes;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !same_dos_name(name, key)) continue;
-    // std::string compares as unsigned bytes, which is byte order.
-    if (is_own_name(name, dos_name, key)) {
-      if (!own || name < *own) own = std::string(name);
-    } else {
-      ++look_alikes;
-      look_alike = std::string(name);
-    }
+    if (!is_file && !is_directory(joined(directory, name))) continue;
+    (is_own_name(name, dos_name, key) ? own : look_alikes).emplace_back(name);
   }
   ::closedir(listing);
-  if (own || is_file) return own;
-  if (look_alikes == 1) return look_alike;
-  return std::nullopt;
+  Lookup found;
+  if (own.size() == 1) {
+    found.entry = own.front();
+    found.own = true;
+  } else if (own.size() > 1) {
+    found.ambiguous = true;
+  } else if (!is_file && look_alikes.size() == 1) {
+    found.entry = look_alikes.front();
+  } else if (!is_file && look_alikes.size() > 1) {
+    found.ambiguous = true;
+  }
+  return found;
 }
 
 // A DOS path walked down from the host's root.
 struct Resolved {
-  std::uint16_t refusal = 0;  // a DOS refusal of the walk itself (3)
+  std::uint16_t refusal = 0;  // a DOS refusal of the walk itself
   int host_error = 0;         // a host failure met on the way
   std::string directory;      // the host directory of the last component
   std::string last_name;      // the last component as DOS names it
@@ -149,32 +140,48 @@ Resolved resolve(std::string_view path) {
   Resolved result;
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
-      std::ranges::any_of(parts->components,
-                          [](const std::string& c) { return c.empty(); })) {
+      parts->components.back().empty()) {
     result.refusal = dos_error::path_not_found;
     return result;
   }
-  // The working directory and its ancestors are taken as they are, never a
-  // look-alike beside them, so the program's files land where it runs.
+  // A doubled separator, as in "$DIR/" + "/door.sys", names no directory.
+  std::vector<std::string> components;
+  for (std::string& component : parts->components)
+    if (!component.empty()) components.push_back(std::move(component));
+
+  // The working directory and its ancestors are taken as they are, so the
+  // program's files land where it runs; only a directory of the name's own
+  // beside one that merely looks alike goes before it.
   std::vector<std::string> working =
       host_components(working_directory().value_or(""));
   bool on_working_path = true;
 
   std::string directory = "/";
-  const std::vector<std::string>& components = parts->components;
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
+    const bool is_last = i + 1 == components.size();
+    const std::string key = comparison_key(component);
+    on_working_path = on_working_path && !is_last && i < working.size() &&
+                      same_dos_name(working[i], key);
     std::optional<std::string> entry;
-    on_working_path = on_working_path && i < working.size() &&
-                      same_dos_name(working[i], comparison_key(component));
-    if (on_working_path) {
+    if (on_working_path && is_own_name(working[i], component, key)) {
       entry = working[i];
     } else {
-      const bool is_last = i + 1 == components.size();
-      entry = find_entry(directory, component, is_last, result.host_error);
+      Lookup found = find_entry(directory, component, is_last, result.host_error);
       if (result.host_error != 0) return result;
+      if (on_working_path && !found.own) {
+        entry = working[i];
+      } else if (found.ambiguous) {
+        // An ambiguous file is refused like one DOS may not open; an
+        // ambiguous directory is no path at all.
+        result.refusal = is_last ? dos_error::access_denied : dos_error::path_not_found;
+        return result;
+      } else {
+        entry = found.entry;
+        on_working_path = false;
+      }
     }
-    if (i + 1 == components.size()) {
+    if (is_last) {
       result.directory = directory;
       result.last_name = component;
       result.entry = entry;

@@ -44,8 +44,11 @@ LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments)
   tail_ += '\r';
   ::sigaction(SIGINT, nullptr, &found_sigint_);
   ::sigaction(SIGPIPE, nullptr, &found_sigpipe_);
-  // Output errors are not looked at, so a closed pipe must not end the run.
+  ::sigaction(SIGXFSZ, nullptr, &found_sigxfsz_);
+  // Output errors are not looked at, so a closed pipe must not end the run;
+  // a file-size limit is a full disk, met as a short write.
   set_disposition(SIGPIPE, SIG_IGN);
+  set_disposition(SIGXFSZ, SIG_IGN);
 }
 
 LinuxMachine::~LinuxMachine() = default;
@@ -103,8 +106,15 @@ void LinuxMachine::console_output(Byte byte) {
 
 // From the prompt on, keys are neither echoed nor edited, and Ctrl-C
 // arrives as a key; the terminal is put back once the key is read.
+// Only the terminal's foreground may change its modes or read from it; a
+// door run in the background neither waits for a key nor is stopped.
+bool LinuxMachine::keyboard_is_ours() const {
+  pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  return foreground < 0 || foreground == ::getpgrp();
+}
+
 void LinuxMachine::enter_key_mode() {
-  if (key_mode_saved_) return;
+  if (key_mode_saved_ || !keyboard_is_ours()) return;
   termios saved{};
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;  // not a terminal
   key_mode_saved_ = saved;
@@ -122,6 +132,7 @@ void LinuxMachine::leave_key_mode() {
 
 Byte LinuxMachine::flush_keyboard_and_wait_key() {
   const int fd = STDIN_FILENO;
+  if (::isatty(fd) && !keyboard_is_ours()) return 0;
   enter_key_mode();
   if (key_mode_saved_) ::tcflush(fd, TCIFLUSH);
   Byte key = 0;
@@ -151,13 +162,20 @@ bool LinuxMachine::set_up_floating_point(bool) {
          std::fesetround(FE_TONEAREST) == 0;
 }
 
+// While a command runs, Ctrl-C may stop the command but never the door: an
+// end between "del" and "ren" would leave the table only in quorv.tmp.
 std::uint16_t LinuxMachine::load_and_execute(std::string_view program,
                                              const LoadBlock& block) {
-  if (is_builtin_interpreter(program)) {
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
+  set_disposition(SIGINT, SIG_IGN);
+  std::uint16_t result = 0;
+  if (is_builtin_interpreter(program))
     run_builtin_interpreter(*this, block.parameter_text);
-    return 0;
-  }
-  return start_host_program(program, block);
+  else
+    result = start_host_program(program, block);
+  ::sigaction(SIGINT, &before, nullptr);
+  return result;
 }
 
 std::uint16_t LinuxMachine::start_host_program(std::string_view program,
@@ -179,21 +197,17 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  // The program gets the break check and the signals as they were found;
-  // this process ignores Ctrl-C while it waits, so that only the program
-  // stops on it.
+  // The program gets the break check and the signals as they were found.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t to_default;
   sigemptyset(&to_default);
   if (break_check_ && is_default(found_sigint_)) sigaddset(&to_default, SIGINT);
   if (is_default(found_sigpipe_)) sigaddset(&to_default, SIGPIPE);
+  if (is_default(found_sigxfsz_)) sigaddset(&to_default, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &to_default);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-  struct sigaction during{};
-  ::sigaction(SIGINT, nullptr, &during);
-  set_disposition(SIGINT, SIG_IGN);
   terminal_->hand_back();
 
   pid_t child = 0;
@@ -205,8 +219,6 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ::sigaction(SIGINT, &during, nullptr);
-
   switch (failure) {
     case 0: return 0;
     case ENOENT: return dos_error::file_not_found;
@@ -223,6 +235,7 @@ void LinuxMachine::end_process(std::uint8_t) {
   terminal_->release();
   ::sigaction(SIGINT, &found_sigint_, nullptr);
   ::sigaction(SIGPIPE, &found_sigpipe_, nullptr);
+  ::sigaction(SIGXFSZ, &found_sigxfsz_, nullptr);
 }
 
 VideoMode LinuxMachine::video_mode() {

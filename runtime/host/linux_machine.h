@@ -79,6 +79,7 @@ class LinuxMachine final : public Machine {
  private:
   std::uint16_t start_host_program(std::string_view program,
                                    const LoadBlock& block);
+  bool keyboard_is_ours() const;
   void enter_key_mode();
   void leave_key_mode();
 
@@ -88,6 +89,7 @@ class LinuxMachine final : public Machine {
   bool break_check_ = true;
   struct sigaction found_sigint_ {};
   struct sigaction found_sigpipe_ {};
+  struct sigaction found_sigxfsz_ {};
   std::optional<termios> key_mode_saved_;  // the terminal before the key wait
 };
 
