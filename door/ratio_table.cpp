@@ -1,5 +1,7 @@
 #include "door/ratio_table.h"
 
+#include <algorithm>
+
 #include "runtime/file_names.h"
 
 namespace quorvel {
@@ -9,37 +11,36 @@ namespace {
 constexpr Channel table_channel = 1;
 constexpr Channel temporary_channel = 2;
 
-// Where each number field of a record starts (0-based).
-constexpr std::size_t number_field_starts[] = {23, 30, 37, 44};
-
 bool is_number_character(char c) {
-  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E';
+  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' ||
+         c == 'e' || c == ',';
 }
 
-// A number field as the door writes it: a number text, then only spaces.
-bool is_number_field(std::string_view field) {
-  std::size_t end = field.find(' ');
-  if (end == 0) return false;
-  if (end == std::string_view::npos) end = field.size();
-  for (std::size_t i = 0; i < field.size(); ++i)
-    if (i < end ? !is_number_character(field[i]) : field[i] != ' ') return false;
-  return true;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A word of a number field: number characters with at least one digit.
+bool is_number_word(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), is_number_character) &&
+         std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A line in the shape of a ratio record: the name field, then four number
-// fields each behind one space. A record whose trailing spaces an editor
-// took away still counts.
+// A line in the shape of a ratio record: the name field, a blank, then
+// four numbers and nothing else. The shape is taken loosely, so that a
+// record a sysop has touched by hand (end spaces cut or added, a field
+// aligned otherwise) is still known for one.
 bool has_record_shape(std::string_view line) {
-  const std::size_t shortest = number_field_starts[3] + 1;
-  if (line.size() < shortest || line.size() > ratio_record_length) return false;
-  std::string record(line);
-  record.resize(ratio_record_length, ' ');
-  for (std::size_t start : number_field_starts) {
-    if (record[start - 1] != ' ') return false;
-    if (!is_number_field(std::string_view(record).substr(start, number_field_width)))
-      return false;
+  if (line.size() <= name_field_width || line[name_field_width] != ' ') return false;
+  std::string_view rest = line.substr(name_field_width);
+  int numbers = 0;
+  while (!rest.empty()) {
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    if (end == 0) break;
+    if (!is_number_word(rest.substr(0, end)) || ++numbers > 4) return false;
+    rest.remove_prefix(end);
   }
-  return true;
+  return numbers == 4;
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ TEST(DoorEndToEnd, TableCases) {
        lord + "\r\n" + record},
       {"a name longer than 22 characters",
        "A Very Long Caller Nam 0      0      0      1     \r\n", long_name, long_record},
+      {"another caller's record edited by hand stays",
+       "XTest Caller               12      8     10     80\t\r\n", "Test Caller",
+       "XTest Caller               12      8     10     80\t\r\n"
+       "Test Caller            16     6.25   40     250   \r\n"},
       {"another caller's record with the key at column 2 stays",
        "XTest Caller           12     8      10     80    \r\n", "Test Caller",
        "XTest Caller           12     8      10     80    \r\n"

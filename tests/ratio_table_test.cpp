@@ -33,6 +33,12 @@ TEST(RatioRecord, FindTextCountsFromOne) {
     EXPECT_EQ(find_text(c.text, c.pattern), c.position) << c.text << " / " << c.pattern;
 }
 
+TEST(RatioRecord, AOneLetterNameHoldsAShortCallersKeyAtColumnTwo) {
+  const std::string key = "al                    ";
+  EXPECT_FALSE(is_callers_line("Hal                    0      0      0      1,000 ", key));
+  EXPECT_TRUE(is_callers_line("AL                     0      0      0      3     ", key));
+}
+
 TEST(RatioRecord, OnlyTheCallersLinesAreTheCallers) {
   const std::string key = "test caller           ";
   struct Case { const char* line; bool callers; const char* why; };
@@ -44,6 +50,16 @@ TEST(RatioRecord, OnlyTheCallersLinesAreTheCallers) {
        "another caller's record with the key at column 2"},
       {"XTest Caller           12     8      10     80", false,
        "the same with its end spaces cut"},
+      {"XTest Caller           0      0      0      12      ", false,
+       "another caller's record with end spaces added"},
+      {"XTest Caller           0      0      0      12\t", false,
+       "another caller's record with a tab at its end"},
+      {"XTest Caller               12      8     10     80", false,
+       "another caller's record with its fields aligned right"},
+      {"XTest Caller           0      0      0      1,000 ", false,
+       "another caller's record with a comma in a figure"},
+      {"XTest Caller           0      0      0      1e+05 ", false,
+       "another caller's record with a lower-case exponent"},
       {"Mr Test Caller         -50    -2     -5     1E+07 ", false, "another record holding the name but not the key"},
       {"note: test caller            is a friend", true, "free text holding the key"},
       {"test caller", false, "shorter than the key"},
