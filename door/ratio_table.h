@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "door/caller_stats.h"
-#include "runtime/channels.h"
-#include "runtime/command_shell.h"
 #include "runtime/program.h"
 
 namespace quorvel {

@@ -133,6 +133,16 @@ FakeDisk::OpenHandle* FakeDisk::find(Handle handle) {
   return found == handles_.end() ? nullptr : &found->second;
 }
 
+// The handle, open for the access asked; or the refusal DOS gives.
+std::variant<FakeDisk::OpenHandle*, DosReply> FakeDisk::usable(Handle handle,
+                                                               bool for_writing) {
+  OpenHandle* opened = find(handle);
+  if (opened == nullptr) return refuse(dos_error::invalid_handle, 0x06);
+  if (!(for_writing ? opened->writable : opened->readable))
+    return refuse(dos_error::access_denied, 0x05);
+  return opened;
+}
+
 std::size_t FakeDisk::bytes_on_disk() const {
   std::size_t total = 0;
   for (const auto& [name, file] : files) total += file.bytes.size();
@@ -222,11 +232,9 @@ DosReply FakeDisk::read_file(Handle handle, std::span<Byte> buffer) {
   std::string line =
       "read " + std::to_string(handle) + " " + std::to_string(buffer.size());
   if (auto failure = injected(read_fault)) return logged(line, *failure);
-  OpenHandle* opened = find(handle);
-  if (opened == nullptr)
-    return logged(line, refuse(dos_error::invalid_handle, 0x06));
-  if (!opened->readable)
-    return logged(line, refuse(dos_error::access_denied, 0x05));
+  auto found = usable(handle, false);
+  if (auto* refusal = std::get_if<DosReply>(&found)) return logged(line, *refusal);
+  OpenHandle* opened = std::get<OpenHandle*>(found);
   std::size_t count = 0;
   if (opened->device) {
     std::deque<Byte>& input = devices[opened->key].input;
@@ -248,11 +256,9 @@ DosReply FakeDisk::write_file(Handle handle, std::span<const Byte> bytes) {
   std::string line =
       "write " + std::to_string(handle) + " " + std::to_string(bytes.size());
   if (auto failure = injected(write_fault)) return logged(line, *failure);
-  OpenHandle* opened = find(handle);
-  if (opened == nullptr)
-    return logged(line, refuse(dos_error::invalid_handle, 0x06));
-  if (!opened->writable)
-    return logged(line, refuse(dos_error::access_denied, 0x05));
+  auto found = usable(handle, true);
+  if (auto* refusal = std::get_if<DosReply>(&found)) return logged(line, *refusal);
+  OpenHandle* opened = std::get<OpenHandle*>(found);
   if (opened->device) {
     devices[opened->key].output.append(bytes.begin(), bytes.end());
     return logged(line, DosReply::ok(static_cast<std::uint32_t>(bytes.size())));

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "runtime/machine.h"
@@ -136,6 +137,7 @@ class FakeDisk {
   DosReply refuse(std::uint16_t code, std::uint16_t extended);
   DosReply new_handle(OpenHandle opened);
   OpenHandle* find(Handle handle);
+  std::variant<OpenHandle*, DosReply> usable(Handle handle, bool for_writing);
   std::size_t bytes_on_disk() const;
   bool dos_3_or_later() const;
   DosReply logged(std::string line, DosReply reply);
