@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -48,10 +49,39 @@ bool ScratchDirectory::exists(const std::string& name) const {
   return fs::exists(path_ / name);
 }
 
+namespace {
+
+// A copy of the door that any user may run, for the unprivileged runs: the
+// build tree may sit where nobody else can reach (a home directory of
+// mode 0700), the temporary directory never does.
+class RunnableCopy {
+ public:
+  explicit RunnableCopy(const fs::path& beside)
+      : path_(beside.parent_path() / (beside.filename().string() + ".quorv14")) {
+    fs::copy_file(QUORV14_BINARY, path_, fs::copy_options::overwrite_existing);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~RunnableCopy() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  RunnableCopy(const RunnableCopy&) = delete;
+  RunnableCopy& operator=(const RunnableCopy&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
 DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
   const fs::path output_file = directory.parent_path() /
                                (directory.filename().string() + ".stdout");
-  std::vector<std::string> words{QUORV14_BINARY};
+  std::optional<RunnableCopy> copy;
+  if (options.unprivileged && ::geteuid() == 0) copy.emplace(directory);
+  std::vector<std::string> words{copy ? copy->path().string() : std::string(QUORV14_BINARY)};
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv, envp;
   for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));

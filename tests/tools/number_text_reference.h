@@ -171,22 +171,24 @@ inline std::string number_text(std::uint32_t bits) {
   const std::string digits = decimal_digits(digits7);
   const int count = static_cast<int>(digits.size());
   const int last_power = point - count;
-  std::string body;
+  // Built front to back by appending only: prepending to a string ("." +
+  // text) is what GCC 12 mistakes for an overlapping copy.
+  std::string text(1, negative ? '-' : ' ');
   if (point > 7 || last_power < -7) {
-    body = digits.substr(0, 1);
-    if (count > 1) body += "." + digits.substr(1);
+    text += digits[0];
+    if (count > 1) text.append(".").append(digits, 1);
     const int exponent = point - 1;
-    body += exponent < 0 ? "E-" : "E+";
-    body += static_cast<char>('0' + std::abs(exponent) / 10);
-    body += static_cast<char>('0' + std::abs(exponent) % 10);
+    text += exponent < 0 ? "E-" : "E+";
+    text += static_cast<char>('0' + std::abs(exponent) / 10);
+    text += static_cast<char>('0' + std::abs(exponent) % 10);
   } else if (last_power >= 0) {
-    body = digits + std::string(last_power, '0');
+    text.append(digits).append(last_power, '0');
   } else if (point <= 0) {
-    body = "." + std::string(-point, '0') + digits;
+    text.append(".").append(-point, '0').append(digits);
   } else {
-    body = digits.substr(0, point) + "." + digits.substr(point);
+    text.append(digits, 0, point).append(".").append(digits, point);
   }
-  return (negative ? "-" : " ") + body;
+  return text;
 }
 
 }  // namespace quorvel::reference
