@@ -56,6 +56,32 @@ TEST(CommandInterpreter, FailuresPrintTheInterpretersMessagesAndChangeNothing) {
   }
 }
 
+// A disk that fails under the command is named as DOS names it, not taken
+// for a missing file.
+TEST(CommandInterpreter, ADiskFailureIsReportedForWhatItIs) {
+  struct Case {
+    const char* command;
+    std::uint8_t critical_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"del quorv.dat", critical_error::write_fault,
+       "Write fault error writing drive C\r\n"},
+      {"ren quorv.tmp new.dat", critical_error::write_protected,
+       "Write protect error writing drive C\r\n"},
+      {"del quorv.dat", critical_error::general_failure,
+       "General failure error writing drive C\r\n"},
+  };
+  for (const Case& c : cases) {
+    InterpreterFixture f;
+    testing::Fault fault{.reply = DosReply::critical_error(c.critical_code)};
+    f.machine.disk.delete_fault = fault;
+    f.machine.disk.rename_fault = fault;
+    f.run(c.command);
+    EXPECT_EQ(f.machine.output, c.message) << c.command;
+  }
+}
+
 TEST(CommandInterpreter, WithoutACommandItReadsUntilExit) {
   InterpreterFixture f;  // standard input of the fake is empty: it ends at once
   run_builtin_interpreter(f.machine, parameter_text(""));

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -323,19 +326,71 @@ TEST_F(HostFilesTest, FullFileGivesAShortWrite) {
   EXPECT_EQ(contents("full.txt"), std::string(1000, 'f'));
 }
 
-TEST_F(HostFilesTest, CharacterDevicesAndStandardHandles) {
-  DosReply opened = files.open_file("C:\\DEV\\NULL", Access::write_only);
-  ASSERT_TRUE(opened.done());
-  Handle handle = static_cast<Handle>(opened.value);
-  EXPECT_EQ(files.device_information(handle).value, device_bits::character_device);
-  EXPECT_TRUE(files.set_raw_mode(handle).done());
-  write(handle, "gone");
-  EXPECT_TRUE(files.write_file(handle, {}).done());  // nothing to cut
-  EXPECT_TRUE(files.close_file(handle).done());
+// Only regular files open: a FIFO would wait for a writer, /dev/zero would
+// never end. Each is refused at once as a unit DOS does not know.
+TEST_F(HostFilesTest, FifosSocketsAndDevicesAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (root_ / "socket").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  struct Case {
+    std::string path;
+    Access access;
+  };
+  const Case cases[] = {
+      {dos("FIFO"), Access::read_only},  {dos("FIFO"), Access::write_only},
+      {dos("SOCKET"), Access::read_only}, {"C:\\DEV\\ZERO", Access::read_only},
+      {"C:\\DEV\\URANDOM", Access::read_only}, {"C:\\DEV\\NULL", Access::write_only},
+      {"C:\\DEV\\TTY", Access::read_only},
+  };
+  for (const Case& c : cases) {
+    DosReply opened = files.open_file(c.path, c.access);
+    EXPECT_EQ(opened.kind, DosReply::Kind::critical) << c.path;
+    EXPECT_EQ(opened.code, critical_error::unknown_unit) << c.path;
+  }
+  // A FIFO with a reader at its other end is refused all the same.
+  int reader = ::open((root_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(files.open_file(dos("FIFO"), Access::write_only).code, critical_error::unknown_unit);
+  ::close(reader);
+  ::close(listener);
+  EXPECT_EQ(entries(), (std::set<std::string>{"fifo", "socket"}));
+}
 
+// A link planted at the name of a file the door writes could send the
+// table into another file; it is refused as access denied, and nothing
+// is written through it. Links among the directories still lead on.
+TEST_F(HostFilesTest, AFileOpenedForWritingIsNeverALink) {
+  make("target.txt", "keep");
+  fs::create_symlink(root_ / "target.txt", root_ / "quorv.tmp");
+  fs::create_symlink(root_ / "made-through-link", root_ / "dangling.tmp");
+  EXPECT_EQ(files.open_file(dos("QUORV.TMP"), Access::write_only).code,
+            dos_error::access_denied);
+  EXPECT_EQ(files.extended_error(), 0x05);
+  EXPECT_EQ(files.create_file(dos("QUORV.TMP")).code, dos_error::access_denied);
+  EXPECT_EQ(files.open_file(dos("DANGLING.TMP"), Access::write_only).code,
+            dos_error::access_denied);
+  EXPECT_EQ(files.create_file(dos("DANGLING.TMP")).code, dos_error::access_denied);
+  EXPECT_EQ(contents("target.txt"), "keep");
+  EXPECT_FALSE(fs::exists(root_ / "made-through-link"));
+  EXPECT_EQ(read_all(dos("QUORV.TMP")), "keep");  // reading may follow it
+
+  fs::create_directories(root_ / "real");
+  fs::create_directory_symlink(root_ / "real", root_ / "linked");
+  DosReply created = files.create_file(dos("LINKED\\NEW.TXT"));
+  ASSERT_TRUE(created.done());
+  write(static_cast<Handle>(created.value), "new");
+  EXPECT_TRUE(files.close_file(static_cast<Handle>(created.value)).done());
+  EXPECT_EQ(contents("real/new.txt"), "new");
+}
+
+TEST_F(HostFilesTest, StandardHandles) {
   make("plain.txt", "x");
-  opened = files.open_file(dos("PLAIN.TXT"), Access::read_only);
-  handle = static_cast<Handle>(opened.value);
+  DosReply opened = files.open_file(dos("PLAIN.TXT"), Access::read_only);
+  Handle handle = static_cast<Handle>(opened.value);
   EXPECT_EQ(files.device_information(handle).value, 0u);
   EXPECT_FALSE(files.set_raw_mode(handle).done());
   files.close_file(handle);

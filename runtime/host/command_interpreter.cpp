@@ -36,6 +36,20 @@ void say(Machine& machine, std::string_view message) {
   machine.console_output('\n');
 }
 
+// DOS's words for a disk that failed under a command; the interpreter
+// does not offer to retry.
+void say_disk_failure(Machine& machine, const DosReply& reply) {
+  std::string drive(1, machine.current_drive());
+  switch (reply.code) {
+    case critical_error::write_protected:
+      return say(machine, "Write protect error writing drive " + drive);
+    case critical_error::write_fault:
+      return say(machine, "Write fault error writing drive " + drive);
+    default:
+      return say(machine, "General failure error writing drive " + drive);
+  }
+}
+
 void erase(Machine& machine, const std::vector<std::string>& words) {
   if (words.size() < 2) return say(machine, "Required parameter missing");
   if (words.size() > 2) return say(machine, "Too many parameters");
@@ -43,6 +57,7 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
   if (name.error != 0) return say(machine, "File not found");
   DosReply reply = machine.delete_file(name.path);
   if (reply.done()) return;
+  if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);
   if (reply.kind == DosReply::Kind::refused && reply.code == dos_error::access_denied)
     return say(machine, "Access denied");
   say(machine, "File not found");
@@ -61,9 +76,12 @@ void rename(Machine& machine, const std::vector<std::string>& words) {
   std::string directory =
       old_path.path.substr(0, old_path.path.find_last_of("\\/") + 1);
   PathResult new_path = make_canonical_path(machine, directory + new_name);
-  if (new_path.error != 0 ||
-      !machine.rename_file(old_path.path, new_path.path).done())
-    say(machine, "Duplicate file name or file not found");
+  if (new_path.error != 0)
+    return say(machine, "Duplicate file name or file not found");
+  DosReply reply = machine.rename_file(old_path.path, new_path.path);
+  if (reply.done()) return;
+  if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);
+  say(machine, "Duplicate file name or file not found");
 }
 
 }  // namespace

@@ -60,6 +60,28 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A directory change (a delete, a rename, a created entry) survives a
+// power cut only once the directory itself is synced, as DOS wrote its
+// directory sector at once. A file system that cannot sync a directory
+// (EINVAL) has nothing more to give. Answers 0 or the host error.
+int sync_directory(const std::string& directory) {
+  int descriptor = retrying([&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (descriptor < 0) return errno;
+  int result = retrying([&] { return ::fsync(descriptor); });
+  int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
+  ::close(descriptor);
+  return sync_error;
+}
+
+// Only regular files are the door's files. A FIFO, a socket or a device
+// would block the run or never end (/dev/zero): it is no unit DOS knows.
+// Directories are told apart by the caller.
+bool is_device(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 bool same_dos_name(std::string_view host_name, const std::string& key) {
   return comparison_key(dos_form(host_name)) == key;
 }
@@ -295,16 +317,14 @@ DosReply HostFiles::open_file(std::string_view path, Access access) {
   if (!found.entry) return refused(dos_error::file_not_found);
   std::string host_path = joined(found.directory, *found.entry);
   bool reading = access == Access::read_only;
-  int flags = (reading ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+  // Never blocks: a FIFO without a writer opens at once and is refused
+  // below. O_NONBLOCK changes nothing for a regular file. A file opened for
+  // writing is never reached through a link at its own name.
+  int flags = (reading ? O_RDONLY : O_WRONLY | O_NOFOLLOW) | O_NONBLOCK |
+              O_CLOEXEC | O_NOCTTY;
   int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
-  if (descriptor < 0) return failed(errno, HostOperation::open);
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-    // DOS opens no directory as a file.
-    ::close(descriptor);
-    return failed(EISDIR, HostOperation::open);
-  }
-  return opened(descriptor, reading && S_ISREG(status.st_mode));
+  if (descriptor < 0) return failed_open(errno, HostOperation::open);
+  return checked_open(descriptor, reading);
 }
 
 DosReply HostFiles::create_file(std::string_view path) {
@@ -318,18 +338,50 @@ DosReply HostFiles::create_file(std::string_view path) {
                                    : created_host_name(found.last_name));
   int descriptor = retrying([&] {
     return ::open(host_path.c_str(),
-                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK |
+                      O_CLOEXEC | O_NOCTTY,
+                  0666);
   });
-  if (descriptor < 0) return failed(errno, HostOperation::create);
-  return opened(descriptor, false);
+  if (descriptor < 0) return failed_open(errno, HostOperation::create);
+  return checked_open(descriptor, false);
+}
+
+DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
+  // With O_NOFOLLOW, ELOOP is a link planted at the name itself (the
+  // directories were walked already): DOS would call that access denied.
+  if (error_number == ELOOP) return refused(dos_error::access_denied);
+  return failed(error_number, operation);
+}
+
+DosReply HostFiles::checked_open(int descriptor, bool reading) {
+  struct stat status;
+  int type_error = 0;
+  if (::fstat(descriptor, &status) != 0)
+    type_error = errno;
+  else if (S_ISDIR(status.st_mode))
+    type_error = EISDIR;  // DOS opens no directory as a file
+  else if (is_device(status))
+    type_error = ENXIO;   // "no such unit"
+  if (type_error != 0) {
+    ::close(descriptor);
+    return failed(type_error, HostOperation::open);
+  }
+  return opened(descriptor, reading);
 }
 
 DosReply HostFiles::close_file(Handle handle) {
   // The standard handles stay with the process: the console needs them.
   if (handle <= 2) return DosReply::ok();
+  // Closing a file on DOS wrote its data to the disk; here the data is
+  // synced before the close, so a written file is whole after a power cut.
+  int sync_error = 0;
+  if (written_.erase(handle) != 0 &&
+      retrying([&] { return ::fsync(handle); }) != 0)
+    sync_error = errno;
   open_files_.erase(handle);
-  if (::close(handle) != 0 && errno != EINTR)
-    return failed(errno, HostOperation::close);
+  if (::close(handle) != 0 && errno != EINTR && sync_error == 0)
+    sync_error = errno;
+  if (sync_error != 0) return failed(sync_error, HostOperation::close);
   return DosReply::ok();
 }
 
@@ -370,8 +422,10 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0 || retrying([&] { return ::ftruncate(handle, at); }) != 0)
       return failed(errno, HostOperation::write);
+    written_.insert(handle);
     return DosReply::ok(0);
   }
+  if (handle > 2) written_.insert(handle);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t count = retrying([&] {
@@ -425,6 +479,8 @@ std::optional<std::string> HostFiles::current_directory(char drive) {
   return directory;
 }
 
+int HostFiles::sync_working_directory() { return sync_directory("."); }
+
 DosReply HostFiles::delete_file(std::string_view path) {
   Resolved found = resolve(path);
   if (found.refusal != 0) return refused(found.refusal);
@@ -442,6 +498,8 @@ DosReply HostFiles::delete_file(std::string_view path) {
     return refused(dos_error::access_denied);
   if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
     return failed(errno, HostOperation::remove);
+  if (int error_number = sync_directory(found.directory))
+    return failed(error_number, HostOperation::remove);
   return DosReply::ok();
 }
 
@@ -459,11 +517,18 @@ DosReply HostFiles::rename_file(std::string_view old_path,
 
   std::string source = joined(from.directory, *from.entry);
   std::string target = joined(to.directory, created_host_name(to.last_name));
+  auto synced = [&]() {
+    int error_number = sync_directory(to.directory);
+    if (error_number == 0 && from.directory != to.directory)
+      error_number = sync_directory(from.directory);
+    return error_number == 0 ? DosReply::ok()
+                             : failed(error_number, HostOperation::rename);
+  };
   int result = retrying([&] {
     return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                        RENAME_NOREPLACE);
   });
-  if (result == 0) return DosReply::ok();
+  if (result == 0) return synced();
   if (errno != EINVAL && errno != ENOSYS)
     return failed(errno, HostOperation::rename);
   // A file system without the no-replace rename: link and unlink do the
@@ -475,7 +540,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     ::unlink(target.c_str());
     return failed(unlink_error, HostOperation::rename);
   }
-  return DosReply::ok();
+  return synced();
 }
 
 }  // namespace quorvel::host

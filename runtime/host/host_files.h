@@ -6,8 +6,12 @@
 // DOS refusals and critical errors they stand for.
 //
 // Handles are the host's file descriptors; 0, 1 and 2 are the process's
-// standard handles. Files open for reading are fetched ahead in large
-// blocks, as a disk cache would; writes go straight to the host.
+// standard handles. Only regular files are opened: FIFOs, sockets and
+// devices are refused as a unit DOS does not know. Files open for reading
+// are fetched ahead in large blocks, as a disk cache would; writes go
+// straight to the host, and a written file is synced when it is closed,
+// as is the directory after a delete or a rename, so each is on the disk
+// when the call returns, as on DOS.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/machine.h"
@@ -65,6 +70,9 @@ class HostFiles {
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
+  // Makes the working directory's changes durable, for commands of another
+  // interpreter that the door cannot see into. Answers 0 or the host error.
+  int sync_working_directory();
 
  private:
   // A regular file open for reading, with bytes fetched ahead of the
@@ -77,12 +85,17 @@ class HostFiles {
 
   DosReply failed(int error_number, HostOperation operation);
   DosReply refused(std::uint16_t code);
+  DosReply failed_open(int error_number, HostOperation operation);
+  // Refuses what is no regular file; otherwise records the descriptor.
+  DosReply checked_open(int descriptor, bool reading);
   DosReply opened(int descriptor, bool fetch_ahead);
   DosReply read_straight(int descriptor, std::span<Byte> buffer);
 
   std::size_t read_ahead_size_;
   // Every descriptor this opened; the read-ahead of those that have one.
   std::unordered_map<int, std::unique_ptr<ReadAhead>> open_files_;
+  // Descriptors written to since their open: synced at their close.
+  std::unordered_set<int> written_;
   std::uint16_t last_extended_error_ = 0;
 };
 

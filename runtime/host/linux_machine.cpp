@@ -218,6 +218,9 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // What the commands deleted or renamed in the door's directory is on
+    // the disk before the door goes on; their outcome is not the door's.
+    files_->sync_working_directory();
   }
   switch (failure) {
     case 0: return 0;

@@ -337,6 +337,7 @@ std::optional<std::string> FakeDisk::current_directory(char of_drive) {
 
 DosReply FakeDisk::delete_file(std::string_view path) {
   std::string line = "delete " + std::string(path);
+  if (auto failure = injected(delete_fault)) return logged(line, *failure);
   std::string file = key(path);
   if (!directory_exists(file))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
@@ -353,6 +354,7 @@ DosReply FakeDisk::rename_file(std::string_view old_path,
                                std::string_view new_path) {
   std::string line =
       "rename " + std::string(old_path) + " " + std::string(new_path);
+  if (auto failure = injected(rename_fault)) return logged(line, *failure);
   std::string from = key(old_path);
   std::string to = key(new_path);
   if (!directory_exists(from) || !directory_exists(to))

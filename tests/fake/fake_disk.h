@@ -89,7 +89,7 @@ class FakeDisk {
   // Open handles at most (DOS's FILES= less the standard five).
   int handle_limit = 15;
   std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
-      close_fault, device_information_fault;
+      close_fault, device_information_fault, delete_fault, rename_fault;
   // The fake machine's DOS version (set it to &machine.version); before
   // 3.0 function 59h does not exist and answers 0. Nothing means 5.0.
   const DosVersion* machine_version = nullptr;
