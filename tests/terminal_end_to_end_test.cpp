@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_process.h"
 
@@ -31,12 +32,15 @@ TerminalRun run_on_terminal(const ScratchDirectory& dir) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
+  std::vector<std::string> command = testing::door_command();
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
   if (child == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-    char* argv[] = {const_cast<char*>(QUORV14_BINARY), nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    ::execve(argv[0], argv, envp);
+    ::execve(argv[0], argv.data(), envp);
     ::_exit(122);
   }
   TerminalRun run;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorvel::testing {
@@ -76,12 +77,23 @@ class RunnableCopy {
 
 }  // namespace
 
+std::vector<std::string> door_command(const std::string& door) {
+  std::vector<std::string> words;
+  if (const char* runner = std::getenv("QUORVEL_DOOR_RUNNER")) {
+    std::istringstream split(runner);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  words.push_back(door);
+  return words;
+}
+
 DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
   const fs::path output_file = directory.parent_path() /
                                (directory.filename().string() + ".stdout");
   std::optional<RunnableCopy> copy;
   if (options.unprivileged && ::geteuid() == 0) copy.emplace(directory);
-  std::vector<std::string> words{copy ? copy->path().string() : std::string(QUORV14_BINARY)};
+  std::vector<std::string> words =
+      door_command(copy ? copy->path().string() : std::string(QUORV14_BINARY));
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv, envp;
   for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));

@@ -40,6 +40,12 @@ struct DoorOptions {
   bool unprivileged = false;
 };
 
+// The words that start the door at this path: first the runner prefix that
+// the environment variable QUORVEL_DOOR_RUNNER holds, split at spaces (the
+// emulator of a cross build, such as "/usr/bin/qemu-aarch64 -L
+// /usr/aarch64-linux-gnu"; its first word an absolute path), then the path.
+std::vector<std::string> door_command(const std::string& door = QUORV14_BINARY);
+
 DoorRun run_door(const std::filesystem::path& directory, const DoorOptions& options);
 
 // A DOOR.SYS with the three lines the door uses and fillers elsewhere.

@@ -1,0 +1,20 @@
+# Cross build for 64-bit ARM Linux with Debian's cross compiler
+# (g++-aarch64-linux-gnu); programs built for the target, the tests among
+# them, run here through qemu-user with the target's libraries from the
+# cross compiler's tree.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+set(QUORVEL_TARGET_ROOT /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH ${QUORVEL_TARGET_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(QUORVEL_QEMU qemu-aarch64 NO_CMAKE_FIND_ROOT_PATH)
+if(QUORVEL_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVEL_QEMU} -L ${QUORVEL_TARGET_ROOT})
+endif()
