@@ -2,7 +2,9 @@
 # first install what is missing, make included, then run these):
 #   make demo    build the door and run it on the bundled example
 #   make check   build everything and run every test
-# Also: make build, make bench, make verify (the full number-text check).
+# Also: make build, make bench, make verify (the full number-text check),
+# make check-sanitize (the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer).
 #
 # WERROR=ON makes every compiler warning an error (CI and developers);
 # left unset, the build directory keeps whatever it was configured with,
@@ -15,7 +17,7 @@ DESTDIR ?=
 WERROR ?=
 CMAKE_OPTIONS := $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
-.PHONY: all build check demo bench verify deps clean
+.PHONY: all build check demo bench verify deps clean check-sanitize
 
 all: build
 
@@ -28,6 +30,22 @@ build: deps
 
 check: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The whole suite, the door it runs included, built with the address and
+# undefined-behaviour sanitizers in a build directory of its own; the
+# first finding stops the test that met it.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all \
+	-fno-omit-frame-pointer
+SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+check-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_OPTIONS) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target quorvel_tests
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure
 
 demo: build
 	@sh examples/run-demo.sh $(BUILD)/quorv14
