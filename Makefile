@@ -33,7 +33,9 @@ check: build
 
 # The whole suite, the door it runs included, built with the address and
 # undefined-behaviour sanitizers in a build directory of its own; the
-# first finding stops the test that met it.
+# first finding stops the test that met it. (The instrumentation makes
+# g++ guess at uninitialised values inside the standard library: that one
+# warning is left to the plain build.)
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all \
 	-fno-omit-frame-pointer
@@ -42,7 +44,7 @@ SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
 
 check-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_OPTIONS) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS)" \
+	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS) -Wno-maybe-uninitialized" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target quorvel_tests
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure
