@@ -8,8 +8,17 @@
 #include "runtime/host/linux_machine.h"
 #include "runtime/program.h"
 
+// The tests build a second door that gives up on a busy table sooner, so
+// that they need not wait the full bound; the door itself has no setting
+// for it.
+#ifdef QUORVEL_TEST_TURN_WAIT_MS
+constexpr std::chrono::milliseconds turn_wait{QUORVEL_TEST_TURN_WAIT_MS};
+#else
+constexpr std::chrono::milliseconds turn_wait = quorvel::host::default_turn_wait;
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  quorvel::host::LinuxMachine machine(arguments);
+  quorvel::host::LinuxMachine machine(arguments, turn_wait);
   return quorvel::run_program(machine, quorvel::run_door);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/file_names.h"
+#include "runtime/turn.h"
 
 namespace quorvel {
 
@@ -84,6 +85,7 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   const std::string record = make_ratio_record(fields);
   const std::string key = search_key(fields);
 
+  take_turn(program.machine, turn_file_name);
   channels.open_input(table_channel, ratio_table_name);
   channels.open_output(temporary_channel, temporary_table_name);
   bool found = false;

@@ -15,6 +15,9 @@ namespace quorvel {
 
 inline constexpr std::string_view ratio_table_name = "quorv.dat";
 inline constexpr std::string_view temporary_table_name = "quorv.tmp";
+// The lock file beside the table whose turn a run takes before it opens
+// the table; created when missing and never deleted.
+inline constexpr std::string_view turn_file_name = "quorv.lck";
 inline constexpr std::size_t ratio_record_length = 50;
 
 // The five field texts in record order, joined by single spaces.
@@ -32,7 +35,8 @@ std::size_t find_text(std::string_view text, std::string_view pattern);
 // unless it is the ratio record of another caller.
 bool is_callers_line(std::string_view line, std::string_view key);
 
-// The whole update, from opening the table to the second command. The
+// The whole update, from taking the table directory's turn (held to the
+// end of the run, so that runs on other nodes wait) to the second command. The
 // commands' own outcome is not looked at; but when the new table is still
 // in quorv.tmp afterwards it was not put in place, and the run ends with
 // error 75 rather than as a success.

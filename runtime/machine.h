@@ -168,6 +168,17 @@ class Machine {
   virtual DosReply rename_file(std::string_view old_path,
                                std::string_view new_path) = 0;
 
+  // The directory's turn (a host lock, no DOS service): runs of the door on
+  // other nodes that share the directory wait while this one holds it. The
+  // lock file at path is created when missing and never deleted; the turn
+  // is held until the process ends, so a run killed at any point never
+  // leaves it taken. Another run's turn is waited for, for a bounded time.
+  // Done: the turn is held, or the lock file could not be made because the
+  // directory takes no new file (nothing there can be changed then).
+  // Refused: 5 with the extended error 21h (lock violation) when the wait
+  // ran out; 5 with 05h when the lock file may not be written.
+  virtual DosReply take_turn(std::string_view path) = 0;
+
   // ---- DOS process and console services ---------------------------------
   // 30h.
   virtual DosVersion dos_version() = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/host/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/support/door_process.h"
@@ -44,6 +46,49 @@ TEST(Door, RunsTheWholeJobOnTheFakeMachine) {
   EXPECT_EQ(machine.executed[1].block.parameter_text,
             std::string("\x1A/C ren quorv.tmp quorv.dat\r"));
   EXPECT_EQ(machine.disk.open_handles(), 0);
+}
+
+TEST(Door, TheTurnIsTakenBeforeTheTableIsOpenedAndHeldThroughTheCommands) {
+  DoorMachine machine;
+  std::vector<bool> held_during_commands;
+  machine.on_execute = [&held_during_commands](FakeMachine& m, const ExecutedProgram& program) {
+    held_during_commands.push_back(m.disk.turns_held.count("C:\\BBS\\QUORV.LCK") == 1);
+    host::run_builtin_interpreter(m, program.block.parameter_text);
+  };
+  EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
+  const auto& log = machine.disk.log;
+  auto turn = std::find(log.begin(), log.end(), "turn C:\\BBS\\QUORV.LCK -> 0");
+  auto table = std::find(log.begin(), log.end(), "open C:\\BBS\\QUORV.DAT read -> 6");
+  auto drop_file = std::find(log.begin(), log.end(), "close 5 -> 0");
+  ASSERT_NE(turn, log.end());
+  EXPECT_LT(drop_file, turn) << "the drop file is read before the turn is waited for";
+  EXPECT_LT(turn, table);
+  EXPECT_EQ(held_during_commands, (std::vector<bool>{true, true}));
+}
+
+// A run that does not get the turn ends before it opens anything of the
+// table's: the other run's files are left exactly as they are.
+TEST(Door, ATurnNotHadEndsTheRunWithTheTableUntouched) {
+  struct Case { const char* what; std::uint16_t extended_error; int status; const char* report; };
+  const Case cases[] = {
+      {"another run held the turn past the wait", extended_error::lock_violation, 70,
+       "\r\nPermission denied in module QUORV14  at address "},
+      {"the lock file may not be written", 0x05, 75,
+       "\r\nPath/File access error in module QUORV14  at address "},
+  };
+  for (const Case& c : cases) {
+    DoorMachine machine;
+    machine.disk.add_file("C:\\BBS\\QUORV.TMP", "another run's new table\r\n");
+    machine.disk.turn_refusal = testing::Refusal{dos_error::access_denied, c.extended_error};
+    EXPECT_EQ(run_program(machine, run_door), c.status) << c.what;
+    EXPECT_NE(machine.output.find(c.report), std::string::npos) << c.what << machine.output;
+    EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table) << c.what;
+    EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), "another run's new table\r\n")
+        << c.what;
+    EXPECT_TRUE(machine.executed.empty()) << c.what;
+    for (const std::string& line : machine.disk.log)
+      EXPECT_EQ(line.find("QUORV.DAT"), std::string::npos) << c.what << ": " << line;
+  }
 }
 
 TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {

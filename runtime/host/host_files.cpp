@@ -281,6 +281,7 @@ HostFiles::HostFiles(std::size_t read_ahead_size)
 
 HostFiles::~HostFiles() {
   for (const auto& [descriptor, ahead] : open_files_) ::close(descriptor);
+  if (turn_descriptor_ >= 0) ::close(turn_descriptor_);
 }
 
 DosReply HostFiles::failed(int error_number, HostOperation operation) {
@@ -541,6 +542,22 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     return failed(unlink_error, HostOperation::rename);
   }
   return synced();
+}
+
+// ---- the directory's turn --------------------------------------------------------
+
+DosReply HostFiles::take_turn(std::string_view path) {
+  if (turn_descriptor_ >= 0) return DosReply::ok();
+  Resolved found = resolve(path);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
+  TurnOutcome turn = take_turn_on(
+      joined(found.directory,
+             found.entry ? *found.entry : created_host_name(found.last_name)),
+      turn_wait_);
+  if (!turn.reply.done()) last_extended_error_ = turn.extended_error;
+  turn_descriptor_ = turn.descriptor;
+  return turn.reply;
 }
 
 }  // namespace quorvel::host

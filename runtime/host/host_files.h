@@ -13,6 +13,7 @@
 // as is the directory after a delete or a rename, so each is on the disk
 // when the call returns, as on DOS.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/host/directory_turn.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
@@ -73,6 +75,10 @@ class HostFiles {
   // Makes the working directory's changes durable, for commands of another
   // interpreter that the door cannot see into. Answers 0 or the host error.
   int sync_working_directory();
+  // The directory's turn on the lock file at the path (directory_turn.h),
+  // held until this is destroyed.
+  DosReply take_turn(std::string_view path);
+  void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
 
  private:
   // A regular file open for reading, with bytes fetched ahead of the
@@ -97,6 +103,8 @@ class HostFiles {
   // Descriptors written to since their open: synced at their close.
   std::unordered_set<int> written_;
   std::uint16_t last_extended_error_ = 0;
+  std::chrono::milliseconds turn_wait_ = default_turn_wait;
+  int turn_descriptor_ = -1;  // the lock file, while the turn is held
 };
 
 }  // namespace quorvel::host

@@ -34,9 +34,11 @@ void set_disposition(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments)
+LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds turn_wait)
     : files_(std::make_unique<HostFiles>()),
       terminal_(std::make_unique<Terminal>()) {
+  files_->set_turn_wait(turn_wait);
   for (const std::string& argument : arguments) {
     if (!tail_.empty()) tail_ += ' ';
     tail_ += argument;
@@ -82,6 +84,10 @@ DosReply LinuxMachine::delete_file(std::string_view path) {
 DosReply LinuxMachine::rename_file(std::string_view old_path,
                                    std::string_view new_path) {
   return files_->rename_file(old_path, new_path);
+}
+
+DosReply LinuxMachine::take_turn(std::string_view path) {
+  return files_->take_turn(path);
 }
 
 std::vector<std::string> LinuxMachine::environment() {

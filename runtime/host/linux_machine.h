@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@ namespace quorvel::host {
 
 class LinuxMachine final : public Machine {
  public:
-  // arguments: the program's arguments, without its name.
-  explicit LinuxMachine(const std::vector<std::string>& arguments = {});
+  // arguments: the program's arguments, without its name. turn_wait: how
+  // long a run waits for another run's turn at the table's directory.
+  explicit LinuxMachine(const std::vector<std::string>& arguments = {},
+                        std::chrono::milliseconds turn_wait = default_turn_wait);
   ~LinuxMachine() override;
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
@@ -39,6 +42,7 @@ class LinuxMachine final : public Machine {
   DosReply delete_file(std::string_view path) override;
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
+  DosReply take_turn(std::string_view path) override;
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }

@@ -370,4 +370,14 @@ DosReply FakeDisk::rename_file(std::string_view old_path,
   return logged(line, DosReply::ok());
 }
 
+DosReply FakeDisk::take_turn(std::string_view path) {
+  std::string line = "turn " + std::string(path);
+  if (!directory_exists(key(path)))
+    return logged(line, refuse(dos_error::path_not_found, 0x03));
+  if (turn_refusal)
+    return logged(line, refuse(turn_refusal->code, turn_refusal->extended_error));
+  turns_held.insert(key(path));
+  return logged(line, DosReply::ok());
+}
+
 }  // namespace quorvel::testing

@@ -90,6 +90,10 @@ class FakeDisk {
   int handle_limit = 15;
   std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
       close_fault, device_information_fault, delete_fault, rename_fault;
+  // The directory's turn: nothing means it is free and taken at once; a
+  // refusal is what the host answers when the wait runs out (5 with 21h)
+  // or the lock file may not be written (5 with 05h).
+  std::optional<Refusal> turn_refusal;
   // The fake machine's DOS version (set it to &machine.version); before
   // 3.0 function 59h does not exist and answers 0. Nothing means 5.0.
   const DosVersion* machine_version = nullptr;
@@ -98,11 +102,13 @@ class FakeDisk {
   // One line per call: "open C:\BBS\DOOR.SYS read -> 5", "read 5 512 -> 512",
   // "write 6 0 -> 0", "close 5", "create C:\BBS\QUORV.TMP -> refused 5",
   // "read 5 512 -> critical 0B", "device 5", "raw 5", "extended error",
-  // "reset", "delete ...", "rename ... ...".
+  // "reset", "delete ...", "rename ... ...", "turn C:\BBS\QUORV.LCK -> 0".
   std::vector<std::string> log;
   // Calls whose log line begins with the service's word ("read").
   int calls(std::string_view service) const;
   int open_handles() const { return static_cast<int>(handles_.size()); }
+  // The lock files whose turn is held, by key; held to the end of the run.
+  std::set<std::string> turns_held;
 
   // A path as the disk compares it: "c:/bbs/abcdefgh.ijkl" gives
   // "C:\BBS\ABCDEFGH.IJK".
@@ -122,6 +128,7 @@ class FakeDisk {
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
+  DosReply take_turn(std::string_view path);
 
  private:
   struct OpenHandle {

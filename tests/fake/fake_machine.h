@@ -81,6 +81,9 @@ class FakeMachine : public Machine {
   DosReply delete_file(std::string_view path) override;
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
+  DosReply take_turn(std::string_view path) override {
+    return disk.take_turn(path);
+  }
 
   DosVersion dos_version() override { return version; }
   std::string command_tail() override { return tail; }

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -57,9 +59,9 @@ namespace {
 // mode 0700), the temporary directory never does.
 class RunnableCopy {
  public:
-  explicit RunnableCopy(const fs::path& beside)
+  RunnableCopy(const fs::path& door, const fs::path& beside)
       : path_(beside.parent_path() / (beside.filename().string() + ".quorv14")) {
-    fs::copy_file(QUORV14_BINARY, path_, fs::copy_options::overwrite_existing);
+    fs::copy_file(door, path_, fs::copy_options::overwrite_existing);
     fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   }
@@ -88,12 +90,21 @@ std::vector<std::string> door_command(const std::string& door) {
 }
 
 DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
-  const fs::path output_file = directory.parent_path() /
-                               (directory.filename().string() + ".stdout");
-  std::optional<RunnableCopy> copy;
-  if (options.unprivileged && ::geteuid() == 0) copy.emplace(directory);
-  std::vector<std::string> words =
-      door_command(copy ? copy->path().string() : std::string(QUORV14_BINARY));
+  return wait_for_door(start_door(directory, options));
+}
+
+StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
+                       const std::string& output_name) {
+  StartedDoor door;
+  door.output_file = directory.parent_path() /
+                     (directory.filename().string() + output_name + ".stdout");
+  std::shared_ptr<RunnableCopy> copy;
+  if (options.unprivileged && ::geteuid() == 0)
+    copy = std::make_shared<RunnableCopy>(options.program, directory);
+  door.keep_alive = copy;
+  std::vector<std::string> words = options.launcher;
+  for (std::string& word : door_command(copy ? copy->path().string() : options.program))
+    words.push_back(std::move(word));
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv, envp;
   for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -106,7 +117,7 @@ DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
   if (child == 0) {
     ::setsid();  // no controlling terminal: the screen is not there
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int out = ::open(door.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || ::chdir(directory.c_str()) != 0) ::_exit(120);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -117,14 +128,20 @@ DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(122);
   }
+  door.pid = child;
+  return door;
+}
+
+DoorRun wait_for_door(const StartedDoor& door) {
   int status = 0;
-  ::waitpid(child, &status, 0);
+  while (::waitpid(door.pid, &status, 0) < 0 && errno == EINTR) {
+  }
   DoorRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  std::ifstream in(output_file, std::ios::binary);
+  std::ifstream in(door.output_file, std::ios::binary);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::error_code ignored;
-  fs::remove(output_file, ignored);
+  fs::remove(door.output_file, ignored);
   return run;
 }
 

@@ -4,6 +4,7 @@
 // output to a file.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ struct DoorOptions {
   // Run as an unprivileged user (nobody), so that permissions hold even
   // when the tests run as root.
   bool unprivileged = false;
+  // The door to run: the door itself, or brief_wait_door, which gives up on
+  // a busy table after 1.5 s instead of 30 s.
+  std::string program = QUORV14_BINARY;
+  // Words put before the door's own (a tracer that starts it).
+  std::vector<std::string> launcher;
+};
+
+inline const std::string brief_wait_door = QUORV14_BRIEF_WAIT_BINARY;
+
+// A door started and not yet waited for; several may run at once.
+struct StartedDoor {
+  int pid = -1;
+  std::filesystem::path output_file;
+  std::shared_ptr<void> keep_alive;  // what the run needs until it ends
 };
 
 // The words that start the door at this path: first the runner prefix that
@@ -47,6 +62,10 @@ struct DoorOptions {
 std::vector<std::string> door_command(const std::string& door = QUORV14_BINARY);
 
 DoorRun run_door(const std::filesystem::path& directory, const DoorOptions& options);
+// Starts the door and returns at once; wait_for_door ends it.
+StartedDoor start_door(const std::filesystem::path& directory, const DoorOptions& options,
+                       const std::string& output_name = "");
+DoorRun wait_for_door(const StartedDoor& door);
 
 // A DOOR.SYS with the three lines the door uses and fillers elsewhere.
 std::string drop_file(const std::string& name, const std::string& calls,

@@ -1,0 +1,29 @@
+#pragma once
+// The directory's turn on a Linux host: an exclusive lock on a lock file
+// beside the ratio table. Open-file-description locks are used: they
+// belong to the open file rather than to the process, so no other open of
+// the same file by this process can drop them, and they work on NFS too.
+// The lock is held as long as the descriptor is open, so it dies with the
+// process whatever ends it.
+
+#include <chrono>
+#include <string>
+
+#include "runtime/machine.h"
+
+namespace quorvel::host {
+
+// How long a run waits for another run's turn before it gives up.
+inline constexpr std::chrono::milliseconds default_turn_wait{30'000};
+
+struct TurnOutcome {
+  DosReply reply;
+  std::uint16_t extended_error = 0;  // for function 59h after a refusal
+  int descriptor = -1;  // open while the turn is held; -1 without a turn
+};
+
+// Opens (or creates) the lock file at the host path and locks it whole,
+// waiting at most `wait` for another holder to let go.
+TurnOutcome take_turn_on(const std::string& host_path, std::chrono::milliseconds wait);
+
+}  // namespace quorvel::host

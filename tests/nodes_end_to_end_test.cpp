@@ -1,0 +1,212 @@
+// Several BBS nodes running the real door at once on one ratio table: runs
+// take turns, so no run loses or mixes another's update.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/door_process.h"
+
+namespace quorvel {
+namespace {
+
+using testing::DoorOptions;
+using testing::DoorRun;
+using testing::drop_file;
+using testing::run_door;
+using testing::ScratchDirectory;
+
+std::string fit(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// The record of a caller whose drop file gives no messages.
+std::string record_without_messages(const std::string& name, const std::string& calls) {
+  return fit(name, 22) + " 0      0      0      " + fit(calls, 6);
+}
+
+// A table of other callers, none of whom is a node caller below.
+std::vector<std::string> other_callers(int count) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= count; ++n)
+    lines.push_back(record_without_messages("Other Caller " + std::to_string(n),
+                                            std::to_string(n)));
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) (bytes += line) += "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+bool has_report(const DoorRun& run) { return run.output.find(" in module QUORV14 ") != std::string::npos; }
+
+// Waits, within a generous bound, until the condition holds.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool is_stopped(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+}
+
+// Rounds of the node test; `make stress` asks for many more.
+int stress_rounds() {
+  const char* rounds = std::getenv("QUORVEL_STRESS_ROUNDS");
+  return rounds ? std::max(1, std::atoi(rounds)) : 4;
+}
+
+// Eight nodes start the door at the same moment, each for its own caller,
+// round after round, on a table of thousands of other callers. Every run
+// ends 0, every other caller's line stays in its place, and each node
+// caller's latest record stands exactly once.
+TEST(Nodes, EightRunsAtOnceLoseNothing) {
+  constexpr int nodes = 8;
+  const std::vector<std::string> others = other_callers(3000);
+  ScratchDirectory dir;
+  dir.write("quorv.dat", joined(others));
+  const int rounds = stress_rounds();
+  for (int round = 1; round <= rounds; ++round) {
+    std::set<std::string> latest;
+    std::vector<testing::StartedDoor> started;
+    for (int node = 1; node <= nodes; ++node) {
+      const std::string name = "Node " + std::to_string(node) + " Caller";
+      const std::string calls = std::to_string(round * 10 + node);
+      dir.write("node" + std::to_string(node) + ".sys", drop_file(name, calls, ""));
+      latest.insert(record_without_messages(name, calls));
+    }
+    for (int node = 1; node <= nodes; ++node) {
+      DoorOptions options;
+      options.arguments = {"node" + std::to_string(node) + ".sys"};
+      started.push_back(testing::start_door(dir.path(), options, "-node" + std::to_string(node)));
+    }
+    for (const testing::StartedDoor& door : started) {
+      DoorRun run = testing::wait_for_door(door);
+      ASSERT_EQ(run.status, 0) << "round " << round << "\n" << run.output;
+      ASSERT_FALSE(has_report(run)) << run.output;
+    }
+    ASSERT_TRUE(dir.exists("quorv.dat")) << "round " << round;
+    const std::vector<std::string> table = lines_of(dir.read("quorv.dat"));
+    ASSERT_EQ(table.size(), others.size() + nodes) << "round " << round;
+    ASSERT_TRUE(std::equal(others.begin(), others.end(), table.begin())) << "round " << round;
+    EXPECT_EQ(std::set<std::string>(table.begin() + others.size(), table.end()), latest)
+        << "round " << round;
+    EXPECT_FALSE(dir.exists("quorv.tmp")) << "round " << round;
+  }
+}
+
+// A run stopped while it holds the turn, between its delete and its rename
+// (its interpreter stops it there), makes another run give up: that run
+// ends with "Permission denied" and leaves the files as they are. Let go,
+// the stopped run finishes its update. A program its interpreter left
+// running does not keep the turn from later runs.
+TEST(Nodes, ARunStoppedHoldingTheTurnMakesAnotherGiveUp) {
+  ScratchDirectory dir;
+  const std::string lord = record_without_messages("Lord Of The Late Night", "1000");
+  dir.write("quorv.dat", lord + "\r\n");
+  dir.write("first.sys", drop_file("First Caller", "11", ""));
+  dir.write("second.sys", drop_file("Second Caller", "22", ""));
+  dir.write("third.sys", drop_file("Third Caller", "33", ""));
+  dir.write("interpreter",
+            "#!/bin/sh\n"
+            "case \"$2\" in\n"
+            "'del quorv.dat') rm quorv.dat\n"
+            "  sleep 60 </dev/null >/dev/null 2>&1 & echo $! > lingering.pid\n"
+            "  kill -STOP $PPID ;;\n"
+            "'ren quorv.tmp quorv.dat') mv quorv.tmp quorv.dat ;;\n"
+            "esac\n");
+  std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+  const std::string first_table =
+      lord + "\r\n" + record_without_messages("First Caller", "11") + "\r\n";
+
+  DoorOptions holding;
+  holding.arguments = {"first.sys"};
+  holding.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+  testing::StartedDoor first = testing::start_door(dir.path(), holding, "-first");
+  ASSERT_TRUE(eventually([&] { return is_stopped(first.pid); }));
+  ASSERT_FALSE(dir.exists("quorv.dat"));
+
+  DoorOptions brief;
+  brief.program = testing::brief_wait_door;
+  brief.arguments = {"second.sys"};
+  DoorRun second = run_door(dir.path(), brief);
+  EXPECT_EQ(second.status, 70) << second.output;
+  EXPECT_NE(second.output.find("\r\nPermission denied in module QUORV14  at address "),
+            std::string::npos)
+      << second.output;
+  EXPECT_FALSE(dir.exists("quorv.dat"));
+  EXPECT_EQ(dir.read("quorv.tmp"), first_table);
+
+  ::kill(first.pid, SIGCONT);
+  DoorRun first_run = testing::wait_for_door(first);
+  EXPECT_EQ(first_run.status, 0) << first_run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), first_table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+
+  const int lingering = std::atoi(dir.read("lingering.pid").c_str());
+  ASSERT_GT(lingering, 0);
+  EXPECT_EQ(::kill(lingering, 0), 0) << "the interpreter's program is still running";
+  brief.arguments = {"third.sys"};
+  DoorRun third = run_door(dir.path(), brief);
+  ::kill(lingering, SIGKILL);
+  EXPECT_EQ(third.status, 0) << third.output;
+  EXPECT_EQ(dir.read("quorv.dat"),
+            first_table + record_without_messages("Third Caller", "33") + "\r\n");
+}
+
+// The lock file belongs to the directory's users. One this run may not
+// write is no turn: the run ends before it opens the table.
+TEST(Nodes, ALockFileThatMayNotBeWrittenEndsTheRunBeforeTheTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the lock file to another user";
+  ScratchDirectory dir;
+  const std::string table = record_without_messages("Lord Of The Late Night", "1000") + "\r\n";
+  dir.write("quorv.dat", table);
+  dir.write("quorv.lck", "");
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  ::chmod((dir / "quorv.lck").c_str(), 0444);
+  ::chmod((dir / "quorv.dat").c_str(), 0666);
+  ::chmod(dir.path().c_str(), 01777);
+  DoorOptions options;
+  options.unprivileged = true;
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_NE(run.output.find("\r\nPath/File access error in module QUORV14  at address "),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+}  // namespace
+}  // namespace quorvel
