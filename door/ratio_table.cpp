@@ -44,6 +44,20 @@ bool has_record_shape(std::string_view line) {
   return numbers == 4;
 }
 
+// Ends the section also when a command raises an error.
+class CriticalSection {
+ public:
+  explicit CriticalSection(Machine& machine) : machine_(machine) {
+    machine_.begin_critical_section();
+  }
+  ~CriticalSection() { machine_.end_critical_section(); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+  Machine& machine_;
+};
+
 }  // namespace
 
 std::string make_ratio_record(const RatioFields& fields) {
@@ -102,8 +116,13 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   channels.close_channel(table_channel);
   channels.close_channel(temporary_channel);
 
-  program.shell.run_command("del quorv.dat");
-  program.shell.run_command("ren quorv.tmp quorv.dat");
+  {
+    // Between the delete and the rename the table is only in quorv.tmp: a
+    // hang-up or a kill there would lose it.
+    CriticalSection section(program.machine);
+    program.shell.run_command("del quorv.dat");
+    program.shell.run_command("ren quorv.tmp quorv.dat");
+  }
   // A new table left behind would be emptied by the next run's copy, and
   // this caller's update lost without a word.
   if (file_exists(program.machine, temporary_table_name))

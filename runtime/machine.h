@@ -209,6 +209,12 @@ class Machine {
   // 4Ch: the process ends with this status; the host puts back what it
   // changed. The run-time layer calls it last.
   virtual void end_process(std::uint8_t status) = 0;
+  // The ratio table is being replaced, from before its delete until the
+  // rename is done and on the disk. Meanwhile the host holds off (does not
+  // lose) every signal that would end or stop the door, so that one which
+  // comes in the section takes effect after it. Sections do not nest.
+  virtual void begin_critical_section() = 0;
+  virtual void end_critical_section() = 0;
 
   // ---- PC BIOS video services (interrupt 10h) and the video buffer -----
   // 0Fh: mode, columns and active page.

@@ -91,6 +91,27 @@ TEST(Door, ATurnNotHadEndsTheRunWithTheTableUntouched) {
   }
 }
 
+// Signals are held off from before the delete until the rename is done, and
+// let through again however the commands end.
+TEST(Door, BothCommandsRunInOneCriticalSection) {
+  DoorMachine machine;
+  std::vector<bool> inside;
+  machine.on_execute = [&inside](FakeMachine& m, const ExecutedProgram& program) {
+    inside.push_back(m.in_critical_section);
+    host::run_builtin_interpreter(m, program.block.parameter_text);
+  };
+  EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
+  EXPECT_EQ(inside, (std::vector<bool>{true, true}));
+  EXPECT_EQ(machine.critical_sections, 1);
+  EXPECT_FALSE(machine.in_critical_section);
+
+  DoorMachine cannot_start;
+  cannot_start.execute_result = dos_error::file_not_found;
+  EXPECT_EQ(run_program(cannot_start, run_door), 5);
+  EXPECT_EQ(cannot_start.critical_sections, 1);
+  EXPECT_FALSE(cannot_start.in_critical_section);
+}
+
 TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {
   DoorMachine machine;
   machine.on_execute = nullptr;  // an interpreter that does nothing

@@ -371,8 +371,9 @@ DosReply HostFiles::checked_open(int descriptor, bool reading) {
 }
 
 DosReply HostFiles::close_file(Handle handle) {
-  // The standard handles stay with the process: the console needs them.
-  if (handle <= 2) return DosReply::ok();
+  // Only what this layer opened is closed: a handle the process came with
+  // (a standard handle, whatever its number) stays, the console needs it.
+  if (!open_files_.contains(handle)) return DosReply::ok();
   // Closing a file on DOS wrote its data to the disk; here the data is
   // synced before the close, so a written file is whole after a power cut.
   int sync_error = 0;
@@ -414,10 +415,10 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
 
 DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
   if (bytes.empty()) {
-    // A write of no bytes cuts a file at its pointer; the standard handles
-    // and devices have nothing to cut.
+    // A write of no bytes cuts a file at its pointer; the process's own
+    // handles and devices have nothing to cut.
     struct stat status;
-    if (handle <= 2) return DosReply::ok(0);
+    if (!open_files_.contains(handle)) return DosReply::ok(0);
     if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::write);
     if (!S_ISREG(status.st_mode)) return DosReply::ok(0);
     off_t at = ::lseek(handle, 0, SEEK_CUR);

@@ -5,9 +5,10 @@
 // through their DOS forms (dos_names.h); host failures come back as the
 // DOS refusals and critical errors they stand for.
 //
-// Handles are the host's file descriptors; 0, 1 and 2 are the process's
-// standard handles. Only regular files are opened: FIFOs, sockets and
-// devices are refused as a unit DOS does not know. Files open for reading
+// Handles are the host's file descriptors; those it did not open are the
+// process's own (its standard handles), which it never closes or cuts.
+// Only regular files are opened: FIFOs, sockets and devices are refused
+// as a unit DOS does not know. Files open for reading
 // are fetched ahead in large blocks, as a disk cache would; writes go
 // straight to the host, and a written file is synced when it is closed,
 // as is the directory after a delete or a rename, so each is on the disk

@@ -25,6 +25,26 @@ bool is_default(const struct sigaction& action) {
   return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
 }
 
+// A daemon may start the door with standard handles closed; the files it
+// opens would then take their numbers and be written as the screen.
+bool open_closed_standard_handles() {
+  for (int handle = 0; handle <= 2; ++handle) {
+    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != handle) ::close(opened);
+  }
+  return true;
+}
+
+// The signals that would end or stop the door.
+sigset_t interrupting_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP}) sigaddset(&signals, signal);
+  return signals;
+}
+
 void set_disposition(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -36,7 +56,8 @@ void set_disposition(int signal, void (*handler)(int)) {
 
 LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments,
                            std::chrono::milliseconds turn_wait)
-    : files_(std::make_unique<HostFiles>()),
+    : standard_handles_open_(open_closed_standard_handles()),
+      files_(std::make_unique<HostFiles>()),
       terminal_(std::make_unique<Terminal>()) {
   files_->set_turn_wait(turn_wait);
   for (const std::string& argument : arguments) {
@@ -44,6 +65,7 @@ LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments,
     tail_ += argument;
   }
   tail_ += '\r';
+  ::sigprocmask(SIG_BLOCK, nullptr, &found_mask_);
   ::sigaction(SIGINT, nullptr, &found_sigint_);
   ::sigaction(SIGPIPE, nullptr, &found_sigpipe_);
   ::sigaction(SIGXFSZ, nullptr, &found_sigxfsz_);
@@ -212,7 +234,9 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   if (is_default(found_sigpipe_)) sigaddset(&to_default, SIGPIPE);
   if (is_default(found_sigxfsz_)) sigaddset(&to_default, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &to_default);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // Not the signals held off in the critical section: those are the door's.
+  posix_spawnattr_setsigmask(&attributes, &found_mask_);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   terminal_->hand_back();
 
@@ -237,6 +261,17 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     case ENOEXEC: return dos_error::bad_format;
     default: return dos_error::access_denied;
   }
+}
+
+void LinuxMachine::begin_critical_section() {
+  sigset_t held = interrupting_signals();
+  ::sigprocmask(SIG_BLOCK, &held, &mask_before_section_);
+}
+
+// A signal that came in the section is delivered here. Ctrl-C is ignored by
+// then, as everywhere with the break check off.
+void LinuxMachine::end_critical_section() {
+  ::sigprocmask(SIG_SETMASK, &mask_before_section_, nullptr);
 }
 
 void LinuxMachine::end_process(std::uint8_t) {

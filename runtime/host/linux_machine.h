@@ -57,6 +57,8 @@ class LinuxMachine final : public Machine {
   std::uint16_t load_and_execute(std::string_view program,
                                  const LoadBlock& block) override;
   void end_process(std::uint8_t status) override;
+  void begin_critical_section() override;
+  void end_critical_section() override;
 
   VideoMode video_mode() override;
   std::optional<int> video_rows() override { return terminal_->height(); }
@@ -87,6 +89,8 @@ class LinuxMachine final : public Machine {
   void enter_key_mode();
   void leave_key_mode();
 
+  // First of all: no file the door opens may take a standard handle's number.
+  bool standard_handles_open_;
   std::string tail_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<Terminal> terminal_;
@@ -95,6 +99,8 @@ class LinuxMachine final : public Machine {
   struct sigaction found_sigpipe_ {};
   struct sigaction found_sigxfsz_ {};
   std::optional<termios> key_mode_saved_;  // the terminal before the key wait
+  sigset_t found_mask_{};           // the signal mask at start, for programs run
+  sigset_t mask_before_section_{};  // put back when the critical section ends
 };
 
 }  // namespace quorvel::host

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace quorvel::testing {
 
@@ -144,6 +145,18 @@ std::uint16_t FakeMachine::load_and_execute(std::string_view program,
   executed.push_back({std::string(program), block});
   if (execute_result == 0 && on_execute) on_execute(*this, executed.back());
   return execute_result;
+}
+
+// A section begun twice, or ended outside one, is a fault of the program's.
+void FakeMachine::begin_critical_section() {
+  if (in_critical_section) throw std::logic_error("critical section begun twice");
+  in_critical_section = true;
+  ++critical_sections;
+}
+
+void FakeMachine::end_critical_section() {
+  if (!in_critical_section) throw std::logic_error("critical section not begun");
+  in_critical_section = false;
 }
 
 // ---- video ------------------------------------------------------------------

@@ -57,6 +57,8 @@ class FakeMachine : public Machine {
   int pauses = 0;
   std::vector<ExecutedProgram> executed;
   std::optional<std::uint8_t> exit_status;
+  bool in_critical_section = false;
+  int critical_sections = 0;  // sections begun
   std::vector<std::string> screen_calls;  // a line per video service call
 
   int width() const { return mode.columns; }
@@ -100,6 +102,8 @@ class FakeMachine : public Machine {
   std::uint16_t load_and_execute(std::string_view program,
                                  const LoadBlock& block) override;
   void end_process(std::uint8_t status) override { exit_status = status; }
+  void begin_critical_section() override;
+  void end_critical_section() override;
 
   VideoMode video_mode() override { return mode; }
   std::optional<int> video_rows() override { return rows_answer; }

@@ -122,6 +122,8 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    if (options.standard_handles_closed)
+      for (int handle : {0, 1, 2, in, out}) ::close(handle);
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
     }

@@ -44,6 +44,9 @@ struct DoorOptions {
   std::string program = QUORV14_BINARY;
   // Words put before the door's own (a tracer that starts it).
   std::vector<std::string> launcher;
+  // Start the door with standard input, output and error closed, as some
+  // daemons do.
+  bool standard_handles_closed = false;
 };
 
 inline const std::string brief_wait_door = QUORV14_BRIEF_WAIT_BINARY;

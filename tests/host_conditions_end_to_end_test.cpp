@@ -1,0 +1,82 @@
+// The real door under the conditions a BBS node puts it in: signals while
+// the table is replaced, standard handles closed by a daemon.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/door_process.h"
+
+namespace quorvel {
+namespace {
+
+using testing::DoorOptions;
+using testing::DoorRun;
+using testing::drop_file;
+using testing::run_door;
+using testing::ScratchDirectory;
+
+const std::string lord = "Lord Of The Late Night 0      333.33 3      1000  \r\n";
+const std::string test_caller_new = "TEST CALLER            16     6.25   40     250   \r\n";
+
+void lay_out_one_caller_table(const ScratchDirectory& dir) {
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord);
+}
+
+// An interpreter that carries out the two commands and sends the door a
+// signal right after the delete, when the table is only in quorv.tmp.
+void write_signalling_interpreter(const ScratchDirectory& dir, const std::string& signal) {
+  dir.write("interpreter",
+            "#!/bin/sh\n"
+            "case \"$2\" in\n"
+            "  del*) rm quorv.dat; kill -s " + signal + " $PPID ;;\n"
+            "  ren*) mv quorv.tmp quorv.dat ;;\n"
+            "esac\n");
+  std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+}
+
+TEST(HostConditionsEndToEnd, ASignalBetweenTheDeleteAndTheRenameTakesEffectAfterTheRename) {
+  struct Case {
+    const char* signal;
+    int status;  // 1000 + the signal: the door ended by it
+  };
+  const Case cases[] = {
+      {"HUP", 1000 + SIGHUP},
+      {"TERM", 1000 + SIGTERM},
+      {"QUIT", 1000 + SIGQUIT},
+      {"INT", 0},  // Ctrl-C does not stop the door's steps
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    write_signalling_interpreter(dir, c.signal);
+    DoorOptions options;
+    options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// The drop file and the tables would get handles 0, 1 and 2, and the new
+// table would be taken for standard error: never cut, never closed.
+TEST(HostConditionsEndToEnd, WithTheStandardHandlesClosedTheNewTableIsExactlyTheTable) {
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  // What an earlier failed run left behind, longer than the new table.
+  dir.write("quorv.tmp", lord + test_caller_new + "left over from a failed run\r\n");
+  DoorOptions options;
+  options.standard_handles_closed = true;
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+}  // namespace
+}  // namespace quorvel
