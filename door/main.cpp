@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/questions.h"
 #include "runtime/host/linux_machine.h"
 #include "runtime/program.h"
 
@@ -20,5 +21,6 @@ constexpr std::chrono::milliseconds turn_wait = quorvel::host::default_turn_wait
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   quorvel::host::LinuxMachine machine(arguments, turn_wait);
+  if (quorvel::answer_question(machine)) return 0;
   return quorvel::run_program(machine, quorvel::run_door);
 }

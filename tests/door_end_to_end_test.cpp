@@ -298,5 +298,41 @@ TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
   EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 
+// --help and --version answer on standard output and touch nothing; only
+// a tail of exactly that word asks, so no drop file's path changes meaning.
+TEST(DoorEndToEnd, OnlyATailOfExactlyHelpOrVersionAsksTheProgram) {
+  struct Case { std::vector<std::string> arguments; std::string begins, names; };
+  const Case questions[] = {
+      {{"--help"}, "Usage: quorv14 [DROP-FILE]\n", "man quorv14"},
+      {{"--version"}, "Quorvel v1.4  (QUORV14)\n", ""},
+  };
+  for (const Case& c : questions) {
+    ScratchDirectory dir;
+    DoorOptions options;
+    options.arguments = c.arguments;
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 0) << c.arguments[0];
+    EXPECT_TRUE(run.output.starts_with(c.begins)) << run.output;
+    EXPECT_NE(run.output.find(c.names), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "the screen was touched";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.arguments[0];
+  }
+
+  const std::vector<std::string> drop_file_paths[] = {
+      {"--help", "x"}, {"--help "}, {" --version"}, {"--Help"}, {"-h"}, {"--versions"},
+  };
+  for (const auto& arguments : drop_file_paths) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", lord + "\r\n");
+    DoorOptions options;
+    options.arguments = arguments;
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 53) << arguments[0];
+    EXPECT_EQ(report_of(run.output),
+              banner() + "\r\nFile not found in module QUORV14  at address SSSS:OOOO\r\n")
+        << arguments[0];
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
