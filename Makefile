@@ -2,9 +2,10 @@
 # first install what is missing, make included, then run these):
 #   make demo    build the door and run it on the bundled example
 #   make check   build everything and run every test
-# Also: make build, make bench, make verify (the full number-text check),
-# make check-sanitize (the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer).
+# Also: make build; make install and make uninstall (PREFIX, default
+# /usr/local, and DESTDIR); make package (a .deb) and make check-package;
+# make bench; make verify (the full number-text check); make check-sanitize
+# (the suite under AddressSanitizer and UndefinedBehaviorSanitizer).
 #
 # WERROR=ON makes every compiler warning an error (CI and developers);
 # left unset, the build directory keeps whatever it was configured with,
@@ -17,7 +18,7 @@ DESTDIR ?=
 WERROR ?=
 CMAKE_OPTIONS := $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
-.PHONY: all build check demo bench verify deps clean check-sanitize
+.PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize
 
 all: build
 
@@ -52,6 +53,19 @@ check-sanitize: deps
 demo: build
 	@sh examples/run-demo.sh $(BUILD)/quorv14
 
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f "$(DESTDIR)$(PREFIX)/bin/quorv14" \
+	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1"
+
+package:
+	@sh packaging/make-deb
+
+check-package:
+	@sh packaging/check-deb
+
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
@@ -59,4 +73,4 @@ verify: build
 	$(BUILD)/verify_format_number
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-package

@@ -298,6 +298,32 @@ TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
   EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 
+// The bundled examples, the drop-file forms BBS packages write, run in turn
+// on the example table as make demo runs them.
+TEST(DoorEndToEnd, TheBundledExamplesRunInTurn) {
+  const std::filesystem::path examples = QUORVEL_EXAMPLES;
+  ScratchDirectory dir;
+  std::filesystem::copy_file(examples / "quorv.dat", dir / "quorv.dat");
+  struct Case { const char* example; std::string table_after; };
+  const std::string lord_1001 = "Lord Of The Late Night 0      333.66 3      1001  \r\n";
+  const std::string test_caller = test_caller_new + "\r\n";
+  const Case cases[] = {
+      {"crlf", lord + "\r\n" + test_caller},
+      {"lf", lord_1001 + test_caller},
+      {"short", lord_1001 + test_caller + night_owl + "\r\n"},
+      {"lower", lord_1001 + test_caller + "night owl              7      13     1      13    \r\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directory(dir / c.example);
+    std::filesystem::copy_file(examples / c.example / "DOOR.SYS", dir / c.example / "DOOR.SYS");
+    DoorOptions options;
+    options.arguments = {std::string(c.example) + "/DOOR.SYS"};
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 0) << c.example << "\n" << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), c.table_after) << c.example;
+  }
+}
+
 // --help and --version answer on standard output and touch nothing; only
 // a tail of exactly that word asks, so no drop file's path changes meaning.
 TEST(DoorEndToEnd, OnlyATailOfExactlyHelpOrVersionAsksTheProgram) {
