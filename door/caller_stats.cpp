@@ -10,15 +10,16 @@ CallerStats compute_stats(std::string_view name, std::string_view calls_text,
                           std::string_view messages_text, CallSite site) {
   CallerStats stats;
   stats.name = name;
-  stats.calls = store_single(parse_number(calls_text, site), site);
-  stats.messages = store_single(parse_number(messages_text, site), site);
-  if (stats.messages != 0 && stats.calls != 0) {
-    stats.calls_per_message =
-        store_single(divide(stats.calls, stats.messages, site), site);
+  stats.calls = store_single(from_double(parse_number(calls_text, site)), site);
+  stats.messages = store_single(from_double(parse_number(messages_text, site)), site);
+  const Extended calls = from_single(stats.calls);
+  const Extended messages = from_single(stats.messages);
+  const Extended zero = from_whole(0);
+  if (!equal(messages, zero, site) && !equal(calls, zero, site)) {
+    stats.calls_per_message = store_single(divide(calls, messages, site), site);
     // round_down sees the unrounded quotient: storing it first could round
     // a quotient just below a whole number up to it.
-    const long double per_hundred =
-        divide(multiply(stats.messages, 100.0L, site), stats.calls, site);
+    const Extended per_hundred = divide(multiply(messages, from_whole(100), site), calls, site);
     stats.messages_per_hundred = store_single(round_down(per_hundred), site);
   }
   return stats;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cfenv>
 #include <chrono>
-#include <limits>
 #include <thread>
 
 #include "runtime/host/command_interpreter.h"
@@ -184,10 +183,10 @@ void LinuxMachine::pause_briefly() {
 }
 
 bool LinuxMachine::set_up_floating_point(bool) {
-  // The figures are worked out in the x87 extended format; the host needs
-  // only round-to-nearest, which is every thread's default.
-  return std::numeric_limits<long double>::digits == 64 &&
-         std::fesetround(FE_TONEAREST) == 0;
+  // The figures are worked out in integer arithmetic, the same with or
+  // without a coprocessor; the number texts' conversions want only
+  // round-to-nearest, which is every thread's default.
+  return std::fesetround(FE_TONEAREST) == 0;
 }
 
 // While a command runs, Ctrl-C may stop the command but never the door: an
