@@ -58,6 +58,31 @@ class CriticalSection {
   Machine& machine_;
 };
 
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+// Whether the text in lower case is the lower-case pattern, without making
+// the lower-case copy: the table's every line is tested.
+bool lowered_equals(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lowered(text[i]) != pattern[i]) return false;
+  return true;
+}
+
+// find_text (to_lower_ascii (text), pattern) != 0, for a lower-case pattern.
+bool holds_lowered(std::string_view text, std::string_view pattern) {
+  if (text.empty()) return false;
+  if (pattern.empty()) return true;
+  if (pattern.size() > text.size()) return false;
+  const char first = pattern.front();
+  const std::size_t last_start = text.size() - pattern.size();
+  for (std::size_t at = 0; at <= last_start; ++at)
+    if (lowered(text[at]) == first &&
+        lowered_equals(text.substr(at + 1, pattern.size() - 1), pattern.substr(1)))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 std::string make_ratio_record(const RatioFields& fields) {
@@ -86,11 +111,10 @@ std::size_t find_text(std::string_view text, std::string_view pattern) {
 }
 
 bool is_callers_line(std::string_view line, std::string_view key) {
-  const std::string lower = to_lower_ascii(line);
-  if (find_text(lower, key) == 0) return false;
+  if (!holds_lowered(line, key)) return false;
   // Another caller's record can hold the key too (a name with one more
   // character in front); in a record only the name field decides.
-  if (has_record_shape(line)) return lower.compare(0, name_field_width, key) == 0;
+  if (has_record_shape(line)) return lowered_equals(line.substr(0, name_field_width), key);
   return true;
 }
 
@@ -103,8 +127,9 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   channels.open_input(table_channel, ratio_table_name);
   channels.open_output(temporary_channel, temporary_table_name);
   bool found = false;
+  std::string line;  // one text for every line: no allocation per line
   while (!channels.at_end(table_channel)) {
-    const std::string line = channels.read_line(table_channel);
+    channels.read_line(table_channel, line);
     if (is_callers_line(line, key)) {
       channels.write_line(temporary_channel, record);
       found = true;

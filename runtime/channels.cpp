@@ -1,6 +1,7 @@
 #include "runtime/channels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,31 @@ bool in_range(Channel channel) {
 bool sharing_or_lock_violation(std::uint16_t extended) {
   return extended == extended_error::sharing_violation ||
          extended == extended_error::lock_violation;
+}
+
+// The first CR, LF, NUL or Ctrl-Z in [from, to), or to. Sixteen bytes are
+// tested at a time; a table line of 50 bytes takes four steps.
+const Byte* first_line_byte(const Byte* from, const Byte* to) {
+  if constexpr (std::endian::native == std::endian::little) {
+    using Block = Byte __attribute__((vector_size(16)));
+    while (to - from >= 16) {
+      Block bytes;
+      std::memcpy(&bytes, from, sizeof bytes);
+      auto hits = (bytes == carriage_return) | (bytes == line_feed) |
+                  (bytes == nul) | (bytes == ctrl_z);
+      std::uint64_t low, high;
+      std::memcpy(&low, &hits, 8);
+      std::memcpy(&high, reinterpret_cast<const char*>(&hits) + 8, 8);
+      if (low != 0) return from + std::countr_zero(low) / 8;
+      if (high != 0) return from + 8 + std::countr_zero(high) / 8;
+      from += 16;
+    }
+  }
+  for (; from != to; ++from)
+    if (*from == carriage_return || *from == line_feed || *from == nul ||
+        *from == ctrl_z)
+      return from;
+  return to;
 }
 
 }  // namespace
@@ -163,17 +189,19 @@ bool Channels::at_end(Channel channel, CallSite site) {
 }
 
 std::string Channels::read_line(Channel channel, CallSite site) {
+  std::string line;
+  read_line(channel, line, site);
+  return line;
+}
+
+void Channels::read_line(Channel channel, std::string& line, CallSite site) {
   ChannelRecord& record = open_record(channel, site);
   if (record.mode != ChannelMode::input)
     raise_error(error::input_past_end, site);
   int byte = read_byte(record, site);
   if (byte == end_of_data) raise_error(error::input_past_end, site);
 
-  auto ordinary = [&record](Byte b) {
-    return b != carriage_return && b != line_feed && b != nul &&
-           (b != ctrl_z || record.character_device);
-  };
-  std::string line;
+  line.clear();
   try {
     for (; byte != end_of_data; byte = read_byte(record, site)) {
       if (byte == carriage_return) {
@@ -183,10 +211,11 @@ std::string Channels::read_line(Channel channel, CallSite site) {
       }
       if (byte == line_feed) break;  // a lone LF ends a line as well
       if (byte != nul) line += static_cast<char>(byte);
-      // The ordinary bytes behind it are taken from the buffer at once.
+      // The ordinary bytes behind it are taken from the buffer at once. A
+      // device's buffer holds one byte, so nothing is left to take there.
       const Byte* start = record.buffer.data() + record.position;
-      const Byte* filled = record.buffer.data() + record.count;
-      const Byte* stop = std::find_if_not(start, filled, ordinary);
+      const Byte* stop =
+          first_line_byte(start, record.buffer.data() + record.count);
       line.append(reinterpret_cast<const char*>(start),
                   static_cast<std::size_t>(stop - start));
       record.position = static_cast<std::uint16_t>(stop - record.buffer.data());
@@ -196,7 +225,6 @@ std::string Channels::read_line(Channel channel, CallSite site) {
   } catch (const std::bad_alloc&) {
     raise_error(error::out_of_string_space, site);
   }
-  return line;
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -272,8 +300,17 @@ void Channels::check_write(Channel channel, const DosReply& reply,
 void Channels::close_channel(Channel channel, CallSite site) {
   if (!in_range(channel) || !records_[channel]) return;
   ChannelRecord& record = *records_[channel];
-  if (record.mode == ChannelMode::output)
+  if (record.mode == ChannelMode::output) {
     write_out(channel, record, OnFailure::release, site);
+    // The host may hold writes back: they reach the disk now, so that a
+    // full disk still ends the run with its error before the file counts
+    // as written.
+    if (!record.character_device) {
+      DosReply committed = machine_.commit_file(record.handle);
+      if (!committed.done()) fail(channel, failure_error(committed), site);
+      if (committed.value != 0) fail(channel, error::disk_full, site);
+    }
+  }
   DosReply closed = machine_.close_file(record.handle);
   if (!closed.done()) fail(channel, failure_error(closed), site);
   records_[channel].reset();

@@ -76,6 +76,10 @@ class Channels {
   // 62 (at the end, or an output channel), 5 (longer than 32,766 bytes), 14
   // (no memory for the line).
   std::string read_line(Channel channel, CallSite site = CallSite::current());
+  // The same into a text the caller keeps from line to line, so that a
+  // long copy makes no allocation per line.
+  void read_line(Channel channel, std::string& line,
+                 CallSite site = CallSite::current());
   // Writes the bytes and CR LF. Raises 52 and 54 (an input channel).
   void write_line(Channel channel, std::string_view text,
                   CallSite site = CallSite::current());

@@ -148,6 +148,11 @@ class Machine {
   // 40h: write the bytes. Done: value is the count written; fewer than asked
   // means the disk is full. A write of 0 bytes cuts the file at its pointer.
   virtual DosReply write_file(Handle handle, std::span<const Byte> bytes) = 0;
+  // 68h: commit: whatever the host still holds back of the handle's writes
+  // is written out, and the file is on the disk when it returns. Done:
+  // value is 0, or not 0 when some of the bytes did not fit on the disk (a
+  // full disk). A host that holds nothing back has nothing to do.
+  virtual DosReply commit_file(Handle) { return DosReply::ok(0); }
   // 4400h: device information word of a handle (device_bits).
   virtual DosReply device_information(Handle handle) = 0;
   // 4401h: switch a character device to raw mode.

@@ -368,6 +368,32 @@ TEST_F(ChannelTest, ShortWriteReleasesTheChannelAndKeepsWhatWasWritten) {
   EXPECT_EQ(at_close.disk.contents(output_path), "hello worl");
 }
 
+// A host may hold writes back: the close commits them before it closes, and
+// what the commit meets is raised there, with the channel released.
+TEST_F(ChannelTest, CloseCommitsHeldWritesAndRaisesWhatTheCommitMeets) {
+  channels.open_output(2, "out.txt");
+  channels.write_line(2, "abc");
+  channels.close_channel(2);
+  std::vector<std::string> tail(disk.log.end() - 4, disk.log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"write 5 0 -> 0", "write 5 5 -> 5", "commit 5 -> 0",
+                                            "close 5 -> 0"}));
+  struct Case { const char* what; DosReply reply; RuntimeError expected; };
+  const Case cases[] = {
+      {"held bytes did not fit", DosReply::ok(3), error::disk_full},
+      {"refused", DosReply::refusal(dos_error::access_denied), error::path_file_access_error},
+      {"write fault", DosReply::critical_error(critical_error::write_fault), error::device_fault},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.disk.commit_fault = Fault{.reply = c.reply};
+    rig.channels.open_output(2, "out.txt");
+    rig.channels.write_line(2, "abc");
+    EXPECT_EQ(raised_error([&] { rig.channels.close_channel(2); }), c.expected) << c.what;
+    EXPECT_EQ(rig.channels.record(2), nullptr) << c.what;
+    EXPECT_EQ(rig.disk.open_handles(), 0) << c.what;
+  }
+}
+
 // ---- DOS refusals and critical errors ------------------------------------------
 
 struct OpenCase {

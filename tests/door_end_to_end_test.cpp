@@ -109,6 +109,28 @@ TEST(DoorEndToEnd, TableCases) {
   }
 }
 
+// The new table is written in large blocks, the last at the close: a disk
+// that fills at any of them still ends the run with "Disk full" before the
+// commands, and the old table stays.
+TEST(DoorEndToEnd, ADiskThatFillsWhileTheNewTableIsWrittenEndsWithDiskFull) {
+  std::string table;
+  while (table.size() < 1'000'000) table += lord + "\r\n";
+  const std::size_t new_size = table.size() + test_caller_new.size() + 2;
+  const std::size_t limits[] = {300'000, new_size - 10, new_size - 600};
+  for (std::size_t limit : limits) {
+    ScratchDirectory dir;
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    dir.write("quorv.dat", table);
+    DoorOptions options;
+    options.file_size_limit = limit;
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 61) << limit;
+    EXPECT_NE(run.output.find("Disk full in module QUORV14"), std::string::npos) << limit;
+    EXPECT_EQ(dir.read("quorv.dat"), table) << limit;
+    EXPECT_EQ(dir.read("quorv.tmp").size(), limit) << limit;
+  }
+}
+
 TEST(DoorEndToEnd, AMissingTableIsFileNotFoundAndNothingIsWritten) {
   for (bool old_temporary : {false, true}) {
     ScratchDirectory dir;

@@ -129,13 +129,15 @@ TEST(Door, NoFaultEverLosesTheTable) {
   const Service services[] = {
       {"open", &testing::FakeDisk::open_fault},   {"create", &testing::FakeDisk::create_fault},
       {"read", &testing::FakeDisk::read_fault},   {"write", &testing::FakeDisk::write_fault},
-      {"close", &testing::FakeDisk::close_fault},
+      {"commit", &testing::FakeDisk::commit_fault}, {"close", &testing::FakeDisk::close_fault},
   };
   const DosReply replies[] = {DosReply::refusal(dos_error::access_denied),
                               DosReply::critical_error(critical_error::write_fault),
-                              DosReply::critical_error(critical_error::not_ready)};
+                              DosReply::critical_error(critical_error::not_ready),
+                              DosReply::ok(1)};  // a commit's held bytes did not fit
   for (const Service& service : services) {
     for (const DosReply& reply : replies) {
+      if (reply.done() && service.fault != &testing::FakeDisk::commit_fault) continue;
       for (int n = 0;; ++n) {
         DoorMachine machine;
         Fault fault;

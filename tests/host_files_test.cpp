@@ -238,8 +238,37 @@ TEST_F(HostFilesTest, WriteOfNoBytesCutsAtThePointer) {
   EXPECT_TRUE(files.write_file(handle, {}).done());
   EXPECT_EQ(contents("out.txt"), "");
   write(handle, "new");
+  EXPECT_EQ(contents("out.txt"), "");  // held back
+  EXPECT_EQ(files.commit_file(handle).value, 0u);
   EXPECT_EQ(contents("out.txt"), "new");
+  write(handle, "er");
+  EXPECT_TRUE(files.write_file(handle, {}).done());  // cuts behind what is held
+  EXPECT_EQ(contents("out.txt"), "newer");
   EXPECT_TRUE(files.close_file(handle).done());
+}
+
+TEST_F(HostFilesTest, WritesAreHeldBackAndWrittenInWholeBlocks) {
+  make("out.txt", "");
+  HostFiles small_blocks(1000, 1000);
+  DosReply opened = small_blocks.open_file(dos("OUT.TXT"), Access::write_only);
+  ASSERT_TRUE(opened.done());
+  const auto handle = static_cast<Handle>(opened.value);
+  auto write_block = [&](char c, std::size_t size) {
+    const std::string bytes(size, c);
+    return small_blocks.write_file(handle, {reinterpret_cast<const Byte*>(bytes.data()), size})
+        .value;
+  };
+  EXPECT_EQ(write_block('a', 512), 512u);
+  EXPECT_EQ(contents("out.txt"), "");
+  EXPECT_EQ(write_block('b', 512), 512u);  // does not fit beside the first
+  EXPECT_EQ(contents("out.txt"), std::string(512, 'a'));
+  EXPECT_EQ(write_block('c', 3000), 3000u);  // longer than a block: straight
+  EXPECT_EQ(contents("out.txt"), std::string(512, 'a') + std::string(512, 'b') +
+                                     std::string(3000, 'c'));
+  EXPECT_EQ(write_block('d', 10), 10u);
+  EXPECT_TRUE(small_blocks.close_file(handle).done());  // a close writes what is held
+  EXPECT_EQ(contents("out.txt").size(), 4034u);
+  EXPECT_TRUE(contents("out.txt").ends_with("cdddddddddd"));
 }
 
 TEST_F(HostFilesTest, ReadAheadHandsOutTheExactBytes) {
@@ -324,6 +353,48 @@ TEST_F(HostFilesTest, FullFileGivesAShortWrite) {
   EXPECT_EQ(second.value, 0u);
   files.close_file(handle);
   EXPECT_EQ(contents("full.txt"), std::string(1000, 'f'));
+}
+
+TEST_F(HostFilesTest, AFullDiskMetByHeldWritesIsAShortWriteOrAShortCommit) {
+  struct sigaction ignore {}, previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous_action);
+  rlimit previous_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+  make("a.txt", "");
+  make("b.txt", "");
+  HostFiles small_blocks(1000, 1000);
+  const auto a = static_cast<Handle>(small_blocks.open_file(dos("A.TXT"), Access::write_only).value);
+  const auto b = static_cast<Handle>(small_blocks.open_file(dos("B.TXT"), Access::write_only).value);
+  const std::string block(512, 'x');
+  const std::span<const Byte> bytes{reinterpret_cast<const Byte*>(block.data()), block.size()};
+  rlimit limit = previous_limit;
+  limit.rlim_cur = 700;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  // A write that makes room for itself meets the full disk: it is short,
+  // and so is every later one.
+  const std::uint32_t a_writes[] = {small_blocks.write_file(a, bytes).value,
+                                    small_blocks.write_file(a, bytes).value,
+                                    small_blocks.write_file(a, bytes).value,
+                                    small_blocks.write_file(a, bytes).value};
+  // The commit writes what is held and tells what did not fit.
+  small_blocks.write_file(b, bytes);
+  const DosReply first_commit = small_blocks.commit_file(b);
+  small_blocks.write_file(b, bytes);
+  const DosReply second_commit = small_blocks.commit_file(b);
+  ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+  ::sigaction(SIGXFSZ, &previous_action, nullptr);
+
+  EXPECT_EQ(std::vector<std::uint32_t>(std::begin(a_writes), std::end(a_writes)),
+            (std::vector<std::uint32_t>{512, 512, 0, 0}));
+  EXPECT_EQ(contents("a.txt").size(), 700u);
+  EXPECT_TRUE(first_commit.done());
+  EXPECT_EQ(first_commit.value, 0u);
+  EXPECT_TRUE(second_commit.done());
+  EXPECT_EQ(second_commit.value, 512u - 188u);
+  EXPECT_EQ(contents("b.txt").size(), 700u);
+  EXPECT_TRUE(small_blocks.close_file(a).done());
+  EXPECT_TRUE(small_blocks.close_file(b).done());
 }
 
 // Only regular files open: a FIFO would wait for a writer, /dev/zero would

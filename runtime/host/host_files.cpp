@@ -276,11 +276,13 @@ DosFailure dos_failure_for(int error_number, HostOperation operation) {
   }
 }
 
-HostFiles::HostFiles(std::size_t read_ahead_size)
-    : read_ahead_size_(std::max<std::size_t>(read_ahead_size, 1)) {}
+HostFiles::HostFiles(std::size_t read_ahead_size, std::size_t write_behind_size)
+    : read_ahead_size_(std::max<std::size_t>(read_ahead_size, 1)),
+      write_behind_size_(std::max<std::size_t>(write_behind_size, 1)) {}
 
 HostFiles::~HostFiles() {
-  for (const auto& [descriptor, ahead] : open_files_) ::close(descriptor);
+  for (std::size_t descriptor = 0; descriptor < open_files_.size(); ++descriptor)
+    if (open_files_[descriptor]) ::close(static_cast<int>(descriptor));
   if (turn_descriptor_ >= 0) ::close(turn_descriptor_);
 }
 
@@ -295,18 +297,26 @@ DosReply HostFiles::refused(std::uint16_t code) {
   return DosReply::refusal(code);
 }
 
-DosReply HostFiles::opened(int descriptor, bool fetch_ahead) {
+DosReply HostFiles::opened(int descriptor, std::unique_ptr<Cache> cache) {
   if (descriptor > std::numeric_limits<Handle>::max()) {
     ::close(descriptor);
     return refused(dos_error::no_free_handle);
   }
-  std::unique_ptr<ReadAhead> ahead;
-  if (fetch_ahead) {
-    ahead = std::make_unique<ReadAhead>();
-    ahead->bytes.resize(read_ahead_size_);
-  }
-  open_files_[descriptor] = std::move(ahead);
+  const auto index = static_cast<std::size_t>(descriptor);
+  if (open_files_.size() <= index) open_files_.resize(index + 1);
+  open_files_[index] = OpenFile{std::move(cache)};
   return DosReply::ok(static_cast<std::uint32_t>(descriptor));
+}
+
+HostFiles::OpenFile* HostFiles::open_file_of(Handle handle) {
+  if (handle >= open_files_.size() || !open_files_[handle]) return nullptr;
+  return &*open_files_[handle];
+}
+
+HostFiles::Cache* HostFiles::cache_of(Handle handle, bool writing) {
+  OpenFile* file = open_file_of(handle);
+  Cache* cache = file ? file->cache.get() : nullptr;
+  return cache && cache->writing == writing ? cache : nullptr;
 }
 
 // ---- opening and closing ------------------------------------------------------
@@ -325,7 +335,7 @@ DosReply HostFiles::open_file(std::string_view path, Access access) {
               O_CLOEXEC | O_NOCTTY;
   int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
   if (descriptor < 0) return failed_open(errno, HostOperation::open);
-  return checked_open(descriptor, reading);
+  return checked_open(descriptor, reading, false);
 }
 
 DosReply HostFiles::create_file(std::string_view path) {
@@ -344,7 +354,7 @@ DosReply HostFiles::create_file(std::string_view path) {
                   0666);
   });
   if (descriptor < 0) return failed_open(errno, HostOperation::create);
-  return checked_open(descriptor, false);
+  return checked_open(descriptor, false, true);
 }
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
@@ -354,7 +364,7 @@ DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
   return failed(error_number, operation);
 }
 
-DosReply HostFiles::checked_open(int descriptor, bool reading) {
+DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
   struct stat status;
   int type_error = 0;
   if (::fstat(descriptor, &status) != 0)
@@ -367,22 +377,39 @@ DosReply HostFiles::checked_open(int descriptor, bool reading) {
     ::close(descriptor);
     return failed(type_error, HostOperation::open);
   }
-  return opened(descriptor, reading);
+  std::unique_ptr<Cache> cache;
+  if (S_ISREG(status.st_mode) && !create) {
+    // Allocated once at the open: a run makes no allocation per block.
+    cache = std::make_unique<Cache>();
+    cache->writing = !reading;
+    cache->bytes.resize(reading ? read_ahead_size_ : write_behind_size_);
+  }
+  return opened(descriptor, std::move(cache));
 }
 
 DosReply HostFiles::close_file(Handle handle) {
   // Only what this layer opened is closed: a handle the process came with
   // (a standard handle, whatever its number) stays, the console needs it.
-  if (!open_files_.contains(handle)) return DosReply::ok();
-  // Closing a file on DOS wrote its data to the disk; here the data is
-  // synced before the close, so a written file is whole after a power cut.
+  OpenFile* file = open_file_of(handle);
+  if (!file) return DosReply::ok();
+  // Closing a file on DOS wrote its data to the disk; here what is still
+  // held is written and the file synced before the close, so a written
+  // file is whole after a power cut. (The channel layer commits first, so
+  // a full disk has been reported by then.)
+  DosReply held = DosReply::ok(0);
+  if (Cache* cache = cache_of(handle, true)) held = write_held(handle, *cache);
   int sync_error = 0;
-  if (written_.erase(handle) != 0 &&
-      retrying([&] { return ::fsync(handle); }) != 0)
+  if (!held.done()) {
+    sync_error = -1;
+  } else if (held.value != 0) {
+    sync_error = ENOSPC;
+  } else if (file->unsynced && retrying([&] { return ::fsync(handle); }) != 0) {
     sync_error = errno;
-  open_files_.erase(handle);
+  }
+  open_files_[handle].reset();
   if (::close(handle) != 0 && errno != EINTR && sync_error == 0)
     sync_error = errno;
+  if (sync_error == -1) return held;
   if (sync_error != 0) return failed(sync_error, HostOperation::close);
   return DosReply::ok();
 }
@@ -397,41 +424,27 @@ DosReply HostFiles::read_straight(int descriptor, std::span<Byte> buffer) {
 }
 
 DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
-  auto found = open_files_.find(handle);
-  if (found == open_files_.end() || !found->second)
-    return read_straight(handle, buffer);
-  ReadAhead& ahead = *found->second;
-  if (ahead.next == ahead.end) {
-    DosReply fetched = read_straight(handle, ahead.bytes);
+  Cache* ahead = cache_of(handle, false);
+  if (!ahead) return read_straight(handle, buffer);
+  if (ahead->next == ahead->end) {
+    DosReply fetched = read_straight(handle, ahead->bytes);
     if (!fetched.done() || fetched.value == 0) return fetched;
-    ahead.next = 0;
-    ahead.end = fetched.value;
+    ahead->next = 0;
+    ahead->end = fetched.value;
   }
-  std::size_t count = std::min(buffer.size(), ahead.end - ahead.next);
-  std::memcpy(buffer.data(), ahead.bytes.data() + ahead.next, count);
-  ahead.next += count;
+  std::size_t count = std::min(buffer.size(), ahead->end - ahead->next);
+  std::memcpy(buffer.data(), ahead->bytes.data() + ahead->next, count);
+  ahead->next += count;
   return DosReply::ok(static_cast<std::uint32_t>(count));
 }
 
-DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
-  if (bytes.empty()) {
-    // A write of no bytes cuts a file at its pointer; the process's own
-    // handles and devices have nothing to cut.
-    struct stat status;
-    if (!open_files_.contains(handle)) return DosReply::ok(0);
-    if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::write);
-    if (!S_ISREG(status.st_mode)) return DosReply::ok(0);
-    off_t at = ::lseek(handle, 0, SEEK_CUR);
-    if (at < 0 || retrying([&] { return ::ftruncate(handle, at); }) != 0)
-      return failed(errno, HostOperation::write);
-    written_.insert(handle);
-    return DosReply::ok(0);
-  }
-  if (handle > 2) written_.insert(handle);
+DosReply HostFiles::write_straight(int descriptor, std::span<const Byte> bytes) {
+  if (OpenFile* file = open_file_of(static_cast<Handle>(descriptor)))
+    file->unsynced = true;
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t count = retrying([&] {
-      return ::write(handle, bytes.data() + written, bytes.size() - written);
+      return ::write(descriptor, bytes.data() + written, bytes.size() - written);
     });
     if (count < 0) {
       DosFailure failure = dos_failure_for(errno, HostOperation::write);
@@ -443,6 +456,71 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     written += static_cast<std::size_t>(count);
   }
   return DosReply::ok(static_cast<std::uint32_t>(written));
+}
+
+DosReply HostFiles::cut_at_pointer(Handle handle) {
+  // The process's own handles and devices have nothing to cut.
+  OpenFile* file = open_file_of(handle);
+  struct stat status;
+  if (!file) return DosReply::ok(0);
+  if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::write);
+  if (!S_ISREG(status.st_mode)) return DosReply::ok(0);
+  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  if (at < 0 || retrying([&] { return ::ftruncate(handle, at); }) != 0)
+    return failed(errno, HostOperation::write);
+  file->unsynced = true;
+  return DosReply::ok(0);
+}
+
+DosReply HostFiles::write_held(Handle handle, Cache& cache) {
+  if (cache.end == 0) return DosReply::ok(0);
+  const std::size_t held = cache.end;
+  cache.end = 0;  // written or lost: never written twice
+  if (cache.disk_full) return DosReply::ok(static_cast<std::uint32_t>(held));
+  DosReply written = write_straight(handle, {cache.bytes.data(), held});
+  if (!written.done()) return written;
+  if (written.value < held) cache.disk_full = true;
+  return DosReply::ok(static_cast<std::uint32_t>(held - written.value));
+}
+
+DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
+  Cache* behind = cache_of(handle, true);
+  if (!behind) return bytes.empty() ? cut_at_pointer(handle)
+                                    : write_straight(handle, bytes);
+  // A write of no bytes cuts the file at its pointer, behind what is held.
+  if (bytes.empty()) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done()) return held;
+    return cut_at_pointer(handle);
+  }
+  if (behind->end + bytes.size() > behind->bytes.size()) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done()) return held;
+    if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
+  }
+  if (behind->disk_full) return DosReply::ok(0);
+  if (bytes.size() > behind->bytes.size()) return write_straight(handle, bytes);
+  std::memcpy(behind->bytes.data() + behind->end, bytes.data(), bytes.size());
+  behind->end += bytes.size();
+  return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));
+}
+
+DosReply HostFiles::commit_file(Handle handle) {
+  OpenFile* file = open_file_of(handle);
+  if (!file) return DosReply::ok(0);
+  if (Cache* behind = cache_of(handle, true)) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done() || held.value != 0) return held;
+  }
+  if (file->unsynced) {
+    if (retrying([&] { return ::fsync(handle); }) != 0) {
+      // A file system that allocates late can find the disk full only now.
+      if (errno == ENOSPC || errno == EDQUOT) return DosReply::ok(1);
+      return failed(errno, HostOperation::write);
+    }
+    file->unsynced = false;
+  }
+  return DosReply::ok(0);
 }
 
 // ---- devices ------------------------------------------------------------------

@@ -8,11 +8,14 @@
 // Handles are the host's file descriptors; those it did not open are the
 // process's own (its standard handles), which it never closes or cuts.
 // Only regular files are opened: FIFOs, sockets and devices are refused
-// as a unit DOS does not know. Files open for reading
-// are fetched ahead in large blocks, as a disk cache would; writes go
-// straight to the host, and a written file is synced when it is closed,
-// as is the directory after a delete or a rename, so each is on the disk
-// when the call returns, as on DOS.
+// as a unit DOS does not know. As a disk cache would, a file open for
+// reading is fetched ahead in large blocks, and one open for writing has
+// its writes held back and written in large blocks. A commit writes out
+// what is held and syncs the file, and so does the close of a file written
+// since; the directory is synced after a delete or a rename; so each is on
+// the disk when the call returns, as on DOS. A full disk met by held
+// writes is reported as a short write by that call or the next, or by the
+// commit.
 
 #include <chrono>
 #include <cstdint>
@@ -21,8 +24,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "runtime/host/directory_turn.h"
@@ -50,10 +51,13 @@ DosFailure dos_failure_for(int error_number, HostOperation operation);
 
 class HostFiles {
  public:
-  static constexpr std::size_t default_read_ahead_size = 64 * 1024;
+  // Large enough that a big table costs few host calls, small enough that
+  // the two blocks of a copy keep the door's memory small.
+  static constexpr std::size_t default_block_size = 256 * 1024;
 
-  HostFiles() : HostFiles(default_read_ahead_size) {}
-  explicit HostFiles(std::size_t read_ahead_size);
+  HostFiles() : HostFiles(default_block_size) {}
+  explicit HostFiles(std::size_t read_ahead_size,
+                     std::size_t write_behind_size = default_block_size);
   // Closes what the program left open (the channel layer closes its files
   // itself; this only keeps descriptors from leaking out of a test).
   ~HostFiles();
@@ -65,6 +69,7 @@ class HostFiles {
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
+  DosReply commit_file(Handle handle);
   DosReply device_information(Handle handle);
   DosReply set_raw_mode(Handle handle);
   std::uint16_t extended_error() { return last_extended_error_; }
@@ -82,27 +87,41 @@ class HostFiles {
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
 
  private:
-  // A regular file open for reading, with bytes fetched ahead of the
-  // program.
-  struct ReadAhead {
+  // A regular file's bytes held in the host: fetched ahead of the program
+  // (reading) or held back to be written in one block (writing).
+  struct Cache {
+    bool writing = false;
     std::vector<Byte> bytes;
-    std::size_t next = 0;
-    std::size_t end = 0;
+    std::size_t next = 0;  // reading: the next byte to hand out
+    std::size_t end = 0;   // reading: bytes fetched; writing: bytes held
+    bool disk_full = false;  // writing: nothing more reaches the disk
+  };
+  struct OpenFile {
+    std::unique_ptr<Cache> cache;  // for a regular file
+    bool unsynced = false;  // written since its open or its latest commit
   };
 
   DosReply failed(int error_number, HostOperation operation);
   DosReply refused(std::uint16_t code);
   DosReply failed_open(int error_number, HostOperation operation);
-  // Refuses what is no regular file; otherwise records the descriptor.
-  DosReply checked_open(int descriptor, bool reading);
-  DosReply opened(int descriptor, bool fetch_ahead);
+  // Refuses what is no regular file; otherwise records the descriptor, with
+  // a cache unless it is a create's (whose handle the door only closes).
+  DosReply checked_open(int descriptor, bool reading, bool create);
+  DosReply opened(int descriptor, std::unique_ptr<Cache> cache);
+  // The entry of a descriptor this opened, or null.
+  OpenFile* open_file_of(Handle handle);
+  Cache* cache_of(Handle handle, bool writing);
   DosReply read_straight(int descriptor, std::span<Byte> buffer);
+  // Done: the count written, fewer than asked when the disk is full.
+  DosReply write_straight(int descriptor, std::span<const Byte> bytes);
+  DosReply cut_at_pointer(Handle handle);
+  // Writes what the cache holds. Done: the count that did not fit.
+  DosReply write_held(Handle handle, Cache& cache);
 
   std::size_t read_ahead_size_;
-  // Every descriptor this opened; the read-ahead of those that have one.
-  std::unordered_map<int, std::unique_ptr<ReadAhead>> open_files_;
-  // Descriptors written to since their open: synced at their close.
-  std::unordered_set<int> written_;
+  std::size_t write_behind_size_;
+  // By descriptor: an entry for every one this opened.
+  std::vector<std::optional<OpenFile>> open_files_;
   std::uint16_t last_extended_error_ = 0;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held

@@ -89,6 +89,9 @@ DosReply LinuxMachine::read_file(Handle handle, std::span<Byte> buffer) {
 DosReply LinuxMachine::write_file(Handle handle, std::span<const Byte> bytes) {
   return files_->write_file(handle, bytes);
 }
+DosReply LinuxMachine::commit_file(Handle handle) {
+  return files_->commit_file(handle);
+}
 DosReply LinuxMachine::device_information(Handle handle) {
   return files_->device_information(handle);
 }

@@ -284,6 +284,15 @@ DosReply FakeDisk::write_file(Handle handle, std::span<const Byte> bytes) {
   return logged(line, DosReply::ok(static_cast<std::uint32_t>(count)));
 }
 
+// The disk writes everything at once: a commit only checks the handle.
+DosReply FakeDisk::commit_file(Handle handle) {
+  std::string line = "commit " + std::to_string(handle);
+  if (auto failure = injected(commit_fault)) return logged(line, *failure);
+  auto found = usable(handle, true);
+  if (auto* refusal = std::get_if<DosReply>(&found)) return logged(line, *refusal);
+  return logged(line, DosReply::ok(0));
+}
+
 DosReply FakeDisk::device_information(Handle handle) {
   std::string line = "device " + std::to_string(handle);
   if (auto failure = injected(device_information_fault))

@@ -88,8 +88,10 @@ class FakeDisk {
   std::optional<std::size_t> capacity;
   // Open handles at most (DOS's FILES= less the standard five).
   int handle_limit = 15;
+  // A commit's fault may also answer done with a count of bytes that did
+  // not fit, as a host holding writes back would meet a full disk.
   std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
-      close_fault, device_information_fault, delete_fault, rename_fault;
+      commit_fault, close_fault, device_information_fault, delete_fault, rename_fault;
   // The directory's turn: nothing means it is free and taken at once; a
   // refusal is what the host answers when the wait runs out (5 with 21h)
   // or the lock file may not be written (5 with 05h).
@@ -100,7 +102,7 @@ class FakeDisk {
 
   // ---- what the program did ---------------------------------------------
   // One line per call: "open C:\BBS\DOOR.SYS read -> 5", "read 5 512 -> 512",
-  // "write 6 0 -> 0", "close 5", "create C:\BBS\QUORV.TMP -> refused 5",
+  // "write 6 0 -> 0", "commit 6 -> 0", "close 5", "create C:\BBS\QUORV.TMP -> refused 5",
   // "read 5 512 -> critical 0B", "device 5", "raw 5", "extended error",
   // "reset", "delete ...", "rename ... ...", "turn C:\BBS\QUORV.LCK -> 0".
   std::vector<std::string> log;
@@ -120,6 +122,7 @@ class FakeDisk {
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
+  DosReply commit_file(Handle handle);
   DosReply device_information(Handle handle);
   DosReply set_raw_mode(Handle handle);
   std::uint16_t extended_error();

@@ -68,6 +68,10 @@ DosReply FakeMachine::write_file(Handle handle, std::span<const Byte> bytes) {
   if (handle <= 2) return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));
   return disk.write_file(handle, bytes);
 }
+DosReply FakeMachine::commit_file(Handle handle) {
+  if (handle <= 2) return DosReply::ok(0);
+  return disk.commit_file(handle);
+}
 DosReply FakeMachine::device_information(Handle handle) {
   constexpr std::uint32_t console_in =
       device_bits::character_device | device_bits::console_input;

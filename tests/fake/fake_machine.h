@@ -74,6 +74,7 @@ class FakeMachine : public Machine {
   DosReply close_file(Handle handle) override;
   DosReply read_file(Handle handle, std::span<Byte> buffer) override;
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
+  DosReply commit_file(Handle handle) override;
   DosReply device_information(Handle handle) override;
   DosReply set_raw_mode(Handle handle) override;
   std::uint16_t extended_error() override;

@@ -1,6 +1,7 @@
 #include "tests/support/door_process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,10 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
     ::dup2(out, 2);
     if (options.standard_handles_closed)
       for (int handle : {0, 1, 2, in, out}) ::close(handle);
+    if (options.file_size_limit != 0) {
+      rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
+    }
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
     }

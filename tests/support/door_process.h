@@ -47,6 +47,9 @@ struct DoorOptions {
   // Start the door with standard input, output and error closed, as some
   // daemons do.
   bool standard_handles_closed = false;
+  // A file-size limit for the run (0: none), which the door meets as a full
+  // disk.
+  std::size_t file_size_limit = 0;
 };
 
 inline const std::string brief_wait_door = QUORV14_BRIEF_WAIT_BINARY;
