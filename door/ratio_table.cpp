@@ -83,6 +83,31 @@ bool holds_lowered(std::string_view text, std::string_view pattern) {
   return false;
 }
 
+// Whether the file holds at least one byte: false when it is missing or
+// cannot be read. Every table this door writes holds at least the record
+// of the run that wrote it, so an empty file is never one.
+bool holds_a_byte(Machine& machine, std::string_view name) {
+  const DosReply opened = machine.open_file(canonical_path(machine, name), Access::read_only);
+  if (!opened.done()) return false;
+  const Handle handle = static_cast<Handle>(opened.value);
+  Byte byte = 0;
+  const DosReply read = machine.read_file(handle, {&byte, 1});
+  if (!machine.close_file(handle).done()) machine.close_file(handle);  // released all the same
+  return read.done() && read.value == 1;
+}
+
+// Holding the turn, a new table without the old one can only have been
+// left by a run killed between its delete and its rename (or by a sysop who
+// deleted the old table after a refused delete): either way it is the
+// newest whole table, and it takes the old one's place first. A rename
+// that is refused leaves the table missing, for the open to report.
+void finish_interrupted_update(Machine& machine) {
+  if (!holds_a_byte(machine, temporary_table_name) || file_exists(machine, ratio_table_name))
+    return;
+  machine.rename_file(canonical_path(machine, temporary_table_name),
+                      canonical_path(machine, ratio_table_name));
+}
+
 }  // namespace
 
 std::string make_ratio_record(const RatioFields& fields) {
@@ -124,8 +149,17 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   const std::string key = search_key(fields);
 
   take_turn(program.machine, turn_file_name);
+  finish_interrupted_update(program.machine);
   channels.open_input(table_channel, ratio_table_name);
+
+  // Once opened, and until its delete, this run's quorv.tmp is no table: a
+  // run that ends in an error before then removes it, so that a quorv.tmp
+  // without quorv.dat is always a whole table. (An open that fails after
+  // creating the file leaves it empty, which is never taken for one.)
+  const std::string temporary_path = canonical_path(program.machine, temporary_table_name);
   channels.open_output(temporary_channel, temporary_table_name);
+  program.termination.set_error_cleanup(
+      [&machine = program.machine, temporary_path] { machine.delete_file(temporary_path); });
   bool found = false;
   std::string line;  // one text for every line: no allocation per line
   while (!channels.at_end(table_channel)) {
@@ -140,6 +174,7 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   if (!found) channels.write_line(temporary_channel, record);
   channels.close_channel(table_channel);
   channels.close_channel(temporary_channel);
+  program.termination.clear_error_cleanup();
 
   {
     // Between the delete and the rename the table is only in quorv.tmp: a

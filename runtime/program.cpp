@@ -54,7 +54,7 @@ std::uint8_t run_program(Machine& machine, const ProgramSteps& steps) {
   termination.set_end_of_run_routine([&channels] { channels.close_all_channels(); });
 
   CommandShell shell(machine, console, termination);
-  Program program{machine, console, channels, shell};
+  Program program{machine, console, channels, shell, termination};
   try {
     steps(program);
   } catch (const RunTimeErrorRaised& raised) {

@@ -20,6 +20,7 @@ class Program {
   Console& console;
   Channels& channels;
   CommandShell& shell;
+  Termination& termination;
 };
 
 using ProgramSteps = std::function<void(Program&)>;

@@ -1,6 +1,7 @@
 #include "runtime/termination.h"
 
 #include <string>
+#include <utility>
 
 #include "runtime/messages.h"
 
@@ -76,6 +77,7 @@ std::uint8_t Termination::finish(std::optional<RuntimeError> error,
       return finish(second.key(), error ? status : exit_status_for(second.key()));
     }
   }
+  if (error && error_cleanup_) std::exchange(error_cleanup_, nullptr)();
   if (error && *error < error::first_start_up_error && console_ &&
       !console_->state().stdin_redirected && !console_->state().stdout_redirected)
     key_prompt();

@@ -42,6 +42,15 @@ class Termination {
     end_of_run_ = std::move(routine);
   }
 
+  // A routine a step of the program leaves for an end after an error, run
+  // once the channels are closed (so that a file it removes is no longer
+  // open); the step takes it back when it is no longer wanted. It must not
+  // raise an error.
+  void set_error_cleanup(std::function<void()> routine) {
+    error_cleanup_ = std::move(routine);
+  }
+  void clear_error_cleanup() { error_cleanup_ = nullptr; }
+
   void fatal_report(RuntimeError key, CodeLocation where);
   // Reports a failure of the lowest layer (9A00h to 9A0Fh) and ends with 255.
   std::uint8_t base_layer_failure(RuntimeError key);
@@ -59,6 +68,7 @@ class Termination {
   Console* console_ = nullptr;
   std::optional<bool> saved_break_check_;
   std::function<void()> end_of_run_;
+  std::function<void()> error_cleanup_;
 };
 
 }  // namespace quorvel

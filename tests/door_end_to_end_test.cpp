@@ -111,7 +111,8 @@ TEST(DoorEndToEnd, TableCases) {
 
 // The new table is written in large blocks, the last at the close: a disk
 // that fills at any of them still ends the run with "Disk full" before the
-// commands, and the old table stays.
+// commands, and the old table stays; what was written of the new one is
+// no table and goes.
 TEST(DoorEndToEnd, ADiskThatFillsWhileTheNewTableIsWrittenEndsWithDiskFull) {
   std::string table;
   while (table.size() < 1'000'000) table += lord + "\r\n";
@@ -127,25 +128,39 @@ TEST(DoorEndToEnd, ADiskThatFillsWhileTheNewTableIsWrittenEndsWithDiskFull) {
     EXPECT_EQ(run.status, 61) << limit;
     EXPECT_NE(run.output.find("Disk full in module QUORV14"), std::string::npos) << limit;
     EXPECT_EQ(dir.read("quorv.dat"), table) << limit;
-    EXPECT_EQ(dir.read("quorv.tmp").size(), limit) << limit;
+    EXPECT_FALSE(dir.exists("quorv.tmp")) << limit;
   }
 }
 
+// Without quorv.dat, and without a new table waiting in quorv.tmp (an empty
+// file is no table), there is no table to update.
 TEST(DoorEndToEnd, AMissingTableIsFileNotFoundAndNothingIsWritten) {
-  for (bool old_temporary : {false, true}) {
+  for (bool empty_temporary : {false, true}) {
     ScratchDirectory dir;
-    if (old_temporary) dir.write("quorv.tmp", "left from an earlier run\r\n");
+    if (empty_temporary) dir.write("quorv.tmp", "");
     DoorRun run = run_for(dir, "TEST CALLER", "250", "40");
     EXPECT_EQ(run.status, 53);
     EXPECT_EQ(report_of(run.output),
               banner() + "\r\nFile not found in module QUORV14  at address SSSS:OOOO\r\n");
     EXPECT_FALSE(dir.exists("quorv.dat"));
-    if (old_temporary) {
-      EXPECT_EQ(dir.read("quorv.tmp"), "left from an earlier run\r\n");
+    if (empty_temporary) {
+      EXPECT_EQ(dir.read("quorv.tmp"), "");
     } else {
       EXPECT_FALSE(dir.exists("quorv.tmp"));
     }
   }
+}
+
+// A quorv.tmp without quorv.dat is the new table of a run that ended
+// between its delete and its rename: it is put in place, then updated.
+TEST(DoorEndToEnd, ANewTableLeftWithoutTheOldOneIsPutInPlaceFirst) {
+  ScratchDirectory dir;
+  dir.write("quorv.tmp", lord + "\r\n" + test_caller_old + "\r\n");
+  DoorRun run = run_for(dir, "Night Owl", "12", "");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, banner());
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n" + test_caller_old + "\r\n" + night_owl + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
 TEST(DoorEndToEnd, ATemporaryFileFromAnEarlierRunIsReplaced) {

@@ -37,6 +37,15 @@ struct DoorMachine : FakeMachine {
   }
 };
 
+// The first call in the disk's log that begins with the text and was done.
+std::vector<std::string>::const_iterator first_done(const std::vector<std::string>& log,
+                                                    std::string_view text) {
+  return std::find_if(log.begin(), log.end(), [text](const std::string& line) {
+    return line.starts_with(text) && line.find(" -> refused") == std::string::npos &&
+           line.find(" -> critical") == std::string::npos;
+  });
+}
+
 TEST(Door, RunsTheWholeJobOnTheFakeMachine) {
   DoorMachine machine;
   EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
@@ -58,9 +67,9 @@ TEST(Door, TheTurnIsTakenBeforeTheTableIsOpenedAndHeldThroughTheCommands) {
   EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
   const auto& log = machine.disk.log;
   auto turn = std::find(log.begin(), log.end(), "turn C:\\BBS\\QUORV.LCK -> 0");
-  auto table = std::find(log.begin(), log.end(), "open C:\\BBS\\QUORV.DAT read -> 6");
+  auto table = first_done(log, "open C:\\BBS\\QUORV.DAT read -> ");
   auto drop_file = std::find(log.begin(), log.end(), "close 5 -> 0");
-  ASSERT_NE(turn, log.end());
+  ASSERT_NE(table, log.end());
   EXPECT_LT(drop_file, turn) << "the drop file is read before the turn is waited for";
   EXPECT_LT(turn, table);
   EXPECT_EQ(held_during_commands, (std::vector<bool>{true, true}));
@@ -112,6 +121,48 @@ TEST(Door, BothCommandsRunInOneCriticalSection) {
   EXPECT_FALSE(cannot_start.in_critical_section);
 }
 
+// Holding the turn, a run that finds quorv.tmp but no quorv.dat puts the
+// new table in place before it opens the table; an empty quorv.tmp, or one
+// that cannot be renamed, is left as it is.
+TEST(Door, ANewTableWithoutTheOldOneIsPutInPlaceFirst) {
+  struct Case {
+    const char* what;
+    std::string temporary;
+    bool rename_refused;
+    int status;
+  };
+  const Case cases[] = {
+      {"the table of a run killed before its rename", old_table, false, 0},
+      {"an empty file", "", false, 53},
+      {"a rename that is refused", old_table, true, 53},
+  };
+  for (const Case& c : cases) {
+    DoorMachine machine;
+    machine.disk.files.erase("C:\\BBS\\QUORV.DAT");
+    machine.disk.add_file("C:\\BBS\\QUORV.TMP", c.temporary);
+    if (c.rename_refused) machine.disk.rename_fault = Fault{};
+    EXPECT_EQ(run_program(machine, run_door), c.status) << c.what << "\n" << machine.output;
+    if (c.status == 0) {
+      EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table) << c.what;
+      EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP")) << c.what;
+      const auto& log = machine.disk.log;
+      auto rename = std::find(log.begin(), log.end(),
+                              "rename C:\\BBS\\QUORV.TMP C:\\BBS\\QUORV.DAT -> 0");
+      auto turn = std::find(log.begin(), log.end(), "turn C:\\BBS\\QUORV.LCK -> 0");
+      auto table = first_done(log, "open C:\\BBS\\QUORV.DAT read -> ");
+      ASSERT_NE(table, log.end()) << c.what;
+      EXPECT_LT(turn, rename) << c.what;
+      EXPECT_LT(rename, table) << c.what;
+    } else {
+      EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.DAT")) << c.what;
+      EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), c.temporary) << c.what;
+      EXPECT_NE(machine.output.find("File not found in module QUORV14"), std::string::npos)
+          << c.what;
+      EXPECT_TRUE(machine.executed.empty()) << c.what;
+    }
+  }
+}
+
 TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {
   DoorMachine machine;
   machine.on_execute = nullptr;  // an interpreter that does nothing
@@ -122,48 +173,71 @@ TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {
 }
 
 // Whatever file service fails, and at whichever call, the run either brings
-// the table up to date or ends with an error and leaves the old table whole;
-// it never ends as a success with the new table left in quorv.tmp.
+// the table up to date or ends with an error and leaves the newest whole
+// table in quorv.dat, or, when there is none, in quorv.tmp for the next run
+// to put in place; it never ends as a success with the new table left in
+// quorv.tmp, and an error before the delete leaves no quorv.tmp beside the
+// table but an empty one. So also from the files a run killed before its
+// rename left.
 TEST(Door, NoFaultEverLosesTheTable) {
   struct Service { const char* name; std::optional<Fault> testing::FakeDisk::*fault; };
   const Service services[] = {
-      {"open", &testing::FakeDisk::open_fault},   {"create", &testing::FakeDisk::create_fault},
-      {"read", &testing::FakeDisk::read_fault},   {"write", &testing::FakeDisk::write_fault},
+      {"open", &testing::FakeDisk::open_fault},     {"create", &testing::FakeDisk::create_fault},
+      {"read", &testing::FakeDisk::read_fault},     {"write", &testing::FakeDisk::write_fault},
       {"commit", &testing::FakeDisk::commit_fault}, {"close", &testing::FakeDisk::close_fault},
+      {"delete", &testing::FakeDisk::delete_fault}, {"rename", &testing::FakeDisk::rename_fault},
   };
   const DosReply replies[] = {DosReply::refusal(dos_error::access_denied),
                               DosReply::critical_error(critical_error::write_fault),
                               DosReply::critical_error(critical_error::not_ready),
                               DosReply::ok(1)};  // a commit's held bytes did not fit
-  for (const Service& service : services) {
-    for (const DosReply& reply : replies) {
-      if (reply.done() && service.fault != &testing::FakeDisk::commit_fault) continue;
-      for (int n = 0;; ++n) {
-        DoorMachine machine;
-        Fault fault;
-        fault.calls_before = n;
-        fault.reply = reply;
-        machine.disk.*service.fault = fault;
-        const std::uint8_t status = run_program(machine, run_door);
-        const std::string where = std::string(service.name) + " call " + std::to_string(n + 1) +
-                                  " fails with code " + std::to_string(reply.code);
-        ASSERT_TRUE(machine.disk.has_file("C:\\BBS\\QUORV.DAT")) << where;
-        const std::string table = machine.disk.contents("C:\\BBS\\QUORV.DAT");
-        // After an error the old table is whole, unless the failure came
-        // after the new one was already in its place.
-        const bool replaced =
-            machine.executed.size() == 2 && !machine.disk.has_file("C:\\BBS\\QUORV.TMP");
-        if (status == 0 || replaced) {
-          EXPECT_EQ(table, new_table) << where;
-        } else {
-          EXPECT_EQ(table, old_table) << where;
-          EXPECT_NE(machine.output.find(" in module QUORV14  at address "), std::string::npos)
-              << where;
+  for (bool killed_before_rename : {false, true}) {
+    for (const Service& service : services) {
+      for (const DosReply& reply : replies) {
+        if (reply.done() && service.fault != &testing::FakeDisk::commit_fault) continue;
+        for (int n = 0;; ++n) {
+          DoorMachine machine;
+          if (killed_before_rename) {
+            machine.disk.files.erase("C:\\BBS\\QUORV.DAT");
+            machine.disk.add_file("C:\\BBS\\QUORV.TMP", old_table);
+          }
+          Fault fault;
+          fault.calls_before = n;
+          fault.reply = reply;
+          machine.disk.*service.fault = fault;
+          const std::uint8_t status = run_program(machine, run_door);
+          const std::string where =
+              std::string(killed_before_rename ? "after a killed run, " : "") + service.name +
+              " call " + std::to_string(n + 1) + " fails with code " + std::to_string(reply.code);
+          const bool table = machine.disk.has_file("C:\\BBS\\QUORV.DAT");
+          const bool temporary = machine.disk.has_file("C:\\BBS\\QUORV.TMP");
+          const bool commands_ran = !machine.executed.empty();
+          if (status == 0) {
+            ASSERT_TRUE(table) << where;
+            EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table) << where;
+            EXPECT_FALSE(temporary) << where;
+          } else {
+            EXPECT_NE(machine.output.find(" in module QUORV14  at address "), std::string::npos)
+                << where;
+            if (table) {
+              const std::string bytes = machine.disk.contents("C:\\BBS\\QUORV.DAT");
+              // The new table only once it was put in place.
+              EXPECT_TRUE(bytes == old_table || (commands_ran && !temporary && bytes == new_table))
+                  << where;
+              // An open that failed after its create leaves quorv.tmp empty.
+              if (!commands_ran && temporary)
+                EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), "") << where;
+            } else {
+              ASSERT_TRUE(temporary) << where;
+              const std::string bytes = machine.disk.contents("C:\\BBS\\QUORV.TMP");
+              EXPECT_TRUE(bytes == old_table || (commands_ran && bytes == new_table)) << where;
+            }
+          }
+          EXPECT_EQ(machine.disk.open_handles(), 0) << where;
+          const bool fired = (machine.disk.*service.fault)->calls_seen > n;
+          if (!fired) break;
+          ASSERT_LT(n, 100) << where;
         }
-        EXPECT_EQ(machine.disk.open_handles(), 0) << where;
-        const bool fired = (machine.disk.*service.fault)->calls_seen > n;
-        if (!fired) break;
-        ASSERT_LT(n, 100) << where;
       }
     }
   }
@@ -175,7 +249,8 @@ TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {
   EXPECT_EQ(run_program(machine, run_door), 61);
   EXPECT_TRUE(machine.executed.empty());
   EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
-  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP").size(), 60u);
+  // What was written of the new table is no table, and goes.
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
 }
 
 }  // namespace

@@ -213,6 +213,32 @@ TEST(SecondError, AnErrorWhileClosingGivesItsOwnReportAndTheRunStillEnds) {
   EXPECT_EQ(status, 62);  // the first error is the cause
 }
 
+// A step's cleanup runs only when the run ends after an error, once, and
+// only after the channels are closed, also when their closing fails.
+TEST(ErrorCleanup, RunsOnceAfterTheChannelsAreClosedAndOnlyAfterAnError) {
+  struct Case { const char* what; std::optional<RuntimeError> error; bool closing_fails; };
+  const Case cases[] = {
+      {"a normal end", std::nullopt, false},
+      {"an error", error::disk_full, false},
+      {"an error and a second one while closing", error::disk_full, true},
+  };
+  for (const Case& c : cases) {
+    FakeMachine machine;
+    machine.stdout_redirected = true;
+    Termination termination(machine);
+    std::string order;
+    termination.set_end_of_run_routine([&] {
+      order += "close ";
+      if (c.closing_fails && order == "close ") raise_error(error::device_fault);
+    });
+    termination.set_error_cleanup([&] { order += "cleanup "; });
+    termination.finish_run(c.error);
+    EXPECT_EQ(order, c.error ? (c.closing_fails ? "close close cleanup " : "close cleanup ")
+                             : "close ")
+        << c.what;
+  }
+}
+
 TEST(MessageTable, KeysWithoutARowAreUnprintable) {
   EXPECT_EQ(message_text(53), "File not found");
   EXPECT_EQ(message_text(0x1035), "File not found");
