@@ -5,7 +5,8 @@
 # Also: make build; make install and make uninstall (PREFIX, default
 # /usr/local, and DESTDIR); make package (a .deb) and make check-package;
 # make bench; make verify (the full number-text check); make check-sanitize
-# (the suite under AddressSanitizer and UndefinedBehaviorSanitizer).
+# (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
+# fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once).
 #
 # WERROR=ON makes every compiler warning an error (CI and developers);
 # left unset, the build directory keeps whatever it was configured with,
@@ -18,7 +19,8 @@ DESTDIR ?=
 WERROR ?=
 CMAKE_OPTIONS := $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
-.PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize
+.PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize \
+	fuzz fuzz-build
 
 all: build
 
@@ -49,6 +51,33 @@ check-sanitize: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target quorvel_tests
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure
+
+# libFuzzer needs clang; Debian's clang 16 reads g++ 12's C++20 library.
+# Each target starts from its seeds in fuzz/corpus/ and keeps what it
+# learns in the build directory; a finding is left there as crash-*.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-16
+FUZZ_TARGETS := read_line parse_number canonical_path whole_run
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined \
+	-fno-sanitize-recover=all -fno-omit-frame-pointer
+# Long enough for a line over the 32,766-byte limit.
+FUZZ_MAX_LEN_read_line := 70000
+FUZZ_MAX_LEN_whole_run := 16384
+
+fuzz-build:
+	@sh ./quickstart deps clang-16 libclang-rt-16-dev
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DQUORVEL_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+fuzz-%: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus/$* $(FUZZ_BUILD)/found/$*
+	$(FUZZ_BUILD)/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
+	  $(if $(FUZZ_MAX_LEN_$*),-max_len=$(FUZZ_MAX_LEN_$*)) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/found/$*/ $(FUZZ_BUILD)/corpus/$* fuzz/corpus/$*
 
 demo: build
 	@sh examples/run-demo.sh $(BUILD)/quorv14
