@@ -250,9 +250,10 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    // What the commands deleted or renamed in the door's directory is on
-    // the disk before the door goes on; their outcome is not the door's.
-    files_->sync_working_directory();
+    // The door cannot see what another interpreter deleted or renamed; the
+    // directory is synced after the commands, when the section ends.
+    directory_unsynced_ = true;
+    if (!in_critical_section_) sync_directory_after_commands();
   }
   switch (failure) {
     case 0: return 0;
@@ -268,11 +269,20 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
 void LinuxMachine::begin_critical_section() {
   sigset_t held = interrupting_signals();
   ::sigprocmask(SIG_BLOCK, &held, &mask_before_section_);
+  in_critical_section_ = true;
+}
+
+// Their outcome is not the door's: a failed sync changes nothing it does.
+void LinuxMachine::sync_directory_after_commands() {
+  if (directory_unsynced_) files_->sync_working_directory();
+  directory_unsynced_ = false;
 }
 
 // A signal that came in the section is delivered here. Ctrl-C is ignored by
 // then, as everywhere with the break check off.
 void LinuxMachine::end_critical_section() {
+  sync_directory_after_commands();  // the rename is on the disk in the section
+  in_critical_section_ = false;
   ::sigprocmask(SIG_SETMASK, &mask_before_section_, nullptr);
 }
 

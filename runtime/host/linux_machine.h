@@ -86,6 +86,7 @@ class LinuxMachine final : public Machine {
  private:
   std::uint16_t start_host_program(std::string_view program,
                                    const LoadBlock& block);
+  void sync_directory_after_commands();
   bool keyboard_is_ours() const;
   void enter_key_mode();
   void leave_key_mode();
@@ -102,6 +103,9 @@ class LinuxMachine final : public Machine {
   std::optional<termios> key_mode_saved_;  // the terminal before the key wait
   sigset_t found_mask_{};           // the signal mask at start, for programs run
   sigset_t mask_before_section_{};  // put back when the critical section ends
+  bool in_critical_section_ = false;
+  // An interpreter of the host's ran commands the door cannot see into.
+  bool directory_unsynced_ = false;
 };
 
 }  // namespace quorvel::host
