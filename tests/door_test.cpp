@@ -225,8 +225,9 @@ TEST(Door, NoFaultEverLosesTheTable) {
               EXPECT_TRUE(bytes == old_table || (commands_ran && !temporary && bytes == new_table))
                   << where;
               // An open that failed after its create leaves quorv.tmp empty.
-              if (!commands_ran && temporary)
+              if (!commands_ran && temporary) {
                 EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), "") << where;
+              }
             } else {
               ASSERT_TRUE(temporary) << where;
               const std::string bytes = machine.disk.contents("C:\\BBS\\QUORV.TMP");
