@@ -8,16 +8,17 @@
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once).
 #
-# WERROR=ON makes every compiler warning an error (CI and developers);
-# left unset, the build directory keeps whatever it was configured with,
-# and a fresh one does not stop on warnings.
+# Warnings: make check, the developers' build, stops on any compiler
+# warning unless WERROR=OFF is given; ./quickstart passes WERROR=OFF unless
+# WERROR is set (CI sets ON), so a user's quick start never fails on one.
+# The other targets pass WERROR on when it is given and otherwise keep what
+# the build directory was configured with (a fresh one does not stop).
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
-WERROR ?=
-CMAKE_OPTIONS := $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
+CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize \
 	fuzz fuzz-build
@@ -31,6 +32,7 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+check: WERROR ?= ON
 check: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
