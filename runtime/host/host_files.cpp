@@ -379,10 +379,17 @@ DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
   }
   std::unique_ptr<Cache> cache;
   if (S_ISREG(status.st_mode) && !create) {
-    // Allocated once at the open: a run makes no allocation per block.
+    // Allocated at the open and left uninitialised, so that only the bytes
+    // used are ever touched; no allocation per block after that.
     cache = std::make_unique<Cache>();
     cache->writing = !reading;
-    cache->bytes.resize(reading ? read_ahead_size_ : write_behind_size_);
+    // Reading, the block need not be larger than the file; writing, it
+    // grows from a small one as the file does.
+    constexpr std::size_t small_block = 16 * 1024;
+    const auto file_size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    cache->size = reading ? std::min(read_ahead_size_, std::max(file_size + 1, small_block))
+                          : std::min(write_behind_size_, small_block);
+    cache->bytes = std::make_unique_for_overwrite<Byte[]>(cache->size);
   }
   return opened(descriptor, std::move(cache));
 }
@@ -427,13 +434,13 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   Cache* ahead = cache_of(handle, false);
   if (!ahead) return read_straight(handle, buffer);
   if (ahead->next == ahead->end) {
-    DosReply fetched = read_straight(handle, ahead->bytes);
+    DosReply fetched = read_straight(handle, {ahead->bytes.get(), ahead->size});
     if (!fetched.done() || fetched.value == 0) return fetched;
     ahead->next = 0;
     ahead->end = fetched.value;
   }
   std::size_t count = std::min(buffer.size(), ahead->end - ahead->next);
-  std::memcpy(buffer.data(), ahead->bytes.data() + ahead->next, count);
+  std::memcpy(buffer.data(), ahead->bytes.get() + ahead->next, count);
   ahead->next += count;
   return DosReply::ok(static_cast<std::uint32_t>(count));
 }
@@ -477,7 +484,7 @@ DosReply HostFiles::write_held(Handle handle, Cache& cache) {
   const std::size_t held = cache.end;
   cache.end = 0;  // written or lost: never written twice
   if (cache.disk_full) return DosReply::ok(static_cast<std::uint32_t>(held));
-  DosReply written = write_straight(handle, {cache.bytes.data(), held});
+  DosReply written = write_straight(handle, {cache.bytes.get(), held});
   if (!written.done()) return written;
   if (written.value < held) cache.disk_full = true;
   return DosReply::ok(static_cast<std::uint32_t>(held - written.value));
@@ -493,14 +500,18 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     if (!held.done()) return held;
     return cut_at_pointer(handle);
   }
-  if (behind->end + bytes.size() > behind->bytes.size()) {
+  if (behind->end + bytes.size() > behind->size) {
     DosReply held = write_held(handle, *behind);
     if (!held.done()) return held;
     if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
+    if (behind->size < write_behind_size_) {
+      behind->size = std::min(behind->size * 2, write_behind_size_);
+      behind->bytes = std::make_unique_for_overwrite<Byte[]>(behind->size);
+    }
   }
   if (behind->disk_full) return DosReply::ok(0);
-  if (bytes.size() > behind->bytes.size()) return write_straight(handle, bytes);
-  std::memcpy(behind->bytes.data() + behind->end, bytes.data(), bytes.size());
+  if (bytes.size() > behind->size) return write_straight(handle, bytes);
+  std::memcpy(behind->bytes.get() + behind->end, bytes.data(), bytes.size());
   behind->end += bytes.size();
   return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));
 }

@@ -88,10 +88,12 @@ class HostFiles {
 
  private:
   // A regular file's bytes held in the host: fetched ahead of the program
-  // (reading) or held back to be written in one block (writing).
+  // (reading) or held back to be written in one block (writing). A small
+  // file gets a small block: a short run touches little memory.
   struct Cache {
     bool writing = false;
-    std::vector<Byte> bytes;
+    std::unique_ptr<Byte[]> bytes;
+    std::size_t size = 0;
     std::size_t next = 0;  // reading: the next byte to hand out
     std::size_t end = 0;   // reading: bytes fetched; writing: bytes held
     bool disk_full = false;  // writing: nothing more reaches the disk

@@ -1,0 +1,282 @@
+// The door's whole run, timed from outside as a BBS starts it, beside what
+// a sysop could run instead, all in the same run and taken in turn (door,
+// then each reference, round after round) so that a drift of the machine's
+// speed touches all alike. Figures are medians; ratios are taken round by
+// round and their median given.
+//
+// For tables of 10^3, 10^5, 10^6 and 10^7 callers (each line 50 characters
+// and CR LF, the caller's own line in the middle):
+//   - the door;
+//   - the copy job of the door's durability: cp, sync of the copy, rm, mv,
+//     sync of the directory (the door syncs the new table before the
+//     commands and the directory after each);
+//   - plain cp of the table;
+//   - an awk program doing the same update (rewrite the caller's lines,
+//     append when missing), finished as the copy job is;
+//   - the door's peak resident memory.
+// Then the processor time of one run on a 1,000-line table against a
+// compiled empty C main, dynamically linked.
+//
+// Environment: QUORVEL_BENCH_DIR (default /tmp) for the scratch directory,
+// QUORVEL_BENCH_SIZES (say "1000,100000") for other table sizes,
+// QUORVEL_BENCH_RUNS (default 5) for the rounds at each size.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string door = QUORV14_BINARY;
+const std::string empty_c_main = EMPTY_C_MAIN_BINARY;
+
+const std::string caller_name = "Test Caller";  // as the table holds it
+const std::string caller_key = "test caller           ";
+const std::string caller_record = "TEST CALLER            16     6.25   40     250   ";
+
+struct Outcome {
+  double wall = 0;     // seconds
+  double cpu = 0;      // user and system seconds, the command's children too
+  long peak_kb = 0;    // the largest resident set of the process itself
+  int status = -1;
+};
+
+// Runs a command (argv) in the directory and waits for it, output thrown
+// away.
+Outcome run(const std::vector<std::string>& words, const std::string& directory) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  Outcome outcome;
+  outcome.wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  outcome.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  outcome.peak_kb = usage.ru_maxrss;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::vector<std::string> shell(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+const std::string finish_durably =
+    " && sync quorv.tmp && rm quorv.dat && mv quorv.tmp quorv.dat && sync .";
+
+std::vector<std::string> durable_copy_job() { return shell("cp quorv.dat quorv.tmp" + finish_durably); }
+std::vector<std::string> plain_cp() { return {"/bin/cp", "quorv.dat", "quorv.cpy"}; }
+std::vector<std::string> awk_job() {
+  return shell("awk -v key='" + caller_key + "' -v rec='" + caller_record +
+               "' 'index(tolower($0), key) { print rec \"\\r\"; found = 1; next } { print } "
+               "END { if (!found) print rec \"\\r\" }' quorv.dat > quorv.tmp" +
+               finish_durably);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_drop_file(const std::string& directory) {
+  std::string text;
+  for (int n = 1; n <= 52; ++n) {
+    text += n == 10 ? "TEST CALLER" : n == 16 ? "250" : n == 52 ? "40" : "line " + std::to_string(n);
+    text += "\r\n";
+  }
+  write_file(directory + "/DOOR.SYS", text);
+}
+
+// A table of the given number of callers, written in large pieces.
+void write_table(const std::string& directory, std::uint64_t callers) {
+  std::ofstream out(directory + "/quorv.dat", std::ios::binary | std::ios::trunc);
+  std::string chunk;
+  char line[64];
+  for (std::uint64_t i = 0; i < callers; ++i) {
+    if (i == callers / 2) {
+      std::snprintf(line, sizeof line, "%-22s 12     8      10     80    \r\n", caller_name.c_str());
+    } else {
+      std::snprintf(line, sizeof line, "Caller %-15llu %-6llu 3.5    %-6llu %-6llu\r\n",
+                    static_cast<unsigned long long>(i),
+                    static_cast<unsigned long long>(i % 100),
+                    static_cast<unsigned long long>(i % 1000),
+                    static_cast<unsigned long long>(i % 7000));
+    }
+    chunk += line;
+    if (chunk.size() > (1u << 20)) {
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      chunk.clear();
+    }
+  }
+  out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+}
+
+// FNV-1a of a file: enough to see that two jobs wrote the same table.
+std::uint64_t digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  std::uint64_t hash = 1469598103934665603ull;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      hash = (hash ^ static_cast<unsigned char>(block[static_cast<std::size_t>(i)])) *
+             1099511628211ull;
+  }
+  return hash;
+}
+
+std::string first_line_of(const char* path, const char* prefix) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return line.substr(line.find(':') + 2);
+  return "?";
+}
+
+std::vector<std::uint64_t> sizes_wanted() {
+  std::vector<std::uint64_t> sizes{1000, 100000, 1000000, 10000000};
+  if (const char* text = std::getenv("QUORVEL_BENCH_SIZES")) {
+    sizes.clear();
+    for (const char* p = text; *p;) {
+      char* end = nullptr;
+      sizes.push_back(std::strtoull(p, &end, 10));
+      p = *end ? end + 1 : end;
+    }
+  }
+  return sizes;
+}
+
+int env_number(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::max(1, std::atoi(text)) : fallback;
+}
+
+}  // namespace
+
+int main() {
+  const char* base = std::getenv("QUORVEL_BENCH_DIR");
+  std::string directory = std::string(base ? base : "/tmp") + "/quorvel-door-bench-XXXXXX";
+  if (::mkdtemp(directory.data()) == nullptr) {
+    std::perror("scratch directory");
+    return 1;
+  }
+  const int rounds = env_number("QUORVEL_BENCH_RUNS", 5);
+
+  utsname host{};
+  ::uname(&host);
+  std::printf("machine: %s, %ld processors, Linux %s\n",
+              first_line_of("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+              host.release);
+  std::printf("scratch: %s; %d rounds a size after one not counted; medians\n\n", directory.c_str(),
+              rounds);
+  std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s\n", "callers", "MB", "door s",
+              "copy s", "ratio", "cp s", "ratio", "awk s", "ratio", "peak KiB");
+
+  int failures = 0;
+  write_drop_file(directory);
+  for (std::uint64_t callers : sizes_wanted()) {
+    const double table_bytes = double(callers) * 52;
+    struct statvfs space {};
+    if (::statvfs(directory.c_str(), &space) == 0 &&
+        double(space.f_bavail) * double(space.f_frsize) < 3.5 * table_bytes) {
+      std::printf("%10llu: skipped, the scratch disk has no room for three tables\n",
+                  static_cast<unsigned long long>(callers));
+      continue;
+    }
+    write_table(directory, callers);
+
+    // Once: both update jobs must write the same table.
+    Outcome door_once = run({door}, directory);
+    std::uint64_t door_digest = digest(directory + "/quorv.dat");
+    run(awk_job(), directory);
+    if (door_once.status != 0 || digest(directory + "/quorv.dat") != door_digest) {
+      std::printf("%10llu: MISMATCH: door status %d, or the awk job wrote another table\n",
+                  static_cast<unsigned long long>(callers), door_once.status);
+      ++failures;
+      continue;
+    }
+
+    std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
+    for (int round = 0; round <= rounds; ++round) {
+      Outcome d = run({door}, directory);
+      Outcome c = run(durable_copy_job(), directory);
+      ::unlink((directory + "/quorv.cpy").c_str());
+      Outcome p = run(plain_cp(), directory);
+      Outcome a = run(awk_job(), directory);
+      if (d.status != 0 || c.status != 0 || p.status != 0 || a.status != 0) {
+        std::printf("a job failed: door %d, copy %d, cp %d, awk %d\n", d.status, c.status,
+                    p.status, a.status);
+        ++failures;
+        break;
+      }
+      if (round == 0) continue;  // warm-up
+      door_s.push_back(d.wall);
+      copy_s.push_back(c.wall);
+      cp_s.push_back(p.wall);
+      awk_s.push_back(a.wall);
+      copy_ratio.push_back(d.wall / c.wall);
+      cp_ratio.push_back(d.wall / p.wall);
+      awk_ratio.push_back(d.wall / a.wall);
+      peak.push_back(double(d.peak_kb));
+    }
+    std::printf("%10llu %8.1f | %8.4f | %8.4f %6.2f | %8.4f %6.2f | %8.4f %6.2f | %9.0f\n",
+                static_cast<unsigned long long>(callers), table_bytes / 1e6, median(door_s),
+                median(copy_s), median(copy_ratio), median(cp_s), median(cp_ratio), median(awk_s),
+                median(awk_ratio), *std::max_element(peak.begin(), peak.end()));
+    std::fflush(stdout);
+    for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy"})
+      ::unlink((directory + "/" + name).c_str());
+  }
+
+  // Processor time of one small run against an empty C program.
+  write_table(directory, 1000);
+  std::vector<double> door_cpu, empty_cpu, cpu_ratio;
+  const int small_runs = 41;
+  for (int i = 0; i <= small_runs; ++i) {
+    Outcome d = run({door}, directory);
+    Outcome e = run({empty_c_main}, directory);
+    if (i == 0) continue;
+    door_cpu.push_back(d.cpu);
+    empty_cpu.push_back(e.cpu);
+    if (e.cpu > 0) cpu_ratio.push_back(d.cpu / e.cpu);
+  }
+  std::printf("\none run on a 1,000-line table: %.2f ms of processor time; an empty dynamically "
+              "linked C main: %.2f ms; ratio %.2f (median of %d, pair by pair)\n",
+              median(door_cpu) * 1e3, median(empty_cpu) * 1e3, median(cpu_ratio), small_runs);
+
+  for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy", "DOOR.SYS", "quorv.lck"})
+    ::unlink((directory + "/" + name).c_str());
+  if (::rmdir(directory.c_str()) != 0) std::perror("clean-up");
+  return failures == 0 ? 0 : 1;
+}
