@@ -6,7 +6,8 @@
 # /usr/local, and DESTDIR); make package (a .deb) and make check-package;
 # make bench; make verify (the full number-text check); make check-sanitize
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
-# fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once).
+# fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
+# make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
 #
 # Warnings: make check, the developers' build, stops on any compiler
 # warning unless WERROR=OFF is given; ./quickstart passes WERROR=OFF unless
@@ -21,7 +22,7 @@ DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize \
-	fuzz fuzz-build
+	fuzz fuzz-build stress
 
 all: build
 
@@ -33,7 +34,10 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: WERROR ?= ON
+# strace lets a test kill a run at its rename, as a power cut would;
+# without it (and not root to install it) that one test is skipped.
 check: build
+	@sh ./quickstart deps strace || [ "$$(id -u)" != 0 ]
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 # The whole suite, the door it runs included, built with the address and
@@ -80,6 +84,12 @@ fuzz-%: fuzz-build
 	$(FUZZ_BUILD)/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
 	  $(if $(FUZZ_MAX_LEN_$*),-max_len=$(FUZZ_MAX_LEN_$*)) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/found/$*/ $(FUZZ_BUILD)/corpus/$* fuzz/corpus/$*
+
+# The node tests of the suite, over many more rounds: every round, eight
+# runs at once on a table of 3,000 other callers, and nothing may be lost.
+STRESS_ROUNDS ?= 200
+stress: build
+	QUORVEL_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD)/quorvel_tests --gtest_filter='Nodes.*'
 
 demo: build
 	@sh examples/run-demo.sh $(BUILD)/quorv14

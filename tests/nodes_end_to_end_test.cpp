@@ -126,6 +126,38 @@ TEST(Nodes, EightRunsAtOnceLoseNothing) {
   }
 }
 
+// A run killed between its delete and its rename (here at the rename, by
+// its tracer) leaves its new table in quorv.tmp alone; the next run puts it
+// in place and ends 0 with the whole table and its own record.
+TEST(Nodes, ARunKilledBetweenItsDeleteAndItsRenameIsFinishedByTheNext) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> others = other_callers(3000);
+  ScratchDirectory dir;
+  dir.write("quorv.dat", joined(others));
+  dir.write("first.sys", drop_file("First Caller", "11", ""));
+  dir.write("second.sys", drop_file("Second Caller", "22", ""));
+  const std::string first = record_without_messages("First Caller", "11");
+  const std::string second = record_without_messages("Second Caller", "22");
+
+  DoorOptions killed;
+  killed.launcher = {strace, "-f", "-qq", "-o", "/dev/null",
+                     "-e", "inject=renameat2,renameat,rename,link,linkat:signal=KILL"};
+  killed.arguments = {"first.sys"};
+  DoorRun run = run_door(dir.path(), killed);
+  ASSERT_EQ(run.status, 1000 + SIGKILL) << run.output;
+  ASSERT_FALSE(dir.exists("quorv.dat"));
+  ASSERT_EQ(dir.read("quorv.tmp"), joined(others) + first + "\r\n");
+
+  DoorOptions next;
+  next.arguments = {"second.sys"};
+  DoorRun finished = run_door(dir.path(), next);
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  EXPECT_FALSE(has_report(finished)) << finished.output;
+  EXPECT_EQ(dir.read("quorv.dat"), joined(others) + first + "\r\n" + second + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
 // A run stopped while it holds the turn, between its delete and its rename
 // (its interpreter stops it there), makes another run give up: that run
 // ends with "Permission denied" and leaves the files as they are. Let go,
