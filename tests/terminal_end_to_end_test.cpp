@@ -1,92 +1,266 @@
-// The real door on a terminal: a pseudo-terminal stands in for the screen
-// and answers the door's cursor question as a terminal would.
+// The real door on a terminal: a pseudo-terminal stands in for the caller's
+// terminal, answers the door's cursor question as a terminal would (at
+// once, late, or never), presses keys, hangs up and sends signals.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "door/banner.h"
 #include "tests/support/door_process.h"
 
 namespace quorvel {
 namespace {
 
 using testing::ScratchDirectory;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-struct TerminalRun {
-  int status = -1;
-  std::string screen_bytes;  // everything the door sent to the terminal
+constexpr const char* cursor_query = "\x1b[6n";
+
+std::size_t count_of(const std::string& bytes, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+struct TerminalOptions {
+  std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+  // How long the terminal takes to answer a cursor query; nothing: never.
+  std::optional<milliseconds> answer_delay = milliseconds(0);
+  // Press a key whenever the door waits for one.
+  bool press_keys = true;
+  // After the door, a shell reads what is left in the terminal's input
+  // into the file "left-over" of the scratch directory.
+  bool keep_left_over = false;
+  // Standard input and output of the door go to files, not the terminal.
+  bool streams_elsewhere = false;
+  // The door runs as a shell's job: its own process group in the
+  // terminal's foreground, under a parent of the terminal's session, so
+  // that a stop signal stops it.
+  bool as_job = false;
 };
 
-// Runs the door on a 80x25 pseudo-terminal; answers the cursor question with
-// the bottom row and presses a key whenever the door waits for one.
-TerminalRun run_on_terminal(const ScratchDirectory& dir) {
-  int master = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  std::vector<std::string> command = testing::door_command();
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    ::execve(argv[0], argv.data(), envp);
-    ::_exit(122);
+// One run of the door on a 80x25 pseudo-terminal.
+class TerminalSession {
+ public:
+  TerminalSession(const ScratchDirectory& dir, TerminalOptions options)
+      : options_(std::move(options)) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    std::vector<std::string> command = testing::door_command();
+    if (options_.keep_left_over) {
+      command.insert(command.begin(),
+                     {"/bin/sh", "-c",
+                      "\"$@\"; status=$?; stty -icanon -echo min 0 time 10; "
+                      "cat > left-over; exit $status",
+                      "sh"});
+    }
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : options_.environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string directory = dir.path().string();
+    int door_pid_pipe[2] = {-1, -1};
+    if (options_.as_job && ::pipe(door_pid_pipe) != 0) return;
+    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (child_ == 0 && options_.as_job) {
+      pid_t door = ::fork();
+      if (door > 0) {
+        ::setpgid(door, door);
+        (void)!::write(door_pid_pipe[1], &door, sizeof door);
+        int status = 0;
+        while (::waitpid(door, &status, 0) < 0) {
+        }
+        if (WIFSIGNALED(status)) {
+          ::signal(WTERMSIG(status), SIG_DFL);
+          ::kill(::getpid(), WTERMSIG(status));
+        }
+        ::_exit(WEXITSTATUS(status));
+      }
+      ::setpgid(0, 0);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(0, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+    }
+    if (child_ == 0) {
+      if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      if (options_.streams_elsewhere) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open("door.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(122);
+    }
+    ::tcgetattr(master_, &modes_at_start_);
+    door_ = child_;
+    if (options_.as_job) {
+      ::close(door_pid_pipe[1]);
+      if (::read(door_pid_pipe[0], &door_, sizeof door_) != sizeof door_) door_ = -1;
+      ::close(door_pid_pipe[0]);
+    }
   }
-  TerminalRun run;
-  std::size_t answered = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto last_key = std::chrono::steady_clock::now();
-  for (;;) {
-    pollfd wait{master, POLLIN, 0};
-    if (::poll(&wait, 1, 50) > 0) {
-      char buffer[4096];
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;  // the door has ended and closed the terminal
-      run.screen_bytes.append(buffer, static_cast<std::size_t>(n));
+
+  ~TerminalSession() {
+    if (child_ > 0 && !ended_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
     }
-    for (std::size_t at; (at = run.screen_bytes.find("\x1b[6n", answered)) != std::string::npos;) {
-      answered = at + 4;
-      (void)!::write(master, "\x1b[25;1R", 7);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Reads and answers until the door ends, or the condition holds, or the
+  // time is up; false when the time was up.
+  bool pump(const std::function<bool()>& until = {}, milliseconds limit = milliseconds(20000)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (master_ >= 0) {
+        pollfd wait{master_, POLLIN, 0};
+        if (::poll(&wait, 1, 10) > 0) {
+          char buffer[4096];
+          ssize_t n = ::read(master_, buffer, sizeof buffer);
+          if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+        }
+      } else {
+        ::usleep(10000);
+      }
+      answer_queries();
+      press_keys();
+      if (until && until()) return true;
+      if (reap(WNOHANG)) return true;
     }
-    auto now = std::chrono::steady_clock::now();
-    // Keys go in while the door waits for one, and stop once it has its key.
-    if (run.screen_bytes.find("Hit any key") != std::string::npos &&
-        run.screen_bytes.find("system\r\n") == std::string::npos &&
-        now - last_key > std::chrono::milliseconds(100)) {
-      (void)!::write(master, "x", 1);
-      last_key = now;
+    return false;
+  }
+
+  // Waits for the door's end; its exit status, or 1000 + the signal.
+  int wait() {
+    if (!ended_) {
+      pump({}, milliseconds(20000));
+      if (!ended_) {
+        ::kill(child_, SIGKILL);
+        reap(0);
+      }
     }
-    if (now > deadline) {
-      ::kill(child, SIGKILL);
-      break;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 1000 + WTERMSIG(status_);
+  }
+
+  bool ended() { return ended_ || reap(WNOHANG); }
+  // Whether the door is stopped, by the state the system shows for it.
+  bool stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(door_) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "T";
+  }
+
+  void hang_up() {
+    ::close(master_);
+    master_ = -1;
+  }
+  void type(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+  void signal(int number) { ::kill(door_, number); }
+  termios modes() const {
+    termios now{};
+    ::tcgetattr(master_, &now);
+    return now;
+  }
+  const termios& modes_at_start() const { return modes_at_start_; }
+  bool shown(const std::string& text) const { return screen_.find(text) != std::string::npos; }
+  // Everything the door sent to the terminal, each LF as the door wrote it.
+  std::string screen() const {
+    std::string bytes = screen_;
+    for (std::size_t at; (at = bytes.find("\r\r\n")) != std::string::npos;) bytes.erase(at, 1);
+    return bytes;
+  }
+
+ private:
+  bool reap(int flags) {
+    if (ended_) return true;
+    int status = 0;
+    if (::waitpid(child_, &status, flags) != child_) return false;
+    if (WIFSTOPPED(status)) return false;
+    status_ = status;
+    ended_ = true;
+    return true;
+  }
+
+  void answer_queries() {
+    for (std::size_t at; (at = screen_.find(cursor_query, queries_seen_)) != std::string::npos;) {
+      queries_seen_ = at + 4;
+      if (options_.answer_delay) answers_due_.push_back(Clock::now() + *options_.answer_delay);
+    }
+    while (!answers_due_.empty() && answers_due_.front() <= Clock::now() && master_ >= 0) {
+      type("\x1b[24;1R");
+      answers_due_.erase(answers_due_.begin());
     }
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(master);
-  // The terminal's own output processing turns each LF into CR LF.
-  for (std::size_t at; (at = run.screen_bytes.find("\r\r\n")) != std::string::npos;)
-    run.screen_bytes.erase(at, 1);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-  return run;
+
+  void press_keys() {
+    if (!options_.press_keys || master_ < 0) return;
+    if (shown("Hit any key") && !shown("system\r\r\n") && Clock::now() - last_key_ > milliseconds(100)) {
+      type("x");
+      last_key_ = Clock::now();
+    }
+  }
+
+  TerminalOptions options_;
+  int master_ = -1;
+  pid_t child_ = -1;
+  pid_t door_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string screen_;
+  std::size_t queries_seen_ = 0;
+  std::vector<Clock::time_point> answers_due_;
+  Clock::time_point last_key_ = Clock::now();
+  termios modes_at_start_{};
+};
+
+const std::string lord = "Lord Of The Late Night 0      333.33 3      1000  \r\n";
+const std::string test_caller = "TEST CALLER            16     6.25   40     250   \r\n";
+
+void lay_out_table(const ScratchDirectory& dir) {
+  dir.write("Door.SYS", testing::drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord);
 }
+
+// An interpreter that runs the commands as a shell would, writing to the
+// terminal as it goes, so the door cannot know where the cursor is after it.
+std::string external_interpreter(const ScratchDirectory& dir, const std::string& script) {
+  dir.write("interpreter", "#!/bin/sh\n" + script);
+  std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+  return "COMSPEC=" + (dir / "interpreter").string();
+}
+const std::string carrying_out =
+    "echo \"$2\"\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n  ren*) mv quorv.tmp quorv.dat ;;\nesac\n";
+const std::string doing_nothing = "echo \"$2\"\n";
 
 TEST(TerminalEndToEnd, AMissingDropFileWaitsForAKeyAndShowsTheCursorAgain) {
   ScratchDirectory dir;
-  TerminalRun run = run_on_terminal(dir);
-  EXPECT_EQ(run.status, 53);
-  const std::string& bytes = run.screen_bytes;
+  TerminalSession session(dir, {});
+  EXPECT_EQ(session.wait(), 53);
+  const std::string bytes = session.screen();
   std::size_t banner = bytes.find("Quorvel v1.4  (QUORV14)");
   std::size_t report = bytes.find("File not found in module QUORV14  at address ");
   std::size_t prompt = bytes.find("\r\n\r\nHit any key to return to system\r\n");
@@ -104,15 +278,155 @@ TEST(TerminalEndToEnd, AMissingDropFileWaitsForAKeyAndShowsTheCursorAgain) {
   EXPECT_GT(bytes.rfind("\x1b[?25h"), prompt);
 }
 
-TEST(TerminalEndToEnd, ANormalRunShowsTheBannerAndNothingElse) {
+// The door knows where the cursor is after it clears the screen and after
+// its own interpreter writes, so it asks nothing: a terminal that never
+// answers costs no time, and the caller's type-ahead stays for the BBS.
+TEST(TerminalEndToEnd, ARunWithItsOwnInterpreterAsksTheTerminalNothing) {
+  struct Case {
+    const char* what;
+    bool table;
+    int status;
+  };
+  const Case cases[] = {{"a normal run", true, 0}, {"a missing drop file", false, 53}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    if (c.table) lay_out_table(dir);
+    TerminalOptions options;
+    options.answer_delay.reset();  // a terminal that never answers
+    options.keep_left_over = c.table;
+    TerminalSession session(dir, options);
+    if (c.table) session.type("typed ahead");
+    EXPECT_EQ(session.wait(), c.status);
+    EXPECT_EQ(count_of(session.screen(), cursor_query), 0u) << session.screen();
+    if (c.table) {
+      EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+      EXPECT_EQ(dir.read("left-over"), "typed ahead");
+    }
+  }
+}
+
+// After a program of its own the door asks once; a late answer is read and
+// dropped before the next program runs, and the terminal is not asked
+// again, so nothing is left for the program that reads the terminal next.
+TEST(TerminalEndToEnd, ALateAnswerIsReadAndDroppedAndNotAskedForAgain) {
   ScratchDirectory dir;
-  dir.write("Door.SYS", testing::drop_file("TEST CALLER", "250", "40"));
-  dir.write("quorv.dat", "");
-  TerminalRun run = run_on_terminal(dir);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.screen_bytes.find("Hit any key"), std::string::npos);
-  EXPECT_EQ(run.screen_bytes.find("not found"), std::string::npos);
-  EXPECT_EQ(dir.read("quorv.dat"), "TEST CALLER            16     6.25   40     250   \r\n");
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(dir, carrying_out));
+  options.answer_delay = milliseconds(300);
+  options.keep_left_over = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 0) << session.screen();
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+  EXPECT_EQ(count_of(session.screen(), cursor_query), 1u) << session.screen();
+  EXPECT_EQ(dir.read("left-over"), "");
+}
+
+TEST(TerminalEndToEnd, ATerminalThatAnswersAtOnceIsAskedAfterEachProgram) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(dir, carrying_out));
+  options.keep_left_over = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 0) << session.screen();
+  EXPECT_EQ(count_of(session.screen(), cursor_query), 2u) << session.screen();
+  EXPECT_EQ(dir.read("left-over"), "");
+}
+
+// The interpreter does nothing, so the run ends with 75 and waits for a key;
+// the answer that comes late is not taken for one, and a hang-up ends the wait.
+TEST(TerminalEndToEnd, TheKeyPromptIsNotEndedByALateAnswerButByAHangUp) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(dir, doing_nothing));
+  // Later than the prompt's pause and its flush of typed keys.
+  options.answer_delay = milliseconds(600);
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+  session.pump({}, milliseconds(1500));
+  EXPECT_FALSE(session.ended()) << "the prompt ended without a key";
+  session.hang_up();
+  EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived the hang-up";
+}
+
+// A signal that ends or stops the door puts the terminal back first: modes,
+// scroll region, cursor.
+TEST(TerminalEndToEnd, SigtermAtTheKeyPromptLeavesTheTerminalAsItWas) {
+  ScratchDirectory dir;
+  TerminalOptions options;
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+  session.pump([] { return false; }, milliseconds(400));  // the prompt's pause, then the wait
+  EXPECT_NE(session.modes().c_lflag, session.modes_at_start().c_lflag) << "no key mode";
+  session.signal(SIGTERM);
+  EXPECT_EQ(session.wait(), 1000 + SIGTERM);
+  session.pump([] { return false; }, milliseconds(100));
+  EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+  const std::string bytes = session.screen();
+  const std::size_t prompt = bytes.find("Hit any key");
+  EXPECT_GT(bytes.rfind("\x1b[r"), prompt) << bytes;
+  EXPECT_GT(bytes.rfind("\x1b[?25h"), prompt) << bytes;
+  // The cursor behind the prompt, on row 9: the banner, a blank row, the
+  // report, a blank row, the prompt.
+  EXPECT_EQ(bytes.substr(bytes.rfind("\x1b[r")), "\x1b[r\x1b[9;32H\x1b[?25h");
+}
+
+TEST(TerminalEndToEnd, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContinued) {
+  ScratchDirectory dir;
+  TerminalOptions options;
+  options.press_keys = false;
+  options.as_job = true;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+  session.pump([] { return false; }, milliseconds(400));
+  const tcflag_t key_mode = session.modes().c_lflag;
+  session.signal(SIGTSTP);
+  ASSERT_TRUE(session.pump([&] { return session.stopped(); }, milliseconds(5000)));
+  EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+  std::size_t stop = session.screen().size();
+  session.signal(SIGCONT);
+  session.pump([] { return false; }, milliseconds(300));
+  EXPECT_EQ(session.modes().c_lflag, key_mode);
+  const std::string after = session.screen().substr(stop);
+  EXPECT_NE(after.find("\x1b[1;24r"), std::string::npos) << after;
+  EXPECT_NE(after.find("\x1b[?25l"), std::string::npos) << after;
+  session.type("x");
+  EXPECT_EQ(session.wait(), 53);
+}
+
+TEST(TerminalEndToEnd, ADumbTerminalGetsPlainText) {
+  ScratchDirectory dir;
+  TerminalOptions options;
+  options.environment.push_back("TERM=dumb");
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 53);
+  const std::string bytes = session.screen();
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+  std::string banner;
+  for (std::string_view line : banner_lines) (banner += line) += "\r\n";
+  EXPECT_EQ(bytes.substr(0, banner.size()), banner);
+  EXPECT_NE(bytes.find("File not found in module QUORV14  at address "), std::string::npos);
+}
+
+// Started by a listener on the sysop's console with its streams on a
+// socket, the door leaves the console alone.
+TEST(TerminalEndToEnd, AControllingTerminalThatNeitherStreamIsOnIsNoScreen) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.streams_elsewhere = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(session.screen(), "");
+  std::string banner;
+  for (std::string_view line : banner_lines) (banner += line) += "\r\n";
+  EXPECT_EQ(dir.read("door.out"), banner);
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/host/command_interpreter.h"
+#include "runtime/host/terminal_guard.h"
 
 extern char** environ;
 
@@ -54,10 +55,12 @@ void set_disposition(int signal, void (*handler)(int)) {
 }  // namespace
 
 LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments,
-                           std::chrono::milliseconds turn_wait)
+                           std::chrono::milliseconds turn_wait,
+                           std::chrono::milliseconds key_wait_limit)
     : standard_handles_open_(open_closed_standard_handles()),
       files_(std::make_unique<HostFiles>()),
-      terminal_(std::make_unique<Terminal>()) {
+      terminal_(std::make_unique<Terminal>()),
+      key_wait_limit_(key_wait_limit) {
   files_->set_turn_wait(turn_wait);
   for (const std::string& argument : arguments) {
     if (!tail_.empty()) tail_ += ' ';
@@ -72,9 +75,10 @@ LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments,
   // a file-size limit is a full disk, met as a short write.
   set_disposition(SIGPIPE, SIG_IGN);
   set_disposition(SIGXFSZ, SIG_IGN);
+  terminal_guard::install_handlers();
 }
 
-LinuxMachine::~LinuxMachine() = default;
+LinuxMachine::~LinuxMachine() { terminal_guard::put_back_handlers(); }
 
 DosReply LinuxMachine::open_file(std::string_view path, Access access) {
   return files_->open_file(path, access);
@@ -132,6 +136,7 @@ void LinuxMachine::set_break_check(bool on) {
 void LinuxMachine::console_output(Byte byte) {
   while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
+  terminal_->follow_output(byte);
 }
 
 // From the prompt on, keys are neither echoed nor edited, and Ctrl-C
@@ -152,35 +157,60 @@ void LinuxMachine::enter_key_mode() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  terminal_guard::record_modes(terminal_guard::ModeSlot::keyboard, STDIN_FILENO, saved, raw);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
 
 void LinuxMachine::leave_key_mode() {
   if (key_mode_saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &*key_mode_saved_);
   key_mode_saved_.reset();
+  terminal_guard::forget_modes(terminal_guard::ModeSlot::keyboard);
 }
 
+// The wait ends on a key, and also when nobody is there to press one: the
+// terminal hangs up (end of input, an error) or no key comes within the
+// inactivity limit. A cursor report that comes late is no key.
 Byte LinuxMachine::flush_keyboard_and_wait_key() {
+  terminal_->settle();
   const int fd = STDIN_FILENO;
   if (::isatty(fd) && !keyboard_is_ours()) return 0;
   enter_key_mode();
   if (key_mode_saved_) ::tcflush(fd, TCIFLUSH);
+  const auto deadline = std::chrono::steady_clock::now() + key_wait_limit_;
   Byte key = 0;
-  while (::read(fd, &key, 1) < 0 && errno == EINTR) {
-  }
-  if (key_mode_saved_) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    pollfd ready{fd, POLLIN, 0};
+    int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      key = 0;
+      break;
+    }
+    ssize_t got = ::read(fd, &key, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      key = 0;
+      break;
+    }
+    if (!key_mode_saved_) break;
     // A key that sends several bytes (an arrow) is still one key.
+    std::string sequence(1, static_cast<char>(key));
     pollfd more{fd, POLLIN, 0};
     while (::poll(&more, 1, 30) > 0) {
       Byte rest;
       if (::read(fd, &rest, 1) != 1) break;
+      sequence += static_cast<char>(rest);
     }
+    if (cursor_report_state(sequence) != 2) break;
   }
   leave_key_mode();
   return key;
 }
 
 void LinuxMachine::pause_briefly() {
+  terminal_->settle();
   enter_key_mode();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
@@ -250,6 +280,7 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    terminal_->taken_back_from_program();
     // The door cannot see what another interpreter deleted or renamed; the
     // directory is synced after the commands, when the section ends.
     directory_unsynced_ = true;
@@ -289,6 +320,7 @@ void LinuxMachine::end_critical_section() {
 void LinuxMachine::end_process(std::uint8_t) {
   leave_key_mode();
   terminal_->release();
+  terminal_guard::put_back_handlers();
   ::sigaction(SIGINT, &found_sigint_, nullptr);
   ::sigaction(SIGPIPE, &found_sigpipe_, nullptr);
   ::sigaction(SIGXFSZ, &found_sigxfsz_, nullptr);

@@ -20,10 +20,15 @@ namespace quorvel::host {
 
 class LinuxMachine final : public Machine {
  public:
+  // The key prompt ends after this long without a key, so that a caller
+  // gone without a hang-up does not hold the node.
+  static constexpr std::chrono::milliseconds default_key_wait_limit = std::chrono::minutes(5);
+
   // arguments: the program's arguments, without its name. turn_wait: how
   // long a run waits for another run's turn at the table's directory.
   explicit LinuxMachine(const std::vector<std::string>& arguments = {},
-                        std::chrono::milliseconds turn_wait = default_turn_wait);
+                        std::chrono::milliseconds turn_wait = default_turn_wait,
+                        std::chrono::milliseconds key_wait_limit = default_key_wait_limit);
   ~LinuxMachine() override;
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
@@ -100,6 +105,7 @@ class LinuxMachine final : public Machine {
   struct sigaction found_sigint_ {};
   struct sigaction found_sigpipe_ {};
   struct sigaction found_sigxfsz_ {};
+  std::chrono::milliseconds key_wait_limit_;
   std::optional<termios> key_mode_saved_;  // the terminal before the key wait
   sigset_t found_mask_{};           // the signal mask at start, for programs run
   sigset_t mask_before_section_{};  // put back when the critical section ends

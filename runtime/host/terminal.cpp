@@ -3,32 +3,149 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "runtime/host/cp437.h"
+#include "runtime/host/terminal_guard.h"
 
 namespace quorvel::host {
 
 namespace {
 
-// How long the terminal may take to report its cursor.
-constexpr int answer_wait_ms = 150;
+using Clock = std::chrono::steady_clock;
+
+// How long the door waits for an answer it is to use, and how long after
+// the query a late one is still read and dropped.
+constexpr auto answer_wait = std::chrono::milliseconds(150);
+constexpr auto late_answer_wait = std::chrono::seconds(1);
 
 std::string number(int n) { return std::to_string(n); }
 
+bool same_terminal(int a, int b) {
+  struct stat first, second;
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+// The terminal of standard output, or else of standard input, opened for
+// reading and writing when it can be.
+int open_screen() {
+  for (int stream : {STDOUT_FILENO, STDIN_FILENO}) {
+    if (!::isatty(stream)) continue;
+    char name[256];
+    if (::ttyname_r(stream, name, sizeof name) == 0) {
+      int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (opened >= 0 && same_terminal(opened, stream)) return opened;
+      if (opened >= 0) ::close(opened);
+    }
+    return ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+  }
+  return -1;
+}
+
+// The compiled terminal description of a name, from the first directory of
+// the database that has one.
+std::optional<std::vector<unsigned char>> terminal_description(const std::string& name,
+                                                               bool& database_found) {
+  std::vector<std::string> directories;
+  if (const char* own = std::getenv("TERMINFO")) directories.emplace_back(own);
+  if (const char* home = std::getenv("HOME")) directories.push_back(std::string(home) + "/.terminfo");
+  if (const char* list = std::getenv("TERMINFO_DIRS")) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      if (colon != 0) directories.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+    directories.emplace_back(system);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+  for (const std::string& directory : directories) {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    database_found = true;
+    for (const std::string& path : {directory + "/" + name[0] + "/" + name,
+                                    directory + "/" + hex + "/" + name}) {
+      std::ifstream in(path, std::ios::binary);
+      if (in)
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether a compiled description holds cursor_address, the capability by
+// which a terminal places its cursor (string capability 10).
+bool has_cursor_address(const std::vector<unsigned char>& description) {
+  auto word = [&](std::size_t at) -> int {
+    if (at + 1 >= description.size()) return -1;
+    return description[at] | (description[at + 1] << 8);
+  };
+  const int magic = word(0);
+  if (magic != 0432 && magic != 01036) return false;
+  const int names = word(2), booleans = word(4), numbers = word(6), strings = word(8);
+  if (names < 0 || booleans < 0 || numbers < 0 || strings <= 10) return false;
+  std::size_t at = 12 + static_cast<std::size_t>(names) + static_cast<std::size_t>(booleans);
+  if (at % 2) ++at;
+  at += static_cast<std::size_t>(numbers) * (magic == 01036 ? 4 : 2);
+  const int cursor_address = word(at + 2 * 10);
+  return cursor_address >= 0 && cursor_address < 0xFFFE;
+}
+
 }  // namespace
 
+int cursor_report_state(std::string_view bytes) {
+  std::size_t at = 0;
+  auto expect = [&](char c) { return at < bytes.size() && bytes[at] == c ? (++at, true) : false; };
+  auto digits = [&] {
+    std::size_t start = at;
+    while (at < bytes.size() && at - start < 4 && bytes[at] >= '0' && bytes[at] <= '9') ++at;
+    return at - start;
+  };
+  if (!expect('\x1b')) return 0;
+  if (at == bytes.size()) return 1;
+  if (!expect('[')) return 0;
+  std::size_t row_digits = digits();
+  if (at == bytes.size()) return 1;
+  if (row_digits == 0 || !expect(';')) return 0;
+  std::size_t column_digits = digits();
+  if (at == bytes.size()) return 1;
+  if (column_digits == 0 || !expect('R')) return 0;
+  return at == bytes.size() ? 2 : 0;
+}
+
+bool terminal_takes_cursor_control(const char* term) {
+  if (term == nullptr || *term == '\0') return true;
+  const std::string name = term;
+  if (name == "dumb") return false;
+  if (name.find('/') != std::string::npos || name.starts_with(".")) return false;
+  bool database_found = false;
+  std::optional<std::vector<unsigned char>> description =
+      terminal_description(name, database_found);
+  if (!description) return !database_found;
+  return has_cursor_address(*description);
+}
+
 Terminal::Terminal() {
-  fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  // A door may be given a terminal without its being the controlling one.
-  if (fd_ < 0 && ::isatty(STDOUT_FILENO)) fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  fd_ = open_screen();
   if (fd_ < 0) return;
+  controls_ = terminal_takes_cursor_control(std::getenv("TERM"));
+  shows_standard_output_ = same_terminal(fd_, STDOUT_FILENO);
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     width_ = std::min<int>(size.ws_col, 255);
@@ -62,6 +179,25 @@ void Terminal::move_to(std::string& out, ScreenPosition at) {
   out += "\x1b[" + number(at.row) + ";" + number(at.column) + "H";
 }
 
+// What a signal that ends or stops the door puts back, and what it takes
+// again when a stopped door goes on.
+void Terminal::guard_screen() {
+  if (!present() || !controls_) return;
+  std::string put_back, take;
+  const ScreenPosition at{cursor_.row, std::min(cursor_.column, width_)};
+  if (region_set_) {
+    put_back = "\x1b[r";
+    move_to(put_back, at);
+    take = "\x1b[1;" + number(height_ - 1) + "r";
+    move_to(take, at);
+  }
+  if (shape_ & 0x2000) {
+    put_back += "\x1b[?25h";
+    take += "\x1b[?25l";
+  }
+  terminal_guard::record_screen(fd_, put_back, take);
+}
+
 // The scroll region homes the cursor, so the cursor goes back after it.
 void Terminal::take_screen(std::string& out) {
   if (region_set_) return;
@@ -70,68 +206,170 @@ void Terminal::take_screen(std::string& out) {
   move_to(out, cursor_);
 }
 
-std::optional<ScreenPosition> Terminal::ask_cursor_position() {
-  if (!in_foreground()) return std::nullopt;
-  termios saved{};
-  if (::tcgetattr(fd_, &saved) != 0) return std::nullopt;
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return std::nullopt;
-  send("\x1b[6n");
-
-  // The answer is ESC [ row ; column R; anything typed before it is passed over.
-  std::string answer;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(answer_wait_ms);
+// Reads what the terminal sends until its cursor report or the time is up.
+// Bytes that are no report were typed by the caller: they go back into the
+// terminal's input where the system allows it.
+std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
+  std::string typed, candidate;
   std::optional<ScreenPosition> result;
   while (!result) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) break;
     pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, static_cast<int>(left)) <= 0) continue;
+    int ready = ::poll(&wait, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     char c;
-    if (::read(fd_, &c, 1) != 1) continue;
-    answer += c;
-    if (c != 'R') continue;
-    auto start = answer.rfind("\x1b[");
-    int row = 0, column = 0;
-    if (start != std::string::npos &&
-        std::sscanf(answer.c_str() + start, "\x1b[%d;%dR", &row, &column) == 2)
-      result = ScreenPosition{row, column};
+    ssize_t got = ::read(fd_, &c, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;  // hung up
+    candidate += c;
+    switch (cursor_report_state(candidate)) {
+      case 2: {
+        int row = 0, column = 0;
+        if (std::sscanf(candidate.c_str(), "\x1b[%d;%dR", &row, &column) == 2)
+          result = ScreenPosition{row, column};
+        candidate.clear();
+        break;
+      }
+      case 1:
+        break;
+      default:
+        if (c == '\x1b') {
+          typed.append(candidate, 0, candidate.size() - 1);
+          candidate = "\x1b";
+        } else {
+          typed += candidate;
+          candidate.clear();
+        }
+    }
   }
-  ::tcsetattr(fd_, TCSANOW, &saved);
+  typed += candidate;
+  for (char c : typed)
+    if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
   return result;
 }
 
+std::optional<ScreenPosition> Terminal::ask_cursor_position() {
+  if (!controls_ || silent_ || !in_foreground()) return std::nullopt;
+  termios found{};
+  if (::tcgetattr(fd_, &found) != 0) return std::nullopt;
+  // Neither echoed nor held back for a line end: the answer is the door's.
+  termios quiet = found;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return std::nullopt;
+  modes_before_query_ = found;
+  terminal_guard::record_modes(terminal_guard::ModeSlot::screen, fd_, found, quiet);
+  send("\x1b[6n");
+  answer_deadline_ = Clock::now() + late_answer_wait;
+  std::optional<ScreenPosition> answer = read_answer(Clock::now() + answer_wait);
+  if (answer) {
+    end_query();
+    return answer;
+  }
+  // A terminal that is slow or mute is not asked again; its answer, if it
+  // comes, is read and dropped by settle, and the terminal stays quiet till then.
+  silent_ = true;
+  answer_due_ = true;
+  return std::nullopt;
+}
+
+void Terminal::end_query() {
+  answer_due_ = false;
+  if (modes_before_query_) ::tcsetattr(fd_, TCSANOW, &*modes_before_query_);
+  modes_before_query_.reset();
+  terminal_guard::forget_modes(terminal_guard::ModeSlot::screen);
+}
+
+void Terminal::settle() {
+  if (!answer_due_) return;
+  read_answer(answer_deadline_);
+  end_query();
+}
+
 ScreenPosition Terminal::cursor_position() {
-  if (auto answer = ask_cursor_position()) cursor_ = *answer;
+  if (moved_by_program_) {
+    moved_by_program_ = false;
+    if (auto answer = ask_cursor_position()) cursor_ = *answer;
+  }
   return cursor_;
+}
+
+void Terminal::follow_output(Byte byte) {
+  if (!present() || !shows_standard_output_) return;
+  const int bottom = region_set_ ? height_ - 1 : height_;
+  auto line_feed = [&] { cursor_.row = std::min(cursor_.row + 1, std::max(bottom, cursor_.row)); };
+  switch (byte) {
+    case '\r': cursor_.column = 1; break;
+    case '\n': line_feed(); break;
+    case '\b': cursor_.column = std::max(1, std::min(cursor_.column, width_) - 1); break;
+    case '\t': cursor_.column = std::min(width_, (cursor_.column - 1) / 8 * 8 + 9); break;
+    default:
+      if (byte < 0x20 || byte == 0x7F) break;
+      // A terminal wraps only when the next character comes.
+      if (cursor_.column > width_) {
+        cursor_.column = 1;
+        line_feed();
+      }
+      ++cursor_.column;
+  }
+  if (!controls_) plain_at_ = cursor_;
+  guard_screen();
 }
 
 void Terminal::set_cursor_shape(std::uint16_t shape) {
   shape_ = shape;
-  if (!present()) return;
+  if (!present() || !controls_) return;
   send((shape & 0x2000) ? "\x1b[?25l" : "\x1b[?25h");
+  guard_screen();
+}
+
+void Terminal::plain_line_ends(int count) {
+  plain_written_ = true;
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "\r\n";
+  send(out);
 }
 
 void Terminal::set_cursor_position(ScreenPosition at) {
   cursor_ = at;
   if (!present()) return;
+  if (!controls_) {
+    // Plain text moves on only by line ends.
+    if (at.row == plain_at_.row + 1 && at.column == 1) {
+      plain_line_ends(1);
+      plain_at_ = at;
+    }
+    return;
+  }
   std::string out;
   take_screen(out);
   move_to(out, at);
   send(out);
+  guard_screen();
 }
 
 void Terminal::scroll_up(ScreenRect window, int lines) {
   if (!present()) return;
+  const int rows = window.bottom - window.top + 1;
+  if (!controls_) {
+    if (lines == 0 || lines >= rows) {
+      // A blanked screen: what follows starts on a line of its own.
+      if (plain_at_.column > 1) plain_line_ends(1);
+      plain_at_ = {1, 1};
+    } else if (plain_written_) {
+      // Before the door's first text a scroll moves nothing of its own.
+      plain_line_ends(lines);
+      plain_at_.column = 1;
+    }
+    return;
+  }
   std::string out;
   take_screen(out);
   out += "\x1b[0m";
-  const int rows = window.bottom - window.top + 1;
   if (lines == 0 || lines >= rows) {
     for (int row = window.top; row <= window.bottom; ++row) {
       move_to(out, {row, window.left});
@@ -148,10 +386,11 @@ void Terminal::scroll_up(ScreenRect window, int lines) {
   }
   move_to(out, cursor_);
   send(out);
+  guard_screen();
 }
 
 void Terminal::write_character(Byte character, int count) {
-  if (!present() || count <= 0) return;
+  if (!present() || !controls_ || count <= 0) return;
   std::string out;
   take_screen(out);
   out += "\x1b[0m";
@@ -163,25 +402,44 @@ void Terminal::write_character(Byte character, int count) {
     move_to(out, cursor_);
   }
   send(out);
+  guard_screen();
 }
 
 void Terminal::store_cells(ScreenPosition at, std::string_view characters) {
   cursor_ = {at.row, at.column + static_cast<int>(characters.size())};
   if (!present()) return;
   std::string out;
-  take_screen(out);
-  move_to(out, at);
-  out += "\x1b[0m";
+  if (controls_) {
+    take_screen(out);
+    move_to(out, at);
+    out += "\x1b[0m";
+  } else {
+    if (at.row != plain_at_.row) {
+      out += "\r\n";
+      plain_at_ = {at.row, 1};
+    }
+    if (at.column < plain_at_.column) {
+      out += '\r';
+      plain_at_.column = 1;
+    }
+    out.append(static_cast<std::size_t>(at.column - plain_at_.column), ' ');
+    plain_at_ = cursor_;
+    plain_written_ = true;
+  }
   for (char c : characters) append_glyph(out, static_cast<Byte>(c));
   send(out);
+  guard_screen();
 }
 
 void Terminal::hand_back() {
-  if (!present() || !region_set_) return;
+  if (!present()) return;
+  settle();
+  if (!controls_ || !region_set_) return;
   region_set_ = false;
   std::string out = "\x1b[r";
   move_to(out, {cursor_.row, std::min(cursor_.column, width_)});
   send(out);
+  guard_screen();
 }
 
 }  // namespace quorvel::host

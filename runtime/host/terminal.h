@@ -1,10 +1,23 @@
 #pragma once
-// The screen on a Linux host: the process's terminal, driven with the
-// usual VT escape sequences. Row H is kept out of every scroll by a scroll
-// region over the text window, set while the program holds the screen and
-// taken away again before another program runs and at the end. Without a
-// terminal every screen operation does nothing.
+// The screen on a Linux host: the terminal the door's own standard output
+// (or else standard input) is on, driven with the usual VT escape
+// sequences. Row H is kept out of every scroll by a scroll region over the
+// text window, set while the program holds the screen and taken away again
+// before another program runs and at the end. Without such a terminal
+// every screen operation does nothing; on a terminal that takes no cursor
+// control (TERM=dumb, or a TERM the terminal database does not know) the
+// screen's text is written plainly, line by line, with no control sequence.
+//
+// The cursor is followed, not asked for: the door knows where it put it and
+// follows its own output through standard output. The terminal is asked
+// (ESC [ 6 n) only after another program has run on it, at most until it
+// once fails to answer; an answer that comes late is read and dropped
+// before anyone else reads the terminal, and what the caller typed in the
+// meantime is never taken for it.
 
+#include <termios.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +25,15 @@
 #include "runtime/machine.h"
 
 namespace quorvel::host {
+
+// Whether bytes read from a terminal are a cursor report ESC [ row ; column R:
+// 0 not one, 1 the start of one, 2 a whole one.
+int cursor_report_state(std::string_view bytes);
+
+// Whether the terminal named by TERM takes cursor control, by the system's
+// terminal database. An empty name is taken for the ANSI terminal of a BBS
+// caller; with no database on the system, only "dumb" is refused.
+bool terminal_takes_cursor_control(const char* term);
 
 class Terminal {
  public:
@@ -24,8 +46,9 @@ class Terminal {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // Asks the terminal where its cursor is when it can answer at once;
-  // otherwise the last known position (the bottom row at start).
+  // Where the cursor is: as the door left it, or, after another program ran
+  // on the screen, as the terminal answers (the last known place when it
+  // does not). The bottom row at start.
   ScreenPosition cursor_position();
   std::uint16_t cursor_shape() const { return shape_; }
 
@@ -35,25 +58,48 @@ class Terminal {
   void write_character(Byte character, int count);
   void store_cells(ScreenPosition at, std::string_view characters);
 
-  // Before another program runs: the terminal as it was found, with the
-  // cursor where the program left it.
+  // A byte the door wrote to standard output; moves the cursor when
+  // standard output is this screen.
+  void follow_output(Byte byte);
+
+  // Before the keyboard is read: an answer still due is read and dropped.
+  void settle();
+  // Before another program runs: answers settled, the terminal as it was
+  // found, with the cursor where the program left it.
   void hand_back();
-  // At the end of the run: the same, for good.
+  // After another program ran: the cursor may be anywhere.
+  void taken_back_from_program() { moved_by_program_ = true; }
+  // At the end of the run: the same as before another program, for good.
   void release() { hand_back(); }
 
  private:
   void take_screen(std::string& out);
   void move_to(std::string& out, ScreenPosition at);
   void send(std::string_view bytes);
+  void guard_screen();
   std::optional<ScreenPosition> ask_cursor_position();
+  std::optional<ScreenPosition> read_answer(std::chrono::steady_clock::time_point until);
+  void end_query();
   bool in_foreground() const;
+  void plain_line_ends(int count);
 
   int fd_ = -1;
+  bool controls_ = true;           // takes control sequences; else plain text
+  bool shows_standard_output_ = false;
   int width_ = 80;
   int height_ = 25;
   ScreenPosition cursor_;
   std::uint16_t shape_ = 0x0607;
   bool region_set_ = false;
+
+  bool moved_by_program_ = false;
+  bool silent_ = false;      // did not answer once: not asked again
+  bool answer_due_ = false;  // a query's answer may still come
+  std::chrono::steady_clock::time_point answer_deadline_;
+  std::optional<termios> modes_before_query_;
+
+  ScreenPosition plain_at_{1, 1};  // plain text: where the terminal's cursor is
+  bool plain_written_ = false;
 };
 
 }  // namespace quorvel::host

@@ -1,0 +1,145 @@
+#include "runtime/host/terminal_guard.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace quorvel::host::terminal_guard {
+
+namespace {
+
+constexpr int handled_signals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGTSTP};
+constexpr std::size_t signal_count = std::size(handled_signals);
+struct sigaction found_actions[signal_count];
+bool installed[signal_count];
+
+struct ModeRecord {
+  bool active = false;
+  int descriptor = -1;
+  termios found{};
+  termios door{};
+};
+
+struct Record {
+  ModeRecord modes[2];
+  int screen = -1;
+  char put_back[512]{};
+  std::size_t put_back_length = 0;
+  char take[512]{};
+  std::size_t take_length = 0;
+};
+
+// Two copies: the door writes the one the handlers do not read, then
+// switches, so a handler always finds a whole record.
+Record records[2];
+volatile sig_atomic_t current = 0;
+
+template <class Change>
+void publish(Change change) {
+  const int next = 1 - current;
+  records[next] = records[current];
+  change(records[next]);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  current = next;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void write_all(int descriptor, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(descriptor, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a terminal that has hung up takes nothing
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+void put_back(const Record& record) {
+  if (record.screen >= 0) write_all(record.screen, record.put_back, record.put_back_length);
+  for (const ModeRecord& modes : record.modes)
+    if (modes.active) ::tcsetattr(modes.descriptor, TCSANOW, &modes.found);
+}
+
+void take_again(const Record& record) {
+  for (const ModeRecord& modes : record.modes)
+    if (modes.active) ::tcsetattr(modes.descriptor, TCSANOW, &modes.door);
+  if (record.screen >= 0) write_all(record.screen, record.take, record.take_length);
+}
+
+// Only async-signal-safe calls from here on.
+void on_signal(int signal) {
+  const int saved_errno = errno;
+  put_back(records[current]);
+  struct sigaction ours {}, by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(signal, &by_default, &ours);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  // The signal takes its course now: the door ends, or stops here.
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal);
+  // Only a stopped door comes back, when it is continued.
+  ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+  ::sigaction(signal, &ours, nullptr);
+  take_again(records[current]);
+  errno = saved_errno;
+}
+
+void copy_bytes(char (&to)[512], std::size_t& length, std::string_view bytes) {
+  length = std::min(bytes.size(), sizeof to);
+  std::memcpy(to, bytes.data(), length);
+}
+
+}  // namespace
+
+void install_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : handled_signals) sigaddset(&action.sa_mask, signal);
+  for (std::size_t i = 0; i < signal_count; ++i) {
+    if (installed[i] || ::sigaction(handled_signals[i], nullptr, &found_actions[i]) != 0)
+      continue;
+    const bool by_default = !(found_actions[i].sa_flags & SA_SIGINFO) &&
+                            found_actions[i].sa_handler == SIG_DFL;
+    if (by_default && ::sigaction(handled_signals[i], &action, nullptr) == 0)
+      installed[i] = true;
+  }
+}
+
+void put_back_handlers() {
+  for (std::size_t i = 0; i < signal_count; ++i) {
+    if (!installed[i]) continue;
+    ::sigaction(handled_signals[i], &found_actions[i], nullptr);
+    installed[i] = false;
+  }
+  publish([](Record& record) { record = Record{}; });
+}
+
+void record_modes(ModeSlot slot, int descriptor, const termios& found, const termios& door) {
+  publish([&](Record& record) {
+    record.modes[static_cast<int>(slot)] = {true, descriptor, found, door};
+  });
+}
+
+void forget_modes(ModeSlot slot) {
+  publish([&](Record& record) { record.modes[static_cast<int>(slot)] = ModeRecord{}; });
+}
+
+void record_screen(int descriptor, std::string_view put_back_bytes, std::string_view take) {
+  publish([&](Record& record) {
+    record.screen = descriptor;
+    copy_bytes(record.put_back, record.put_back_length, put_back_bytes);
+    copy_bytes(record.take, record.take_length, take);
+  });
+}
+
+}  // namespace quorvel::host::terminal_guard
