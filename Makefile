@@ -113,5 +113,44 @@ bench: build
 verify: build
 	$(BUILD)/verify_format_number
 
+# The Windows door at $(WINDOWS_BUILD)/quorv14.exe, cross-built with
+# mingw-w64 and linked statically (it needs no DLL beyond Windows' own),
+# and the whole suite run under wine, in a wine prefix inside the build
+# directory, headless and quiet.
+WINDOWS_BUILD ?= build-windows
+.PHONY: deps-windows build-windows check-windows
+WINE_ENV = env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine \
+	WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+
+deps-windows:
+	@missing=""; \
+	command -v cmake >/dev/null 2>&1 || missing="$$missing cmake"; \
+	command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || \
+	  missing="$$missing g++-mingw-w64-x86-64-posix"; \
+	command -v wine >/dev/null 2>&1 || missing="$$missing wine"; \
+	[ -x /usr/lib/wine/wine64 ] || missing="$$missing wine64"; \
+	[ -f /usr/src/googletest/CMakeLists.txt ] || missing="$$missing googletest"; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive \
+	      apt-get install -y --no-install-recommends $$missing || exit 1; \
+	  else \
+	    echo "Missing for the Windows build:$$missing"; \
+	    echo "Install them with: sudo apt-get install$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+build-windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_OPTIONS) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake >/dev/null
+	@[ -f $(WINDOWS_BUILD)/wine/system.reg ] || { echo "Making the wine prefix"; \
+	  $(WINE_ENV) wineboot --init >/dev/null 2>&1; $(WINE_ENV) wineserver --wait; }
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+check-windows: build-windows
+	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) -j $(JOBS) --output-on-failure
+
 clean:
-	rm -rf $(BUILD) build-package
+	rm -rf $(BUILD) build-package $(WINDOWS_BUILD)

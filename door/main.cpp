@@ -6,7 +6,11 @@
 
 #include "door/door.h"
 #include "door/questions.h"
+#ifdef _WIN32
+#include "runtime/host/windows/windows_machine.h"
+#else
 #include "runtime/host/linux_machine.h"
+#endif
 #include "runtime/program.h"
 
 // The tests build a second door that gives up on a busy table sooner, so
@@ -20,7 +24,11 @@ constexpr std::chrono::milliseconds turn_wait = quorvel::host::default_turn_wait
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+#ifdef _WIN32
+  quorvel::host::WindowsMachine machine(arguments, turn_wait);
+#else
   quorvel::host::LinuxMachine machine(arguments, turn_wait);
+#endif
   if (quorvel::answer_question(machine)) return 0;
   return quorvel::run_program(machine, quorvel::run_door);
 }

@@ -1,8 +1,10 @@
 #include "tests/support/door_process.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,7 @@ bool ScratchDirectory::exists(const std::string& name) const {
   return fs::exists(path_ / name);
 }
 
+#ifndef _WIN32
 namespace {
 
 // A copy of the door that any user may run, for the unprivileged runs: the
@@ -79,6 +82,7 @@ class RunnableCopy {
 };
 
 }  // namespace
+#endif
 
 std::vector<std::string> door_command(const std::string& door) {
   std::vector<std::string> words;
@@ -94,6 +98,8 @@ DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
   return wait_for_door(start_door(directory, options));
 }
 
+#ifndef _WIN32
+// (The Windows way of starting the door is in tests/windows.)
 StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
                        const std::string& output_name) {
   StartedDoor door;
@@ -151,6 +157,7 @@ DoorRun wait_for_door(const StartedDoor& door) {
   fs::remove(door.output_file, ignored);
   return run;
 }
+#endif
 
 std::string drop_file(const std::string& name, const std::string& calls,
                       const std::string& messages, int lines, const std::string& line_end) {

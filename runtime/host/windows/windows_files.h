@@ -1,0 +1,91 @@
+#pragma once
+// The Windows host's DOS file services, over the Win32 file API. Drive
+// letters are the host's own. File names go to Windows in the OEM code
+// page, as DOS names are; each component of a DOS path is taken in its 8.3
+// form, and a directory that has only a long name is reached through its
+// DOS form (dos_names.h), as the current directory gives it. Win32 errors
+// come back as the DOS refusals and critical errors they stand for.
+//
+// Handles are numbers of the file layer's own; 0, 1 and 2 are the
+// process's standard handles.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runtime/host/directory_turn.h"
+#include "runtime/machine.h"
+
+namespace quorvel::host {
+
+// What a Win32 call was doing when it failed; the same error means
+// different things to DOS in different services.
+enum class WindowsOperation : std::uint8_t {
+  open, create, read, write, close, remove, rename
+};
+
+// A Win32 failure as DOS reports it: the reply, and the extended error that
+// function 59h gives for it.
+struct WindowsFailure {
+  DosReply reply;
+  std::uint16_t extended_error = 0;
+};
+
+// The one translation of Win32 error codes (GetLastError) into DOS
+// answers. A write that meets a full disk answers done: what was written
+// counts, and the caller reports the short count.
+WindowsFailure dos_failure_for_win32(std::uint32_t error_code,
+                                     WindowsOperation operation);
+
+class WindowsFiles {
+ public:
+  explicit WindowsFiles(std::chrono::milliseconds turn_wait = default_turn_wait);
+  // Closes what the program left open (the channel layer closes its files
+  // itself; this only keeps handles from leaking out of a test).
+  ~WindowsFiles();
+  WindowsFiles(const WindowsFiles&) = delete;
+  WindowsFiles& operator=(const WindowsFiles&) = delete;
+
+  DosReply open_file(std::string_view path, Access access);
+  DosReply create_file(std::string_view path);
+  DosReply close_file(Handle handle);
+  DosReply read_file(Handle handle, std::span<Byte> buffer);
+  DosReply write_file(Handle handle, std::span<const Byte> bytes);
+  // Nothing is held back here: a commit only puts the file on the disk.
+  DosReply commit_file(Handle handle);
+  DosReply device_information(Handle handle);
+  DosReply set_raw_mode(Handle handle);
+  std::uint16_t extended_error() const { return last_extended_error_; }
+  void reset_disk() {}  // writes go straight to Windows: nothing is held
+  char current_drive();
+  std::optional<std::string> current_directory(char drive);
+  DosReply delete_file(std::string_view path);
+  DosReply rename_file(std::string_view old_path, std::string_view new_path);
+  // The directory's turn: a lock on the whole lock file (LockFileEx), held
+  // until the process ends, waited for at most turn_wait.
+  DosReply take_turn(std::string_view path);
+
+  // The Win32 handle behind a DOS handle, or null (a void* to keep
+  // <windows.h> out of this header).
+  void* host_handle(Handle handle) const;
+
+ private:
+  DosReply failed(std::uint32_t error_code, WindowsOperation operation);
+  DosReply refused(std::uint16_t code);
+  DosReply opened(void* host);
+
+  struct OpenFile {
+    void* host = nullptr;
+    bool written = false;  // flushed to the disk at its close
+  };
+  std::map<Handle, OpenFile> open_files_;
+  std::uint16_t last_extended_error_ = 0;
+  std::chrono::milliseconds turn_wait_;
+  void* turn_ = nullptr;  // the lock file, while the turn is held
+};
+
+}  // namespace quorvel::host

@@ -1,0 +1,204 @@
+#include "runtime/host/windows/windows_machine.h"
+
+#include <windows.h>
+
+#include <cfenv>
+#include <limits>
+
+#include "runtime/host/command_interpreter.h"
+
+namespace quorvel::host {
+
+namespace {
+
+// Set while the ratio table is not being replaced (manual reset).
+HANDLE outside_critical_section = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+
+// With the break check off, Ctrl-C and Ctrl-Break do not stop the program.
+// A closed console window, a log-off or a shut-down ends it, but not while
+// the table is being replaced: the handler runs in a thread of its own and
+// holds the end off until the rename is done (as long as Windows waits).
+BOOL WINAPI ignore_break(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (outside_critical_section) ::WaitForSingleObject(outside_critical_section, INFINITE);
+  return FALSE;
+}
+
+bool is_modifier(WORD key) {
+  switch (key) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_CAPITAL:
+    case VK_NUMLOCK: case VK_SCROLL: case VK_LWIN: case VK_RWIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint16_t dos_error_for_start(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return dos_error::file_not_found;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE: return dos_error::path_not_found;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_COMMITMENT_LIMIT: return dos_error::not_enough_memory;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_BAD_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH: return dos_error::bad_format;
+    default: return dos_error::access_denied;
+  }
+}
+
+}  // namespace
+
+WindowsMachine::WindowsMachine(const std::vector<std::string>& arguments,
+                               std::chrono::milliseconds turn_wait)
+    : files_(std::make_unique<WindowsFiles>(turn_wait)),
+      console_(std::make_unique<WindowsConsole>()) {
+  for (const std::string& argument : arguments) {
+    if (!tail_.empty()) tail_ += ' ';
+    tail_ += argument;
+  }
+  tail_ += '\r';
+}
+
+WindowsMachine::~WindowsMachine() {
+  if (break_handler_installed_) ::SetConsoleCtrlHandler(ignore_break, FALSE);
+}
+
+// Windows compares variable names without letter case and keeps them as
+// they were set ("ComSpec"); DOS keeps them upper-cased, and that is how
+// the program looks for them. The hidden per-drive directories ("=C:")
+// are no variables.
+std::vector<std::string> WindowsMachine::environment() {
+  std::vector<std::string> entries;
+  char* block = ::GetEnvironmentStringsA();
+  if (block == nullptr) return entries;
+  for (const char* entry = block; *entry; entry += std::string_view(entry).size() + 1) {
+    std::string text(entry);
+    if (text.starts_with('=')) continue;
+    for (char& c : text) {
+      if (c == '=') break;
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    entries.push_back(std::move(text));
+  }
+  ::FreeEnvironmentStringsA(block);
+  return entries;
+}
+
+void WindowsMachine::set_break_check(bool on) {
+  break_check_ = on;
+  if (on == !break_handler_installed_) return;
+  ::SetConsoleCtrlHandler(ignore_break, on ? FALSE : TRUE);
+  break_handler_installed_ = !on;
+}
+
+void WindowsMachine::console_output(Byte byte) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) ::WriteFile(out, &byte, 1, &written, nullptr);
+}
+
+// Keys typed before the prompt are passed over; Ctrl-C is a key like any
+// other, and a key is one press, whatever it sends.
+Byte WindowsMachine::flush_keyboard_and_wait_key() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return 0;
+  if (!::GetConsoleMode(in, &mode)) {
+    Byte key = 0;
+    DWORD count = 0;
+    ::ReadFile(in, &key, 1, &count, nullptr);
+    return key;
+  }
+  ::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                                  ENABLE_ECHO_INPUT));
+  ::FlushConsoleInputBuffer(in);
+  Byte key = 0;
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!::ReadConsoleInputA(in, &record, 1, &count) || count == 0) break;
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown ||
+        is_modifier(record.Event.KeyEvent.wVirtualKeyCode))
+      continue;
+    key = static_cast<Byte>(record.Event.KeyEvent.uChar.AsciiChar);
+    break;
+  }
+  ::SetConsoleMode(in, mode);
+  return key;
+}
+
+void WindowsMachine::pause_briefly() { ::Sleep(250); }
+
+bool WindowsMachine::set_up_floating_point(bool) {
+  // The figures are worked out in the x87 extended format: full 64-bit
+  // precision (Windows starts threads with 53) and round to nearest.
+  std::uint16_t control = 0;
+  asm volatile("fnstcw %0" : "=m"(control));
+  control = static_cast<std::uint16_t>((control & ~0x0F00u) | 0x0300u);
+  asm volatile("fldcw %0" : : "m"(control));
+  return std::numeric_limits<long double>::digits == 64 && std::fesetround(FE_TONEAREST) == 0;
+}
+
+// While a command runs, Ctrl-C may stop the command but never the door: an
+// end between "del" and "ren" would leave the table only in quorv.tmp.
+std::uint16_t WindowsMachine::load_and_execute(std::string_view program,
+                                               const LoadBlock& block) {
+  const bool installed_here = !break_handler_installed_;
+  if (installed_here) ::SetConsoleCtrlHandler(ignore_break, TRUE);
+  std::uint16_t result = 0;
+  if (is_builtin_interpreter(program))
+    run_builtin_interpreter(*this, block.parameter_text);
+  else
+    result = start_host_program(program, block);
+  if (installed_here) ::SetConsoleCtrlHandler(ignore_break, FALSE);
+  return result;
+}
+
+std::uint16_t WindowsMachine::start_host_program(std::string_view program,
+                                                 const LoadBlock& block) {
+  std::string path(program);
+  const std::string& parameters = block.parameter_text;
+  std::string command_line = "\"" + path + "\"";
+  if (!parameters.empty() && parameters[0] != 0)
+    command_line += " " + parameters.substr(1, static_cast<unsigned char>(parameters[0]));
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // The interpreter gets a copy of the environment and the standard
+  // handles; the program's own files are not handed down.
+  if (!::CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
+    return dos_error_for_start(::GetLastError());
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return 0;
+}
+
+void WindowsMachine::begin_critical_section() {
+  if (outside_critical_section) ::ResetEvent(outside_critical_section);
+}
+
+void WindowsMachine::end_critical_section() {
+  if (outside_critical_section) ::SetEvent(outside_critical_section);
+}
+
+void WindowsMachine::end_process(std::uint8_t) {
+  console_->release();
+  if (break_handler_installed_) ::SetConsoleCtrlHandler(ignore_break, FALSE);
+  break_handler_installed_ = false;
+}
+
+VideoMode WindowsMachine::video_mode() {
+  VideoMode mode;
+  mode.columns = static_cast<std::uint8_t>(console_->width());
+  return mode;
+}
+
+}  // namespace quorvel::host
