@@ -1,6 +1,9 @@
 #include "door/ratio_table.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "runtime/file_names.h"
 #include "runtime/turn.h"
@@ -70,16 +73,41 @@ bool lowered_equals(std::string_view text, std::string_view pattern) {
 }
 
 // find_text (to_lower_ascii (text), pattern) != 0, for a lower-case pattern.
+// Sixteen places are tried at a time on the pattern's first two bytes with
+// the 0x20 bit set (a superset of their lower-case matches); only the places
+// that pass are compared in full.
 bool holds_lowered(std::string_view text, std::string_view pattern) {
   if (text.empty()) return false;
   if (pattern.empty()) return true;
   if (pattern.size() > text.size()) return false;
-  const char first = pattern.front();
   const std::size_t last_start = text.size() - pattern.size();
-  for (std::size_t at = 0; at <= last_start; ++at)
-    if (lowered(text[at]) == first &&
-        lowered_equals(text.substr(at + 1, pattern.size() - 1), pattern.substr(1)))
-      return true;
+  auto matches_at = [&](std::size_t at) {
+    return lowered_equals(text.substr(at, pattern.size()), pattern);
+  };
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Block = unsigned char __attribute__((vector_size(16)));
+    if (pattern.size() >= 2) {
+      const auto first = static_cast<unsigned char>(pattern[0] | 0x20);
+      const auto second = static_cast<unsigned char>(pattern[1] | 0x20);
+      // Both loads stay inside the text: at + 16 < at + pattern.size() + 15.
+      for (; at <= last_start && at + 17 <= text.size(); at += 16) {
+        Block here, next;
+        std::memcpy(&here, text.data() + at, 16);
+        std::memcpy(&next, text.data() + at + 1, 16);
+        auto hits = ((here | 0x20) == first) & ((next | 0x20) == second);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, 16);
+        for (int half = 0; half < 2; ++half)
+          for (std::uint64_t bits = halves[half]; bits != 0; bits &= bits - 1) {
+            std::size_t place = at + half * 8 + std::countr_zero(bits) / 8;
+            if (place <= last_start && matches_at(place)) return true;
+          }
+      }
+    }
+  }
+  for (; at <= last_start; ++at)
+    if (matches_at(at)) return true;
   return false;
 }
 

@@ -155,7 +155,7 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
 
 // ---- reading ----------------------------------------------------------------
 
-int Channels::read_byte(ChannelRecord& record, CallSite site) {
+int Channels::read_byte_slowly(ChannelRecord& record, CallSite site) {
   if (!record.more_data) return end_of_data;
   if (record.position >= record.count) {
     DosReply reply = machine_.read_file(
@@ -210,9 +210,14 @@ void Channels::read_line(Channel channel, std::string& line, CallSite site) {
         break;
       }
       if (byte == line_feed) break;  // a lone LF ends a line as well
-      if (byte != nul) line += static_cast<char>(byte);
-      // The ordinary bytes behind it are taken from the buffer at once. A
-      // device's buffer holds one byte, so nothing is left to take there.
+      // The ordinary bytes from here on are taken from the buffer at once,
+      // this one with them. A device's buffer holds one byte, and Ctrl-Z
+      // is ordinary there, so its byte is taken alone.
+      if (record.character_device) {
+        if (byte != nul) line += static_cast<char>(byte);
+      } else if (byte != nul) {
+        put_back(record);
+      }
       const Byte* start = record.buffer.data() + record.position;
       const Byte* stop =
           first_line_byte(start, record.buffer.data() + record.count);
@@ -246,6 +251,11 @@ void Channels::write_line(Channel channel, std::string_view text,
       record.position = static_cast<std::uint16_t>(record.position + taken);
       text.remove_prefix(taken);
     }
+  }
+  if (!record.character_device && record.buffer_size - record.position >= 2) {
+    record.buffer[record.position++] = carriage_return;
+    record.buffer[record.position++] = line_feed;
+    return;
   }
   write_byte(channel, record, carriage_return, site);
   write_byte(channel, record, line_feed, site);

@@ -117,7 +117,20 @@ class Channels {
   void make_record(Channel channel, ChannelMode mode, Handle handle,
                    std::string path, CallSite site);
 
-  int read_byte(ChannelRecord& record, CallSite site);
+  // The next byte or the end. A byte already in the buffer is handed out
+  // here; a refill and the end of the data are taken by read_byte_slowly.
+  int read_byte(ChannelRecord& record, CallSite site) {
+    if (record.more_data && record.position < record.count) {
+      Byte byte = record.buffer[record.position];
+      if (byte != end_of_file_mark || record.character_device) {
+        ++record.position;
+        return byte;
+      }
+    }
+    return read_byte_slowly(record, site);
+  }
+  int read_byte_slowly(ChannelRecord& record, CallSite site);
+  static constexpr Byte end_of_file_mark = 0x1A;  // Ctrl-Z
   static void put_back(ChannelRecord& record) { --record.position; }
   void write_byte(Channel channel, ChannelRecord& record, Byte byte,
                   CallSite site);

@@ -69,5 +69,25 @@ TEST(RatioRecord, OnlyTheCallersLinesAreTheCallers) {
   for (const Case& c : cases) EXPECT_EQ(is_callers_line(c.line, key), c.callers) << c.why;
 }
 
+// The key is searched sixteen places at a time: it must be found at every
+// place, the block edges and the last place among them, in any letter case,
+// and a text that differs from it in one byte must not match anywhere.
+TEST(RatioRecord, TheKeyIsFoundAtEveryPlaceInAnyLetterCase) {
+  const std::string key = "test caller           ";
+  for (std::size_t before = 0; before <= 40; ++before) {
+    for (std::size_t after = 0; after <= 17; after += 17) {
+      const std::string pad_before(before, '#'), pad_after(after, '#');
+      EXPECT_TRUE(is_callers_line(pad_before + "TeSt CALLER           " + pad_after, key))
+          << before << " before, " << after << " after";
+      for (std::size_t changed = 0; changed < key.size(); ++changed) {
+        std::string near = key;
+        near[changed] = static_cast<char>(near[changed] ^ 0x01);
+        EXPECT_FALSE(is_callers_line(pad_before + near + pad_after, key))
+            << before << " before, byte " << changed << " changed";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
