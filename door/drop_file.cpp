@@ -6,11 +6,12 @@ DropFileTable read_drop_file(Channels& channels, std::string_view path) {
   constexpr Channel channel = 1;
   DropFileTable table;
   channels.open_input(channel, path);
-  int line = 0;
+  // Lines after the last slot are read and passed over, not counted, so no
+  // size of drop file can make the count wrap.
+  int filled = 0;
   while (!channels.at_end(channel)) {
-    ++line;
     std::string text = channels.read_line(channel);
-    if (line <= drop_file_slots) table.slot(line) = std::move(text);
+    if (filled < drop_file_slots) table.slot(++filled) = std::move(text);
   }
   channels.close_channel(channel);
   return table;

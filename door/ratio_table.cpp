@@ -203,6 +203,9 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   channels.close_channel(table_channel);
   channels.close_channel(temporary_channel);
   program.termination.clear_error_cleanup();
+  // The nodes that share the table must be able to replace it again.
+  program.machine.copy_permissions(canonical_path(program.machine, ratio_table_name),
+                                   canonical_path(program.machine, temporary_table_name));
 
   {
     // Between the delete and the rename the table is only in quorv.tmp: a

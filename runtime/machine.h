@@ -172,6 +172,11 @@ class Machine {
   virtual DosReply delete_file(std::string_view path) = 0;
   virtual DosReply rename_file(std::string_view old_path,
                                std::string_view new_path) = 0;
+  // No DOS service: the file at to takes the permissions of the file at
+  // from, and its owner and group where the run may set them, so that a
+  // file put in another's place can be used as that one was. What the host
+  // does not allow is left as it is.
+  virtual void copy_permissions(std::string_view from, std::string_view to) = 0;
 
   // The directory's turn (a host lock, no DOS service): runs of the door on
   // other nodes that share the directory wait while this one holds it. The

@@ -163,6 +163,19 @@ TEST(Door, ANewTableWithoutTheOldOneIsPutInPlaceFirst) {
   }
 }
 
+TEST(Door, TheNewTableTakesTheOldOnesPermissionsBeforeTheCommands) {
+  DoorMachine machine;
+  std::size_t copied_before_commands = 0;
+  machine.on_execute = [&](FakeMachine& m, const ExecutedProgram& program) {
+    if (m.executed.size() == 1) copied_before_commands = m.permissions_copied.size();
+    host::run_builtin_interpreter(m, program.block.parameter_text);
+  };
+  EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
+  EXPECT_EQ(machine.permissions_copied,
+            (std::vector<std::string>{"C:\\BBS\\QUORV.DAT -> C:\\BBS\\QUORV.TMP"}));
+  EXPECT_EQ(copied_before_commands, 1u);
+}
+
 TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {
   DoorMachine machine;
   machine.on_execute = nullptr;  // an interpreter that does nothing

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -76,6 +78,63 @@ TEST(HostConditionsEndToEnd, WithTheStandardHandlesClosedTheNewTableIsExactlyThe
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
   EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+// Home directories are often of mode 0711: they may be entered, not listed.
+TEST(HostConditionsEndToEnd, ADropFileBehindADirectoryThatCannotBeListedIsRead) {
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  const std::filesystem::path home = dir / "home";
+  for (const char* node : {"node1", "Node2"}) {
+    std::filesystem::create_directories(home / node);
+    dir.write("home/" + std::string(node) + "/DOOR.SYS", drop_file("Night Owl", "12", "0"));
+    ::chmod((home / node).c_str(), 0755);
+  }
+  ::chmod(home.c_str(), 0311);  // not even its owner may list it
+  ::chmod(dir.path().c_str(), 01777);
+  ::chmod((dir / "quorv.dat").c_str(), 0666);
+  if (::geteuid() == 0 && ::chown((dir / "quorv.dat").c_str(), 65534, 65534) != 0) FAIL();
+  DoorOptions options;
+  options.unprivileged = true;
+  struct Case {
+    const char* what;
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"a directory named in lower case", (home / "node1" / "door.sys").string(), 0},
+      // Found only where its directory can be listed.
+      {"a directory named in mixed case", (home / "Node2" / "door.sys").string(), 76},
+  };
+  for (const Case& c : cases) {
+    options.arguments = {c.path};
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+  }
+  ::chmod(home.c_str(), 0755);
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "Night Owl              0      0      0      12    \r\n");
+}
+
+TEST(HostConditionsEndToEnd, TheNewTableKeepsTheOldTablesModeAndOwner) {
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  const std::filesystem::path table = dir / "quorv.dat";
+  ::chmod(table.c_str(), 0664);
+  const bool root = ::geteuid() == 0;
+  // A table of the BBS's user, replaced by a run as root.
+  if (root && ::chown(table.c_str(), 65534, 65534) != 0) FAIL() << "chown";
+  const mode_t mask = ::umask(022);
+  DoorRun run = run_door(dir.path(), {});
+  ::umask(mask);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+  struct stat status;
+  ASSERT_EQ(::stat(table.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+  }
 }
 
 }  // namespace

@@ -119,11 +119,45 @@ struct Lookup {
 // QUORV.DAT, or two long directory names of one DOS form) the lookup
 // refuses rather than guess. Sets host_error when the directory cannot be
 // listed.
+// In a directory that may be entered but not listed (mode 0711), the name
+// can only be tried: as it is written, in upper and in lower case. Two of
+// them that are different entries are refused as above.
+Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_name,
+                           bool is_file, int& host_error) {
+  std::string lower(dos_name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  Lookup found;
+  std::optional<std::pair<dev_t, ino_t>> found_identity;
+  for (const std::string& name : {std::string(dos_name), upper_case(dos_name), lower}) {
+    struct stat status;
+    if (::stat(joined(directory, name).c_str(), &status) != 0) {
+      if (errno == EACCES) host_error = errno;
+      if (host_error != 0) return {};
+      continue;
+    }
+    if (!is_file && !S_ISDIR(status.st_mode)) continue;
+    const std::pair identity{status.st_dev, status.st_ino};
+    if (found_identity && *found_identity != identity) {
+      found.ambiguous = true;
+      found.entry.reset();
+      return found;
+    }
+    if (!found_identity) {
+      found_identity = identity;
+      found.entry = name;
+      found.own = true;
+    }
+  }
+  return found;
+}
+
 Lookup find_entry(const std::string& directory, std::string_view dos_name,
                   bool is_file, int& host_error) {
   const std::string key = comparison_key(dos_name);
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) {
+    if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
     host_error = errno;
     return {};
   }
@@ -592,6 +626,30 @@ DosReply HostFiles::delete_file(std::string_view path) {
   if (int error_number = sync_directory(found.directory))
     return failed(error_number, HostOperation::remove);
   return DosReply::ok();
+}
+
+void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
+  Resolved source = resolve(from), target = resolve(to);
+  if (!source.entry || !target.entry) return;
+  struct stat found;
+  if (::stat(joined(source.directory, *source.entry).c_str(), &found) != 0) return;
+  int descriptor = retrying([&] {
+    return ::open(joined(target.directory, *target.entry).c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  });
+  if (descriptor < 0) return;
+  struct stat now;
+  if (::fstat(descriptor, &now) == 0 && S_ISREG(now.st_mode)) {
+    // Owner and group first: a change of owner clears the set-id bits. Only
+    // a privileged run may give the file away; any run may give it one of
+    // its own groups.
+    if (now.st_uid != found.st_uid || now.st_gid != found.st_gid) {
+      if (::fchown(descriptor, found.st_uid, found.st_gid) != 0)
+        (void)::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid);
+    }
+    (void)::fchmod(descriptor, found.st_mode & 07777);
+  }
+  ::close(descriptor);
 }
 
 DosReply HostFiles::rename_file(std::string_view old_path,

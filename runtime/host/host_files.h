@@ -78,6 +78,9 @@ class HostFiles {
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
+  // The mode of from, and its owner and group as far as the process may
+  // set them, given to the file to (never through a link).
+  void copy_permissions(std::string_view from, std::string_view to);
   // Makes the working directory's changes durable, for commands of another
   // interpreter that the door cannot see into. Answers 0 or the host error.
   int sync_working_directory();

@@ -48,6 +48,9 @@ class LinuxMachine final : public Machine {
   DosReply delete_file(std::string_view path) override;
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
+  void copy_permissions(std::string_view from, std::string_view to) override {
+    files_->copy_permissions(from, to);
+  }
   DosReply take_turn(std::string_view path) override;
 
   DosVersion dos_version() override { return {5, 0}; }

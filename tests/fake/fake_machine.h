@@ -57,6 +57,7 @@ class FakeMachine : public Machine {
   int pauses = 0;
   std::vector<ExecutedProgram> executed;
   std::optional<std::uint8_t> exit_status;
+  std::vector<std::string> permissions_copied;  // "from -> to"
   bool in_critical_section = false;
   int critical_sections = 0;  // sections begun
   std::vector<std::string> screen_calls;  // a line per video service call
@@ -84,6 +85,9 @@ class FakeMachine : public Machine {
   DosReply delete_file(std::string_view path) override;
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
+  void copy_permissions(std::string_view from, std::string_view to) override {
+    permissions_copied.push_back(std::string(from) + " -> " + std::string(to));
+  }
   DosReply take_turn(std::string_view path) override {
     return disk.take_turn(path);
   }
