@@ -8,6 +8,10 @@
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
 # make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
+# make build-aarch64 (the door for 64-bit ARM Linux, build-aarch64/quorv14)
+# and make check-aarch64 (the suite under qemu-user, and the same table
+# bytes from the x86-64 and the aarch64 door); make verify-arithmetic (the
+# full sweeps of the figures' arithmetic against the x87).
 #
 # Warnings: make check, the developers' build, stops on any compiler
 # warning unless WERROR=OFF is given; ./quickstart passes WERROR=OFF unless
@@ -22,7 +26,7 @@ DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize \
-	fuzz fuzz-build stress
+	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes
 
 all: build
 
@@ -91,6 +95,30 @@ STRESS_ROUNDS ?= 200
 stress: build
 	QUORVEL_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD)/quorvel_tests --gtest_filter='Nodes.*'
 
+# 64-bit ARM Linux: cross built with Debian's cross compiler, statically
+# linked, and tested here under qemu-user (the tests start the door through
+# it as well); GoogleTest is built for the target from its sources.
+AARCH64_BUILD ?= build-aarch64
+AARCH64_PACKAGES := g++-aarch64-linux-gnu qemu-user googletest
+
+build-aarch64:
+	@sh ./quickstart deps $(AARCH64_PACKAGES)
+	cmake -S . -B $(AARCH64_BUILD) $(CMAKE_OPTIONS) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+	cmake --build $(AARCH64_BUILD) -j $(JOBS)
+
+check-aarch64: build build-aarch64
+	ctest --test-dir $(AARCH64_BUILD) -j $(JOBS) --output-on-failure
+	$(MAKE) --no-print-directory same-bytes \
+	  DOORS="$(BUILD)/quorv14 qemu-aarch64:$(AARCH64_BUILD)/quorv14"
+
+# The same drop files and tables given to each door in DOORS (a door is
+# RUNNER:PATH or PATH), which must leave the same bytes; RUNS generated runs.
+DOORS ?= $(BUILD)/quorv14
+RUNS ?= 3000
+same-bytes:
+	bash tests/tools/same_bytes.sh --runs $(RUNS) --jobs $(JOBS) $(DOORS)
+
 demo: build
 	@sh examples/run-demo.sh $(BUILD)/quorv14
 
@@ -112,6 +140,12 @@ bench: build
 
 verify: build
 	$(BUILD)/verify_format_number
+
+# Every quotient of whole numbers up to 10^5 by up to 10^4 and every figure
+# for calls and messages up to 10^4, worked out in the integer arithmetic
+# and by the x87, compared bit for bit (x86 and x86-64 only).
+verify-arithmetic: build
+	$(BUILD)/verify_arithmetic --threads $(JOBS)
 
 # The Windows door at $(WINDOWS_BUILD)/quorv14.exe, cross-built with
 # mingw-w64 and linked statically (it needs no DLL beyond Windows' own),
@@ -153,4 +187,4 @@ check-windows: build-windows
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) -j $(JOBS) --output-on-failure
 
 clean:
-	rm -rf $(BUILD) build-package $(WINDOWS_BUILD)
+	rm -rf $(BUILD) build-package $(WINDOWS_BUILD) $(AARCH64_BUILD)

@@ -323,6 +323,7 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
 }
 
 TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
+  if (testing::under_emulator()) GTEST_SKIP() << "the emulator cannot show a failed start";
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
   DoorOptions options;

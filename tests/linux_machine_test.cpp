@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "tests/support/door_process.h"
+
 namespace quorvel {
 namespace {
 
@@ -31,8 +33,10 @@ TEST(LinuxMachine, AProgramThatCannotBeStartedGivesItsDosError) {
   LinuxMachine machine;
   LoadBlock block;
   block.parameter_text = std::string("\x05/C x\r");
-  EXPECT_EQ(machine.load_and_execute("/nonexistent/interpreter", block), 2);
-  EXPECT_EQ(machine.load_and_execute("/", block), 5);  // a directory
+  if (!testing::under_emulator()) {  // which cannot show a failed start
+    EXPECT_EQ(machine.load_and_execute("/nonexistent/interpreter", block), 2);
+    EXPECT_EQ(machine.load_and_execute("/", block), 5);  // a directory
+  }
   EXPECT_EQ(machine.load_and_execute("/bin/true", block), 0);
   machine.end_process(0);
 }

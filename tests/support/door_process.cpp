@@ -94,6 +94,8 @@ std::vector<std::string> door_command(const std::string& door) {
   return words;
 }
 
+bool under_emulator() { return std::getenv("QUORVEL_DOOR_RUNNER") != nullptr; }
+
 DoorRun run_door(const fs::path& directory, const DoorOptions& options) {
   return wait_for_door(start_door(directory, options));
 }

@@ -63,9 +63,15 @@ struct StartedDoor {
 
 // The words that start the door at this path: first the runner prefix that
 // the environment variable QUORVEL_DOOR_RUNNER holds, split at spaces (the
-// emulator of a cross build, such as "/usr/bin/qemu-aarch64 -L
-// /usr/aarch64-linux-gnu"; its first word an absolute path), then the path.
+// emulator of a cross build, such as "/usr/bin/qemu-aarch64"; its first
+// word an absolute path), then the path.
 std::vector<std::string> door_command(const std::string& door = QUORV14_BINARY);
+
+// Whether the tests run under a cross build's emulator. qemu-user runs the
+// child of posix_spawn as a plain fork, so the child's failure to start a
+// program never reaches the parent: a program that cannot be started looks
+// started there, though not on the machine itself.
+bool under_emulator();
 
 DoorRun run_door(const std::filesystem::path& directory, const DoorOptions& options);
 // Starts the door and returns at once; wait_for_door ends it.
