@@ -79,6 +79,17 @@ TEST_F(DirectoryTurnTest, AnExistingLockFileIsUsedWhateverItsCaseAndKeepsItsByte
   EXPECT_EQ(contents("QUORV.LCK"), "node 3\n");
 }
 
+// A link planted at the lock file's name is no turn: the door creates
+// nothing where it points.
+TEST_F(DirectoryTurnTest, ALinkAtTheLockFileIsRefused) {
+  fs::create_symlink(root_ / "elsewhere", root_ / "quorv.lck");
+  auto files = run(0ms);
+  DosReply reply = files->take_turn(lock_path(*files));
+  EXPECT_EQ(reply.kind, DosReply::Kind::refused);
+  EXPECT_EQ(files->extended_error(), 0x05);
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+}
+
 // A turn that comes free while a run waits is taken within the wait. The
 // holder is a child process, so that it alone has the lock file open.
 TEST_F(DirectoryTurnTest, AWaitingRunGetsTheTurnWhenItComesFree) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -186,6 +188,12 @@ TEST(Nodes, ARunStoppedHoldingTheTurnMakesAnotherGiveUp) {
   holding.arguments = {"first.sys"};
   holding.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
   testing::StartedDoor first = testing::start_door(dir.path(), holding, "-first");
+  // Whatever fails below, the stopped run does not outlive the test.
+  std::shared_ptr<void> end_first(nullptr, [&first](void*) {
+    if (first.pid <= 0) return;
+    ::kill(first.pid, SIGKILL);
+    ::waitpid(first.pid, nullptr, 0);
+  });
   ASSERT_TRUE(eventually([&] { return is_stopped(first.pid); }));
   ASSERT_FALSE(dir.exists("quorv.dat"));
 
@@ -202,6 +210,7 @@ TEST(Nodes, ARunStoppedHoldingTheTurnMakesAnotherGiveUp) {
 
   ::kill(first.pid, SIGCONT);
   DoorRun first_run = testing::wait_for_door(first);
+  first.pid = -1;
   EXPECT_EQ(first_run.status, 0) << first_run.output;
   EXPECT_EQ(dir.read("quorv.dat"), first_table);
   EXPECT_FALSE(dir.exists("quorv.tmp"));

@@ -40,9 +40,13 @@ bool is_busy(int error_number) { return error_number == EAGAIN || error_number =
 }  // namespace
 
 TurnOutcome take_turn_on(const std::string& host_path, std::chrono::milliseconds wait) {
+  // Never through a link planted at the name, which would have the door
+  // create a file wherever it points; and not inherited by the programs
+  // the door starts, which could outlive it holding the turn.
   int descriptor = -1;
   do {
-    descriptor = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    descriptor = ::open(host_path.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     const int error_number = errno;
