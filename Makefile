@@ -6,6 +6,7 @@
 # /usr/local, and DESTDIR); make package (a .deb) and make check-package;
 # make bench; make verify (the full number-text check); make check-sanitize
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
+# check-faults (the door under injected file-system failures); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
 # make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
 # make build-aarch64 (the door for 64-bit ARM Linux, build-aarch64/quorv14)
@@ -26,7 +27,8 @@ DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize \
-	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes
+	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
+	check-faults
 
 all: build
 
@@ -61,6 +63,13 @@ check-sanitize: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target quorvel_tests
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) -j $(JOBS) --output-on-failure
+
+# The real door under strace, with a failure injected at each call of each
+# file-system service it makes and with SIGKILL at each: the table must be
+# whole after every one of them.
+check-faults: build
+	@sh ./quickstart deps strace python3
+	python3 tests/faults/check_faults.py $(BUILD)/quorv14 $(JOBS)
 
 # libFuzzer needs clang; Debian's clang 16 reads g++ 12's C++20 library.
 # Each target starts from its seeds in fuzz/corpus/ and keeps what it

@@ -55,9 +55,15 @@ std::optional<std::string> working_directory() {
   return std::string(buffer.data());
 }
 
-bool is_directory(const std::string& path) {
+// Whether the path is a directory. A failure other than the path's not
+// leading anywhere (a disk error, a directory the door may not search) is
+// the host's to report: it is set in host_error.
+bool is_directory(const std::string& path, int& host_error) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ENAMETOOLONG)
+    host_error = errno;
+  return false;
 }
 
 // A directory change (a delete, a rename, a created entry) survives a
@@ -155,20 +161,30 @@ Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_na
 Lookup find_entry(const std::string& directory, std::string_view dos_name,
                   bool is_file, int& host_error) {
   const std::string key = comparison_key(dos_name);
-  DIR* listing = ::opendir(directory.c_str());
+  DIR* listing = nullptr;
+  do {
+    listing = ::opendir(directory.c_str());
+  } while (listing == nullptr && errno == EINTR);
   if (listing == nullptr) {
     if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
     host_error = errno;
     return {};
   }
   std::vector<std::string> own, look_alikes;
-  while (const dirent* entry = ::readdir(listing)) {
+  // A listing cut short by a disk error is no listing: readdir tells the
+  // end from an error only by errno.
+  for (errno = 0; const dirent* entry = ::readdir(listing); errno = 0) {
     std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !same_dos_name(name, key)) continue;
-    if (!is_file && !is_directory(joined(directory, name))) continue;
+    if (!is_file && !is_directory(joined(directory, name), host_error)) {
+      if (host_error != 0) break;
+      continue;
+    }
     (is_own_name(name, dos_name, key) ? own : look_alikes).emplace_back(name);
   }
+  if (host_error == 0) host_error = errno;
   ::closedir(listing);
+  if (host_error != 0) return {};
   Lookup found;
   if (own.size() == 1) {
     found.entry = own.front();
@@ -208,8 +224,12 @@ Resolved resolve(std::string_view path) {
   // The working directory and its ancestors are taken as they are, so the
   // program's files land where it runs; only a directory of the name's own
   // beside one that merely looks alike goes before it.
-  std::vector<std::string> working =
-      host_components(working_directory().value_or(""));
+  std::optional<std::string> working_path = working_directory();
+  if (!working_path) {
+    result.host_error = errno;
+    return result;
+  }
+  std::vector<std::string> working = host_components(*working_path);
   bool on_working_path = true;
 
   std::string directory = "/";
@@ -243,7 +263,8 @@ Resolved resolve(std::string_view path) {
       result.entry = entry;
       return result;
     }
-    if (!entry || !is_directory(joined(directory, *entry))) {
+    if (!entry || !is_directory(joined(directory, *entry), result.host_error)) {
+      if (result.host_error != 0) return result;
       result.refusal = dos_error::path_not_found;
       return result;
     }

@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Runs the real door under strace fault injection, at every call of every
+file-system service it makes, with the errors a disk really gives, and once
+more with SIGKILL at each of those calls. After each run the ratio table
+must be whole in one of three places: the old or the new table in
+quorv.dat, or (only between the delete and the rename) the new table in
+quorv.tmp. A run that fails must end with a numbered error whose report
+names it; a run that ends with status 0 must have put the new table in
+place. After a kill, the next run must finish the update.
+
+It prints, for each kind of fault, how many points it tried and whether
+the table was whole at all of them, and ends with status 1 if any point
+failed.
+
+Usage: check_faults.py DOOR [JOBS]
+"""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+DROP_FILE_LINES = ["line %d" % n for n in range(1, 53)]
+DROP_FILE_LINES[9] = "TEST CALLER"
+DROP_FILE_LINES[15] = "250"
+DROP_FILE_LINES[51] = "40"
+DROP_FILE = ("\r\n".join(DROP_FILE_LINES) + "\r\n").encode()
+
+# The caller's old line among others, and enough lines that the table is
+# read and written in more than one block.
+OTHER_LINES = [b"Caller %05d           %-6d %-6d %-6d %-6d" % (n, n % 100, n % 7, n % 50, n)
+               for n in range(6000)]
+OLD_TABLE = b"".join(line + b"\r\n" for line in
+                     OTHER_LINES[:3000] + [b"Test Caller            12     8      10     80    "]
+                     + OTHER_LINES[3000:])
+
+# The texts the door reports for the errors a file failure can raise.
+MESSAGES = {
+    5: "Illegal function call", 7: "Out of memory", 14: "Out of string space",
+    24: "Device timeout", 25: "Device fault", 27: "Out of paper",
+    52: "Bad file name or number", 53: "File not found", 54: "Bad file mode",
+    55: "File already open", 57: "Device I/O error", 61: "Disk full",
+    62: "Input past end of file", 64: "Bad file name", 67: "Too many files",
+    68: "Device unavailable", 70: "Permission denied", 71: "Disk not ready",
+    72: "Disk-media error", 75: "Path/File access error", 76: "Path not found",
+}
+
+# The file-system services the door calls, the errors each can really
+# give, and which of its calls count (others are not the file system's:
+# fcntl also asks for descriptor flags, write also goes to the screen).
+SERVICES = {
+    "openat": ["ENOSPC", "EIO", "EACCES", "EMFILE", "EROFS", "EINTR"],
+    "read": ["EIO", "EINTR"],
+    "write": ["ENOSPC", "EIO", "EROFS", "EINTR"],
+    "close": ["EIO", "EINTR"],
+    "fsync": ["EIO", "ENOSPC", "EROFS"],
+    "fdatasync": ["EIO", "ENOSPC", "EROFS"],
+    "ftruncate": ["EIO", "EROFS", "EINTR"],
+    "lseek": ["EIO"],
+    "unlink": ["EACCES", "EIO", "EROFS"],
+    "renameat2": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    "rename": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    "getdents64": ["EIO"],
+    "newfstatat": ["EACCES", "EIO"],
+    "statx": ["EACCES", "EIO"],
+    "getcwd": ["EACCES"],
+    "fcntl": ["ENOLCK", "EINTR"],
+    "flock": ["ENOLCK", "EINTR"],
+}
+FILE_SYSTEM_FCNTL = re.compile(r"F_(OFD_)?SETLKW?|F_GETLK")
+
+# What each error may end the run with: 0 where the failure was not the
+# door's to see (the screen, or a command the door does not look into,
+# whose outcome it then checks), otherwise the error DOS gives for it.
+# An interrupted call is tried again, so it must change nothing at all.
+# 75 also means the new table was left in quorv.tmp after the commands.
+ALLOWED_STATUS = {
+    "ENOSPC": {0, 61, 67, 75},
+    "EIO": {0, 25, 57, 75},
+    # 68: the current directory cannot be had.
+    "EACCES": {0, 53, 68, 70, 75, 76},
+    "EMFILE": {0, 53, 67, 75},
+    "EROFS": {0, 70, 75},
+    "ENOLCK": {0, 70, 75},
+    "EINTR": {0},
+}
+
+REPORT = re.compile(rb"\r\n([^\r\n]*) in module QUORV14  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")
+
+
+def lay_out(directory):
+    os.makedirs(directory)
+    with open(os.path.join(directory, "DOOR.SYS"), "wb") as f:
+        f.write(DROP_FILE)
+    with open(os.path.join(directory, "quorv.dat"), "wb") as f:
+        f.write(OLD_TABLE)
+
+
+def run(door, directory, strace_options=None):
+    """Runs the door in the directory as a BBS would: no terminal, input
+    from /dev/null, output to a file. Answers (status, output)."""
+    command = [door]
+    if strace_options:
+        command = ["strace", "-f", "-qq"] + strace_options + command
+    with open(os.path.join(directory, "..", os.path.basename(directory) + ".out"), "w+b") as out:
+        completed = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True, timeout=120)
+        out.seek(0)
+        return completed.returncode, out.read()
+
+
+def read(directory, name):
+    try:
+        with open(os.path.join(directory, name), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def where_the_table_is(directory, new_table):
+    """Where the table is whole, or None when it is nowhere."""
+    table, temporary = read(directory, "quorv.dat"), read(directory, "quorv.tmp")
+    if table == OLD_TABLE:
+        return "old"
+    if table == new_table and temporary is None:
+        return "new"
+    if table is None and temporary == new_table:
+        return "quorv.tmp"
+    return None
+
+
+def reference_run(door, scratch):
+    """A run without faults: the new table, and the calls it makes."""
+    directory = os.path.join(scratch, "reference")
+    lay_out(directory)
+    trace = os.path.join(scratch, "reference.trace")
+    status, output = run(door, directory, ["-o", trace, "-y"])
+    if status != 0:
+        sys.exit("check_faults: a run without faults ended with %d:\n%s" % (status, output))
+    new_table = read(directory, "quorv.dat")
+    counts = {}
+    calls = []
+    with open(trace) as f:
+        for line in f:
+            found = re.match(r"(?:\d+ +)?(\w+)\((.*)", line)
+            if not found:
+                continue
+            name, arguments = found.groups()
+            counts[name] = counts.get(name, 0) + 1
+            calls.append((name, arguments))
+            if name not in SERVICES:
+                continue
+            if name == "fcntl" and not FILE_SYSTEM_FCNTL.search(arguments):
+                continue
+            points.setdefault(name, []).append(counts[name])
+    return new_table, calls
+
+
+points = {}  # service -> the call numbers (1-based) that are the file system's
+
+
+def check_sync_order(calls):
+    """quorv.tmp is synced before the delete, the directory after the rename."""
+    def index(predicate):
+        for at, (name, arguments) in enumerate(calls):
+            if predicate(name, arguments):
+                return at
+        return None
+    synced_temporary = index(lambda n, a: n in ("fsync", "fdatasync") and "quorv.tmp>" in a)
+    deleted = index(lambda n, a: n in ("unlink", "unlinkat") and "quorv.dat" in a)
+    renamed = index(lambda n, a: n in ("rename", "renameat2") and "quorv.tmp" in a)
+    if None in (synced_temporary, deleted, renamed):
+        return "missing: sync of quorv.tmp %s, delete %s, rename %s" % (
+            synced_temporary, deleted, renamed)
+    if synced_temporary > deleted:
+        return "quorv.tmp is synced after the delete"
+    synced_directory = [at for at, (n, a) in enumerate(calls)
+                        if at > renamed and n in ("fsync", "fdatasync") and "quorv.tmp" not in a
+                        and "quorv.dat" not in a]
+    if not synced_directory:
+        return "the directory is not synced after the rename"
+    return None
+
+
+def try_error(door, scratch, new_table, service, error, call):
+    directory = os.path.join(scratch, "%s-%s-%d" % (service, error, call))
+    lay_out(directory)
+    status, output = run(door, directory, ["-o", "/dev/null", "-e", "trace=" + service,
+                                           "-e", "inject=%s:error=%s:when=%d" % (service, error, call)])
+    problem = None
+    place = where_the_table_is(directory, new_table)
+    if place is None:
+        problem = "the table is not whole"
+    elif status not in ALLOWED_STATUS[error]:
+        problem = "status %d" % status
+    elif status == 0 and place != "new":
+        problem = "status 0 without the new table in place"
+    elif status != 0:
+        report = REPORT.search(output)
+        if not report or report.group(1).decode("latin-1") != MESSAGES.get(status):
+            problem = "status %d reported as %r" % (status, report and report.group(1))
+    if problem:
+        return "%s %s at call %d: %s\n%s" % (service, error, call, problem,
+                                             output.decode("latin-1"))
+    shutil.rmtree(directory)
+    return None
+
+
+def try_kill(door, scratch, new_table, service, call):
+    directory = os.path.join(scratch, "%s-KILL-%d" % (service, call))
+    lay_out(directory)
+    status, _ = run(door, directory, ["-o", "/dev/null", "-e", "trace=" + service,
+                                      "-e", "inject=%s:signal=KILL:when=%d" % (service, call)])
+    place = where_the_table_is(directory, new_table)
+    problem = None
+    if place is None:
+        problem = "the table is not whole after the kill (status %d)" % status
+    else:
+        # The same caller again: the next run finishes what the killed one began.
+        again, output = run(door, directory)
+        if again != 0 or where_the_table_is(directory, new_table) != "new":
+            problem = "the next run ended with %d and the table %s\n%s" % (
+                again, where_the_table_is(directory, new_table), output.decode("latin-1"))
+    if problem:
+        return "%s SIGKILL at call %d: %s" % (service, call, problem)
+    shutil.rmtree(directory)
+    return None
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    door = os.path.abspath(sys.argv[1])
+    jobs = int(sys.argv[2]) if len(sys.argv) == 3 else os.cpu_count() or 2
+    if shutil.which("strace") is None:
+        sys.exit("check_faults: strace is missing (apt-get install strace)")
+    scratch = tempfile.mkdtemp(prefix="quorvel-faults-")
+    os.chmod(scratch, 0o755)
+    failures = []
+    try:
+        new_table, calls = reference_run(door, scratch)
+        order = check_sync_order(calls)
+        if order:
+            failures.append("sync order: " + order)
+        print("sync order: quorv.tmp synced before the delete, the directory after the rename: %s"
+              % ("no, " + order if order else "yes"))
+
+        kinds = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            for service in sorted(points):
+                for error in SERVICES[service]:
+                    futures = [pool.submit(try_error, door, scratch, new_table, service, error, n)
+                               for n in points[service]]
+                    kinds.append(("%s %s" % (service, error), futures))
+                futures = [pool.submit(try_kill, door, scratch, new_table, service, n)
+                           for n in points[service]]
+                kinds.append(("%s SIGKILL" % service, futures))
+            total = 0
+            for kind, futures in kinds:
+                problems = [p for p in (f.result() for f in futures) if p]
+                failures.extend(problems)
+                total += len(futures)
+                print("%-20s %4d points: %s" % (
+                    kind, len(futures),
+                    "table whole at all" if not problems else "%d FAILED" % len(problems)))
+        print("%d points in all, %d failed" % (total, len(failures)))
+    finally:
+        if not failures:
+            shutil.rmtree(scratch, ignore_errors=True)
+    for failure in failures:
+        print("FAILED: " + failure)
+    if failures:
+        print("(the scratch directories of the failures are kept in %s)" % scratch)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
