@@ -13,7 +13,8 @@
 //   - plain cp of the table;
 //   - an awk program doing the same update (rewrite the caller's lines,
 //     append when missing), finished as the copy job is;
-//   - the door's peak resident memory.
+//   - the door's peak resident memory (the largest of the rounds);
+//   - the processor time (user and system) of the door and of the awk job.
 // Then the processor time of one run on a 1,000-line table against a
 // compiled empty C main, dynamically linked.
 //
@@ -200,8 +201,10 @@ int main() {
               host.release);
   std::printf("scratch: %s; %d rounds a size after one not counted; medians\n\n", directory.c_str(),
               rounds);
-  std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s\n", "callers", "MB", "door s",
-              "copy s", "ratio", "cp s", "ratio", "awk s", "ratio", "peak KiB");
+  std::printf("Wall time in seconds, and the door's over each reference's:\n");
+  std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s | %8s %8s %6s\n", "callers",
+              "MB", "door", "copy job", "ratio", "cp", "ratio", "awk job", "ratio", "peak KiB",
+              "door cpu", "awk cpu", "ratio");
 
   int failures = 0;
   write_drop_file(directory);
@@ -228,6 +231,7 @@ int main() {
     }
 
     std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
+    std::vector<double> door_cpu, awk_cpu, cpu_ratio;
     for (int round = 0; round <= rounds; ++round) {
       Outcome d = run({door}, directory);
       Outcome c = run(durable_copy_job(), directory);
@@ -249,11 +253,17 @@ int main() {
       cp_ratio.push_back(d.wall / p.wall);
       awk_ratio.push_back(d.wall / a.wall);
       peak.push_back(double(d.peak_kb));
+      door_cpu.push_back(d.cpu);
+      awk_cpu.push_back(a.cpu);
+      cpu_ratio.push_back(d.cpu / a.cpu);
     }
-    std::printf("%10llu %8.1f | %8.4f | %8.4f %6.2f | %8.4f %6.2f | %8.4f %6.2f | %9.0f\n",
-                static_cast<unsigned long long>(callers), table_bytes / 1e6, median(door_s),
-                median(copy_s), median(copy_ratio), median(cp_s), median(cp_ratio), median(awk_s),
-                median(awk_ratio), *std::max_element(peak.begin(), peak.end()));
+    if (door_s.empty()) continue;
+    std::printf(
+        "%10llu %8.1f | %8.4f | %8.4f %6.2f | %8.4f %6.2f | %8.4f %6.2f | %9.0f | %8.4f %8.4f %6.2f\n",
+        static_cast<unsigned long long>(callers), table_bytes / 1e6, median(door_s),
+        median(copy_s), median(copy_ratio), median(cp_s), median(cp_ratio), median(awk_s),
+        median(awk_ratio), *std::max_element(peak.begin(), peak.end()), median(door_cpu),
+        median(awk_cpu), median(cpu_ratio));
     std::fflush(stdout);
     for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy"})
       ::unlink((directory + "/" + name).c_str());

@@ -53,7 +53,7 @@ class HostFiles {
  public:
   // Large enough that a big table costs few host calls, small enough that
   // the two blocks of a copy keep the door's memory small.
-  static constexpr std::size_t default_block_size = 256 * 1024;
+  static constexpr std::size_t default_block_size = 128 * 1024;
 
   HostFiles() : HostFiles(default_block_size) {}
   explicit HostFiles(std::size_t read_ahead_size,
