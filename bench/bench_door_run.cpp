@@ -43,6 +43,7 @@ namespace {
 
 const std::string door = QUORV14_BINARY;
 const std::string empty_c_main = EMPTY_C_MAIN_BINARY;
+const std::string peak_memory = PEAK_MEMORY_BINARY;
 
 const std::string caller_name = "Test Caller";  // as the table holds it
 const std::string caller_key = "test caller           ";
@@ -51,7 +52,6 @@ const std::string caller_record = "TEST CALLER            16     6.25   40     2
 struct Outcome {
   double wall = 0;     // seconds
   double cpu = 0;      // user and system seconds, the command's children too
-  long peak_kb = 0;    // the largest resident set of the process itself
   int status = -1;
 };
 
@@ -80,9 +80,23 @@ Outcome run(const std::vector<std::string>& words, const std::string& directory)
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   outcome.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  outcome.peak_kb = usage.ru_maxrss;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+// The door's peak resident memory in KiB. The peak of a process counts the
+// memory of the one it was forked from, so the door is started by a small
+// program of its own rather than by this one.
+long door_peak_kb(const std::string& directory) {
+  const std::string figure = directory + "/peak.txt";
+  if (run({peak_memory, figure, door}, directory).status != 0) return -1;
+  long kb = -1;
+  if (std::FILE* in = std::fopen(figure.c_str(), "r")) {
+    if (std::fscanf(in, "%ld", &kb) != 1) kb = -1;
+    std::fclose(in);
+  }
+  ::unlink(figure.c_str());
+  return kb;
 }
 
 std::vector<std::string> shell(const std::string& script) { return {"/bin/sh", "-c", script}; }
@@ -252,7 +266,7 @@ int main() {
       copy_ratio.push_back(d.wall / c.wall);
       cp_ratio.push_back(d.wall / p.wall);
       awk_ratio.push_back(d.wall / a.wall);
-      peak.push_back(double(d.peak_kb));
+      peak.push_back(double(door_peak_kb(directory)));
       door_cpu.push_back(d.cpu);
       awk_cpu.push_back(a.cpu);
       cpu_ratio.push_back(d.cpu / a.cpu);
