@@ -1,7 +1,9 @@
 // The real door, run in a scratch directory as a BBS runs it.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <regex>
 
@@ -109,6 +111,7 @@ TEST(DoorEndToEnd, TableCases) {
   }
 }
 
+#ifndef _WIN32  // a file-size limit of the Linux host
 // The new table is written in large blocks, the last at the close: a disk
 // that fills at any of them still ends the run with "Disk full" before the
 // commands, and the old table stays; what was written of the new one is
@@ -131,6 +134,7 @@ TEST(DoorEndToEnd, ADiskThatFillsWhileTheNewTableIsWrittenEndsWithDiskFull) {
     EXPECT_FALSE(dir.exists("quorv.tmp")) << limit;
   }
 }
+#endif
 
 // Without quorv.dat, and without a new table waiting in quorv.tmp (an empty
 // file is no table), there is no table to update.
@@ -209,6 +213,7 @@ TEST(DoorEndToEnd, TheDropFileIsFoundByItsDosName) {
   }
 }
 
+#ifndef _WIN32  // Linux permissions
 TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
@@ -221,7 +226,9 @@ TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
   EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
+#endif
 
+#ifndef _WIN32  // Linux permissions
 // When the old table cannot be deleted, the rename does not replace it:
 // the old table stays, the new one stays beside it, and the run says so.
 TEST(DoorEndToEnd, ARefusedDeleteLeavesBothTablesAndEndsWith75) {
@@ -253,6 +260,7 @@ TEST(DoorEndToEnd, ARefusedDeleteLeavesBothTablesAndEndsWith75) {
     EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table) << c.what;
   }
 }
+#endif
 
 // A sysop's backup beside the table has the table's DOS form; it is never
 // taken for the table, and never stands in the way of the new one.
@@ -278,6 +286,7 @@ TEST(DoorEndToEnd, LookAlikeFilesBesideTheTableAreLeftAlone) {
   }
 }
 
+#ifndef _WIN32  // Windows has no names that differ in case alone
 // Two copies of the table in other letter case: which one is the table
 // cannot be told, so the run is refused before anything changes.
 TEST(DoorEndToEnd, TwoCopiesOfTheTableInOtherLetterCaseAreNotGuessedBetween) {
@@ -290,6 +299,7 @@ TEST(DoorEndToEnd, TwoCopiesOfTheTableInOtherLetterCaseAreNotGuessedBetween) {
   EXPECT_EQ(dir.read("QUORV.DAT"), "STALE\r\n");
   EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
+#endif
 
 TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
   ScratchDirectory dir;
@@ -306,6 +316,7 @@ TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
   EXPECT_EQ(dir.read("door/quorv.dat"), "");
 }
 
+#ifndef _WIN32  // a shell script for an interpreter
 TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
@@ -321,6 +332,7 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
   EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
+#endif
 
 TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
   if (testing::under_emulator()) GTEST_SKIP() << "the emulator cannot show a failed start";
