@@ -430,6 +430,26 @@ DosReply WindowsFiles::rename_file(std::string_view old_path, std::string_view n
   return DosReply::ok();
 }
 
+void WindowsFiles::copy_permissions(std::string_view from, std::string_view to) {
+  Resolved source = resolve(from);
+  Resolved target = resolve(to);
+  if (source.refusal != 0 || target.refusal != 0) return;
+  DWORD attributes = ::GetFileAttributesA(source.host_path.c_str());
+  DWORD target_attributes = ::GetFileAttributesA(target.host_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || target_attributes == INVALID_FILE_ATTRIBUTES)
+    return;
+  constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ::SetFileAttributesA(target.host_path.c_str(),
+                       (target_attributes & ~kept) | (attributes & kept));
+  DWORD needed = 0;
+  ::GetFileSecurityA(source.host_path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::vector<unsigned char> descriptor(needed);
+  if (::GetFileSecurityA(source.host_path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                         needed, &needed))
+    ::SetFileSecurityA(target.host_path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+}
+
 DosReply WindowsFiles::take_turn(std::string_view path) {
   if (turn_) return DosReply::ok();
   Resolved found = resolve(path);

@@ -65,6 +65,9 @@ class WindowsFiles {
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
+  // The file at to takes the access rules (the DACL) and the hidden and
+  // system attributes of the file at from, where Windows allows it.
+  void copy_permissions(std::string_view from, std::string_view to);
   // The directory's turn: a lock on the whole lock file (LockFileEx), held
   // until the process ends, waited for at most turn_wait.
   DosReply take_turn(std::string_view path);

@@ -53,6 +53,9 @@ class WindowsMachine final : public Machine {
   DosReply rename_file(std::string_view old_path, std::string_view new_path) override {
     return files_->rename_file(old_path, new_path);
   }
+  void copy_permissions(std::string_view from, std::string_view to) override {
+    files_->copy_permissions(from, to);
+  }
   DosReply take_turn(std::string_view path) override { return files_->take_turn(path); }
 
   DosVersion dos_version() override { return {5, 0}; }
