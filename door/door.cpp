@@ -13,7 +13,10 @@ void run_door(Program& program) {
   show_banner(program.console);
   if (path.empty()) path = default_drop_file;
 
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  diagnostics.begin_step("reading the drop file {1}", path);
   const DropFileTable drop_file = read_drop_file(program.channels, path);
+  diagnostics.begin_step("working out the caller's figures from the drop file {1}", path);
   const CallerStats stats =
       compute_stats(drop_file.slot(name_slot), drop_file.slot(calls_slot),
                     drop_file.slot(messages_slot));

@@ -176,8 +176,14 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   const std::string record = make_ratio_record(fields);
   const std::string key = search_key(fields);
 
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  diagnostics.begin_step("taking the turn at the ratio table with the lock file {1}",
+                         turn_file_name);
   take_turn(program.machine, turn_file_name);
+  diagnostics.begin_step("finishing an earlier run's update of the ratio table {1}",
+                         ratio_table_name);
   finish_interrupted_update(program.machine);
+  diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
   channels.open_input(table_channel, ratio_table_name);
 
   // Once opened, and until its delete, this run's quorv.tmp is no table: a
@@ -185,9 +191,12 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   // without quorv.dat is always a whole table. (An open that fails after
   // creating the file leaves it empty, which is never taken for one.)
   const std::string temporary_path = canonical_path(program.machine, temporary_table_name);
+  diagnostics.begin_step("creating the new table {1}", temporary_table_name);
   channels.open_output(temporary_channel, temporary_table_name);
   program.termination.set_error_cleanup(
       [&machine = program.machine, temporary_path] { machine.delete_file(temporary_path); });
+  diagnostics.begin_step("copying the ratio table {1} to the new table {2}", ratio_table_name,
+                         temporary_table_name);
   bool found = false;
   std::string line;  // one text for every line: no allocation per line
   while (!channels.at_end(table_channel)) {
@@ -207,6 +216,8 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   program.machine.copy_permissions(canonical_path(program.machine, ratio_table_name),
                                    canonical_path(program.machine, temporary_table_name));
 
+  diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",
+                         temporary_table_name, ratio_table_name);
   {
     // Between the delete and the rename the table is only in quorv.tmp: a
     // hang-up or a kill there would lose it.

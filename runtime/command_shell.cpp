@@ -29,6 +29,12 @@ void CommandShell::run_command(std::string_view command, CallSite site) {
   block.parameter_text = parameter_text(command);
   fill_default_fcbs(command, block);
   const std::string interpreter = interpreter_path(machine_.environment());
+  // The interpreter is named as COMSPEC gives it; the step that runs the
+  // command is the run's step again once it has started.
+  Diagnostics& diagnostics = termination_.diagnostics();
+  const Diagnostics step = diagnostics;
+  diagnostics.begin_step("starting the command interpreter {1}", interpreter, {},
+                         FileNaming::host);
 
   machine_.set_break_check(termination_.break_check_at_start());
   console_.step_back_for_command();
@@ -41,6 +47,7 @@ void CommandShell::run_command(std::string_view command, CallSite site) {
 
   if (result == dos_error::not_enough_memory) raise_error(error::out_of_memory, site);
   if (result != 0) raise_error(error::illegal_function_call, site);
+  diagnostics = step;
 }
 
 }  // namespace quorvel

@@ -226,6 +226,14 @@ class Machine {
   virtual void begin_critical_section() = 0;
   virtual void end_critical_section() = 0;
 
+  // ---- the sysop's system log (no DOS service) ---------------------------
+  // Where a full DOS path lies on the host, named as the sysop knows it:
+  // the host's own names of the entries that exist.
+  virtual std::string host_path(std::string_view dos_path) = 0;
+  // One line for the system log, written once by a run that ends with an
+  // error. Nothing comes back: a log that cannot be reached is no failure.
+  virtual void log_diagnostic(std::string_view line) = 0;
+
   // ---- PC BIOS video services (interrupt 10h) and the video buffer -----
   // 0Fh: mode, columns and active page.
   virtual VideoMode video_mode() = 0;

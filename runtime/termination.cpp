@@ -57,6 +57,7 @@ void Termination::fatal_report(RuntimeError key, CodeLocation where) {
 std::uint8_t Termination::base_layer_failure(RuntimeError key) {
   write(message_text(error::base_layer_prefix));
   write(message_text(key));
+  machine_.log_diagnostic(diagnostics_.line_for(machine_, key));
   machine_.end_process(exit_start_up_failure);
   return exit_start_up_failure;
 }
@@ -67,6 +68,11 @@ std::uint8_t Termination::finish_run(std::optional<RuntimeError> error) {
 
 std::uint8_t Termination::finish(std::optional<RuntimeError> error,
                                  std::uint8_t status) {
+  // One line for the cause, before anything else can go wrong.
+  if (error && !logged_) {
+    logged_ = true;
+    machine_.log_diagnostic(diagnostics_.line_for(machine_, *error));
+  }
   if (end_of_run_) {
     try {
       end_of_run_();

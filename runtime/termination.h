@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "runtime/console.h"
+#include "runtime/diagnostics.h"
 #include "runtime/machine.h"
 #include "runtime/run_time_error.h"
 
@@ -51,6 +52,9 @@ class Termination {
   }
   void clear_error_cleanup() { error_cleanup_ = nullptr; }
 
+  // What the run is doing, for the system log line of a failed run.
+  Diagnostics& diagnostics() { return diagnostics_; }
+
   void fatal_report(RuntimeError key, CodeLocation where);
   // Reports a failure of the lowest layer (9A00h to 9A0Fh) and ends with 255.
   std::uint8_t base_layer_failure(RuntimeError key);
@@ -69,6 +73,8 @@ class Termination {
   std::optional<bool> saved_break_check_;
   std::function<void()> end_of_run_;
   std::function<void()> error_cleanup_;
+  Diagnostics diagnostics_;
+  bool logged_ = false;
 };
 
 }  // namespace quorvel

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 
 #include "runtime/host/command_interpreter.h"
@@ -265,6 +267,46 @@ TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {
   EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
   // What was written of the new table is no table, and goes.
   EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+}
+
+// A failed run leaves one line for the sysop that names the step and the
+// file; a run that brings the table up to date leaves none.
+TEST(Door, EachFailedRunLogsItsStepAndFile) {
+  struct Case {
+    const char* what;
+    std::function<void(DoorMachine&)> set_up;
+    std::string line;  // nothing logged when empty
+  };
+  const Case cases[] = {
+      {"a normal run", [](DoorMachine&) {}, ""},
+      {"no drop file", [](DoorMachine& m) { m.tail = "node9\\door.sys\r"; },
+       "reading the drop file C:\\BBS\\NODE9\\DOOR.SYS: Path not found"},
+      {"no table", [](DoorMachine& m) { m.disk.files.erase(testing::FakeDisk::key("C:\\BBS\\QUORV.DAT")); },
+       "opening the ratio table C:\\BBS\\QUORV.DAT: File not found"},
+      {"no room for the new table",
+       [](DoorMachine& m) {
+         m.disk.capacity = m.disk.contents("C:\\BBS\\DOOR.SYS").size() + old_table.size() + 60;
+       },
+       "copying the ratio table C:\\BBS\\QUORV.DAT to the new table C:\\BBS\\QUORV.TMP: "
+       "Disk full"},
+      {"no interpreter",
+       [](DoorMachine& m) {
+         m.environment_entries = {"COMSPEC=/opt/bbs/shell"};
+         m.execute_result = dos_error::file_not_found;
+       },
+       "starting the command interpreter /opt/bbs/shell: Illegal function call"},
+      {"commands that did nothing", [](DoorMachine& m) { m.on_execute = nullptr; },
+       "putting the new table C:\\BBS\\QUORV.TMP in the place of the ratio table "
+       "C:\\BBS\\QUORV.DAT: Path/File access error"},
+  };
+  for (const Case& c : cases) {
+    DoorMachine machine;
+    c.set_up(machine);
+    run_program(machine, run_door);
+    const std::vector<std::string> expected =
+        c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line};
+    EXPECT_EQ(machine.logged, expected) << c.what;
+  }
 }
 
 }  // namespace

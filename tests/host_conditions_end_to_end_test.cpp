@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_process.h"
 
@@ -135,6 +140,57 @@ TEST(HostConditionsEndToEnd, TheNewTableKeepsTheOldTablesModeAndOwner) {
     EXPECT_EQ(status.st_uid, 65534u);
     EXPECT_EQ(status.st_gid, 65534u);
   }
+}
+
+// The system log is reached through the socket the test names for it.
+class LogListener {
+ public:
+  explicit LogListener(const std::filesystem::path& path) : path_(path.string()) {
+    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      ADD_FAILURE() << "cannot listen on " << path_;
+    ::chmod(path_.c_str(), 0666);
+  }
+  ~LogListener() { ::close(socket_); }
+  std::string variable() const { return "QUORV14_SYSLOG_SOCKET=" + path_; }
+  // The messages that came, in order.
+  std::vector<std::string> messages() {
+    std::vector<std::string> got;
+    char buffer[2048];
+    for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+    return got;
+  }
+
+ private:
+  std::string path_;
+  int socket_ = -1;
+};
+
+TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  LogListener log(dir / "log");
+  DoorOptions options;
+  options.environment.push_back(log.variable());
+  DoorRun failed = run_door(dir.path(), options);
+  EXPECT_EQ(failed.status, 53);
+  std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  // Facility user, severity error; the time stamp; the ident and process.
+  const std::regex form("<11>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} quorv14\\[[0-9]+\\]: (.*)");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(messages[0], parts, form)) << messages[0];
+  EXPECT_EQ(parts[1].str(), "opening the ratio table " + (dir / "quorv.dat").string() +
+                                ": File not found");
+
+  dir.write("quorv.dat", lord);
+  DoorRun normal = run_door(dir.path(), options);
+  EXPECT_EQ(normal.status, 0);
+  EXPECT_TRUE(log.messages().empty());
 }
 
 }  // namespace

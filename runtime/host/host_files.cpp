@@ -649,6 +649,18 @@ DosReply HostFiles::delete_file(std::string_view path) {
   return DosReply::ok();
 }
 
+std::string HostFiles::host_path(std::string_view path) {
+  Resolved found = resolve(path);
+  if (found.refusal == 0 && found.host_error == 0)
+    return joined(found.directory,
+                  found.entry ? *found.entry : created_host_name(found.last_name));
+  std::string plain;
+  if (std::optional<DosPath> parts = split_dos_path(path))
+    for (const std::string& component : parts->components)
+      if (!component.empty()) plain += "/" + created_host_name(component);
+  return plain.empty() ? std::string(path) : plain;
+}
+
 void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
   Resolved source = resolve(from), target = resolve(to);
   if (!source.entry || !target.entry) return;

@@ -81,6 +81,9 @@ class HostFiles {
   // The mode of from, and its owner and group as far as the process may
   // set them, given to the file to (never through a link).
   void copy_permissions(std::string_view from, std::string_view to);
+  // The host path a DOS path stands for: the host's names of the entries
+  // that exist, and the rest named as the door would create them.
+  std::string host_path(std::string_view path);
   // Makes the working directory's changes durable, for commands of another
   // interpreter that the door cannot see into. Answers 0 or the host error.
   int sync_working_directory();

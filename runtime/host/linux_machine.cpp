@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/host/command_interpreter.h"
+#include "runtime/host/system_log.h"
 #include "runtime/host/terminal_guard.h"
 
 extern char** environ;
@@ -296,6 +297,8 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     default: return dos_error::access_denied;
   }
 }
+
+void LinuxMachine::log_diagnostic(std::string_view line) { write_to_system_log(line); }
 
 void LinuxMachine::begin_critical_section() {
   sigset_t held = interrupting_signals();

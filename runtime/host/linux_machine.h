@@ -51,6 +51,10 @@ class LinuxMachine final : public Machine {
   void copy_permissions(std::string_view from, std::string_view to) override {
     files_->copy_permissions(from, to);
   }
+  std::string host_path(std::string_view dos_path) override {
+    return files_->host_path(dos_path);
+  }
+  void log_diagnostic(std::string_view line) override;
   DosReply take_turn(std::string_view path) override;
 
   DosVersion dos_version() override { return {5, 0}; }

@@ -58,6 +58,7 @@ class FakeMachine : public Machine {
   std::vector<ExecutedProgram> executed;
   std::optional<std::uint8_t> exit_status;
   std::vector<std::string> permissions_copied;  // "from -> to"
+  std::vector<std::string> logged;  // lines for the system log
   bool in_critical_section = false;
   int critical_sections = 0;  // sections begun
   std::vector<std::string> screen_calls;  // a line per video service call
@@ -107,6 +108,8 @@ class FakeMachine : public Machine {
   std::uint16_t load_and_execute(std::string_view program,
                                  const LoadBlock& block) override;
   void end_process(std::uint8_t status) override { exit_status = status; }
+  std::string host_path(std::string_view dos_path) override { return std::string(dos_path); }
+  void log_diagnostic(std::string_view line) override { logged.emplace_back(line); }
   void begin_critical_section() override;
   void end_critical_section() override;
 

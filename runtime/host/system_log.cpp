@@ -1,0 +1,54 @@
+#include "runtime/host/system_log.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace quorvel::host {
+
+namespace {
+
+constexpr int facility_user = 1;
+constexpr int severity_error = 3;
+
+bool send_to(const char* path, int type, const std::string& message) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path);
+  int descriptor = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  bool sent = false;
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ssize_t n;
+    do n = ::send(descriptor, message.data(), message.size() + (type == SOCK_STREAM), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    sent = n >= 0;
+  }
+  ::close(descriptor);
+  return sent;
+}
+
+}  // namespace
+
+void write_to_system_log(std::string_view line) {
+  const char* path = std::getenv(system_log_socket_variable);
+  if (path == nullptr || *path == '\0') path = system_log_socket;
+  char stamp[32] = "";
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  std::string message = "<" + std::to_string(facility_user * 8 + severity_error) + ">" + stamp +
+                        " quorv14[" + std::to_string(::getpid()) + "]: ";
+  message += line;
+  // A stream socket takes the message with its terminating NUL.
+  if (!send_to(path, SOCK_DGRAM, message)) send_to(path, SOCK_STREAM, message);
+}
+
+}  // namespace quorvel::host
