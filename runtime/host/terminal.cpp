@@ -238,7 +238,7 @@ std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
       default:
         if (c == '\x1b') {
           typed.append(candidate, 0, candidate.size() - 1);
-          candidate = "\x1b";
+          candidate.assign(1, '\x1b');  // not from a char*: GCC 12 -O3 sees an overlap there
         } else {
           typed += candidate;
           candidate.clear();
