@@ -4,6 +4,7 @@
 #   make check   build everything and run every test
 # Also: make build; make install and make uninstall (PREFIX, default
 # /usr/local, and DESTDIR); make package (a .deb) and make check-package;
+# make check-release (the Release build: no warning, every test passes);
 # make bench; make verify (the full number-text check); make check-sanitize
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
 # check-faults (the door under injected file-system failures); make
@@ -143,6 +144,15 @@ package:
 
 check-package:
 	@sh packaging/check-deb
+
+# The optimised Release build, where GCC warns about things it does not
+# see at lower levels: it must build without a warning and pass the tests.
+RELEASE_BUILD ?= build-release
+.PHONY: check-release
+check-release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure
 
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
