@@ -145,9 +145,11 @@ Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_na
     if (!is_file && !S_ISDIR(status.st_mode)) continue;
     const std::pair identity{status.st_dev, status.st_ino};
     if (found_identity && *found_identity != identity) {
-      found.ambiguous = true;
-      found.entry.reset();
-      return found;
+      // A fresh result: moving out the reset one makes GCC 12 at -O3 warn of
+      // an uninitialised entry.
+      Lookup ambiguous;
+      ambiguous.ambiguous = true;
+      return ambiguous;
     }
     if (!found_identity) {
       found_identity = identity;
@@ -677,8 +679,11 @@ void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
     // a privileged run may give the file away; any run may give it one of
     // its own groups.
     if (now.st_uid != found.st_uid || now.st_gid != found.st_gid) {
-      if (::fchown(descriptor, found.st_uid, found.st_gid) != 0)
-        (void)::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid);
+      // (void) does not quiet glibc's unused-result warning; an if does.
+      if (::fchown(descriptor, found.st_uid, found.st_gid) != 0 &&
+          ::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid) != 0) {
+        // Neither: the file keeps this run's own owner and group.
+      }
     }
     (void)::fchmod(descriptor, found.st_mode & 07777);
   }
