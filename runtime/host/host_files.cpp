@@ -659,7 +659,7 @@ std::string HostFiles::host_path(std::string_view path) {
   std::string plain;
   if (std::optional<DosPath> parts = split_dos_path(path))
     for (const std::string& component : parts->components)
-      if (!component.empty()) plain += "/" + created_host_name(component);
+      if (!component.empty()) (plain += '/') += created_host_name(component);
   return plain.empty() ? std::string(path) : plain;
 }
 

@@ -44,8 +44,15 @@ void write_to_system_log(std::string_view line) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-  std::string message = "<" + std::to_string(facility_user * 8 + severity_error) + ">" + stamp +
-                        " quorv14[" + std::to_string(::getpid()) + "]: ";
+  // Appended piece by piece: a text put before a string ("<" + ...) is what
+  // GCC 12 at -O3 takes for an overlapping copy.
+  std::string message = "<";
+  message += std::to_string(facility_user * 8 + severity_error);
+  message += '>';
+  message += stamp;
+  message += " quorv14[";
+  message += std::to_string(::getpid());
+  message += "]: ";
   message += line;
   // A stream socket takes the message with its terminating NUL.
   if (!send_to(path, SOCK_DGRAM, message)) send_to(path, SOCK_STREAM, message);
