@@ -96,8 +96,10 @@ bool holds_lowered(std::string_view text, std::string_view pattern) {
         std::memcpy(&here, text.data() + at, 16);
         std::memcpy(&next, text.data() + at + 1, 16);
         auto hits = ((here | 0x20) == first) & ((next | 0x20) == second);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &hits, 16);
+        // Read as two words in registers (a copy through memory stalls).
+        using Halves = std::uint64_t __attribute__((vector_size(16)));
+        const Halves halves = reinterpret_cast<Halves>(hits);
+        if ((halves[0] | halves[1]) == 0) continue;
         for (int half = 0; half < 2; ++half)
           for (std::uint64_t bits = halves[half]; bits != 0; bits &= bits - 1) {
             std::size_t place = at + half * 8 + std::countr_zero(bits) / 8;

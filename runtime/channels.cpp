@@ -35,9 +35,10 @@ const Byte* first_line_byte(const Byte* from, const Byte* to) {
       std::memcpy(&bytes, from, sizeof bytes);
       auto hits = (bytes == carriage_return) | (bytes == line_feed) |
                   (bytes == nul) | (bytes == ctrl_z);
-      std::uint64_t low, high;
-      std::memcpy(&low, &hits, 8);
-      std::memcpy(&high, reinterpret_cast<const char*>(&hits) + 8, 8);
+      // Read as two words in registers (a copy through memory stalls).
+      using Halves = std::uint64_t __attribute__((vector_size(16)));
+      const Halves halves = reinterpret_cast<Halves>(hits);
+      const std::uint64_t low = halves[0], high = halves[1];
       if (low != 0) return from + std::countr_zero(low) / 8;
       if (high != 0) return from + 8 + std::countr_zero(high) / 8;
       from += 16;
