@@ -57,6 +57,10 @@ class WindowsMachine final : public Machine {
     files_->copy_permissions(from, to);
   }
   DosReply take_turn(std::string_view path) override { return files_->take_turn(path); }
+  // A DOS path is already a path this host knows; the sysop's log line has
+  // no system log here yet, and is passed over.
+  std::string host_path(std::string_view dos_path) override { return std::string(dos_path); }
+  void log_diagnostic(std::string_view) override {}
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
