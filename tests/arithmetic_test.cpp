@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -294,8 +296,6 @@ TEST(Comparison, IsExact) {
   }
 }
 
-#if QUORVEL_HAVE_X87
-
 // What an operation gave: the error it raised, or the bits of its result.
 struct Outcome {
   RuntimeError error = 0;
@@ -312,10 +312,12 @@ Outcome outcome_of(Operation operation) {
     if constexpr (std::is_same_v<decltype(result), const Extended>) {
       outcome.bits = result.significand;
       outcome.high = result.sign_exponent;
+#if QUORVEL_HAVE_X87
     } else if constexpr (std::is_same_v<decltype(result), const long double>) {
       const Extended bits = x87::to_extended(result);
       outcome.bits = bits.significand;
       outcome.high = bits.sign_exponent;
+#endif
     } else if constexpr (std::is_same_v<decltype(result), const float>) {
       outcome.bits = std::bit_cast<std::uint32_t>(result);
     } else {
@@ -325,17 +327,24 @@ Outcome outcome_of(Operation operation) {
   return outcome;
 }
 
-// Single-precision operands from the whole range: random bit patterns
-// (every exponent, denormals included, so that products and quotients
-// overflow and underflow single precision), small whole numbers (ties and
-// exact quotients) and the values at the edges.
-std::vector<float> sample_operands(std::mt19937_64& random, std::size_t count) {
+struct Operands {
+  float a;
+  float b;
+};
+
+// Pairs of single-precision operands from the whole range: random bit
+// patterns (every exponent, denormals included, so that products and
+// quotients overflow and underflow single precision), small whole numbers
+// (ties and exact quotients) and the values at the edges. The same pairs on
+// every machine.
+std::vector<Operands> sample_pairs() {
+  std::mt19937_64 random(20261224);
   std::vector<float> operands = {0.0f, -0.0f, 1.0f, -1.0f, 100.0f, 3.0f, 0.5f,
                                  std::numeric_limits<float>::max(),
                                  std::numeric_limits<float>::min(),
                                  std::numeric_limits<float>::denorm_min(),
                                  -std::numeric_limits<float>::max()};
-  while (operands.size() < count) {
+  while (operands.size() < 4000) {
     const std::uint64_t draw = random();
     float value;
     if (draw % 4 == 0) {
@@ -346,60 +355,98 @@ std::vector<float> sample_operands(std::mt19937_64& random, std::size_t count) {
     }
     operands.push_back(value);
   }
-  return operands;
+  std::vector<Operands> pairs;
+  for (std::size_t n = 0; n < 50000; ++n) {
+    const std::size_t first = n < operands.size() ? n : random() % operands.size();
+    pairs.push_back({operands[first], operands[random() % operands.size()]});
+  }
+  return pairs;
 }
 
-TEST(Arithmetic, MatchesTheProcessorOnASampleOfSingleOperands) {
-  std::mt19937_64 random(20261224);
-  const std::vector<float> operands = sample_operands(random, 4000);
+constexpr const char* sampled[] = {
+    "convert", "a * b", "a / b", "a + b", "a - b", "single a * b", "single a / b",
+    "round_down(a * 100 / b)", "to_int16(a / b)", "a == b", "a < b", "a <= b"};
+constexpr std::size_t sampled_count = std::size(sampled);
+
+std::array<Outcome, sampled_count> integer_outcomes(Operands pair) {
+  const Extended a = from_single(pair.a), b = from_single(pair.b);
+  const Extended hundred = from_whole(100);
+  return {outcome_of([&] { return a; }),
+          outcome_of([&] { return multiply(a, b); }),
+          outcome_of([&] { return divide(a, b); }),
+          outcome_of([&] { return add(a, b); }),
+          outcome_of([&] { return subtract(a, b); }),
+          outcome_of([&] { return store_single(multiply(a, b)); }),
+          outcome_of([&] { return store_single(divide(a, b)); }),
+          outcome_of([&] { return store_single(round_down(divide(multiply(a, hundred), b))); }),
+          outcome_of([&] { return to_int16(divide(a, b)); }),
+          outcome_of([&] { return equal(a, b); }),
+          outcome_of([&] { return less(a, b); }),
+          outcome_of([&] { return not_greater(a, b); })};
+}
+
+// The outcomes of the whole sample in one number (FNV-1a over their bytes).
+std::uint64_t digest_of_sample() {
+  std::uint64_t digest = 14695981039346656037u;
+  const auto mix = [&digest](std::uint64_t value, int bytes) {
+    for (int n = 0; n < bytes; ++n) {
+      digest = (digest ^ ((value >> (8 * n)) & 0xFF)) * 1099511628211u;
+    }
+  };
+  for (const Operands& pair : sample_pairs())
+    for (const Outcome& outcome : integer_outcomes(pair)) {
+      mix(outcome.error, 2);
+      mix(outcome.high, 2);
+      mix(outcome.bits, 8);
+    }
+  return digest;
+}
+
+// The digest of the sample's outcomes as the x87 works them out, so that a
+// machine without one checks its integer arithmetic against the x87 too.
+// On x86-64 the test below compares the outcomes one by one, with the
+// operands of any that differ; a change to the sample needs a new digest.
+constexpr std::uint64_t x87_sample_digest = 8524481899813478737u;
+
+TEST(Arithmetic, GivesTheX87sBitsForTheSampleOnEveryMachine) {
+  EXPECT_EQ(digest_of_sample(), x87_sample_digest);
+}
+
+#if QUORVEL_HAVE_X87
+
+std::string shown(const Outcome& outcome) {
+  char text[64];
+  std::snprintf(text, sizeof text, "error %d bits %04X:%016llX", outcome.error, outcome.high,
+                static_cast<unsigned long long>(outcome.bits));
+  return text;
+}
+
+std::array<Outcome, sampled_count> x87_outcomes(Operands pair) {
+  const long double a = pair.a, b = pair.b;
+  return {outcome_of([&] { return a; }),
+          outcome_of([&] { return x87::multiply(a, b); }),
+          outcome_of([&] { return x87::divide(a, b); }),
+          outcome_of([&] { return x87::add(a, b); }),
+          outcome_of([&] { return x87::subtract(a, b); }),
+          outcome_of([&] { return x87::store_single(x87::multiply(a, b)); }),
+          outcome_of([&] { return x87::store_single(x87::divide(a, b)); }),
+          outcome_of([&] { return x87::store_single(x87::round_down(x87::divide(x87::multiply(a, 100), b))); }),
+          outcome_of([&] { return x87::to_int16(x87::divide(a, b)); }),
+          outcome_of([&] { return x87::equal(a, b); }),
+          outcome_of([&] { return x87::less(a, b); }),
+          outcome_of([&] { return x87::not_greater(a, b); })};
+}
+
+TEST(Arithmetic, MatchesTheX87OnASampleOfSingleOperands) {
   std::size_t differences = 0;
-  for (std::size_t n = 0; n < 50000 && differences < 10; ++n) {
-    const float a = operands[n < operands.size() ? n : random() % operands.size()];
-    const float b = operands[random() % operands.size()];
-    const Extended soft_a = from_single(a), soft_b = from_single(b);
-    const long double hard_a = a, hard_b = b;
-    const Extended hundred = from_whole(100);
-    struct Check {
-      const char* what;
-      Outcome soft;
-      Outcome hard;
-    };
-    const Check checks[] = {
-        {"convert", outcome_of([&] { return soft_a; }), outcome_of([&] { return hard_a; })},
-        {"a * b", outcome_of([&] { return multiply(soft_a, soft_b); }),
-         outcome_of([&] { return x87::multiply(hard_a, hard_b); })},
-        {"a / b", outcome_of([&] { return divide(soft_a, soft_b); }),
-         outcome_of([&] { return x87::divide(hard_a, hard_b); })},
-        {"a + b", outcome_of([&] { return add(soft_a, soft_b); }),
-         outcome_of([&] { return x87::add(hard_a, hard_b); })},
-        {"a - b", outcome_of([&] { return subtract(soft_a, soft_b); }),
-         outcome_of([&] { return x87::subtract(hard_a, hard_b); })},
-        {"single a * b", outcome_of([&] { return store_single(multiply(soft_a, soft_b)); }),
-         outcome_of([&] { return x87::store_single(x87::multiply(hard_a, hard_b)); })},
-        {"single a / b", outcome_of([&] { return store_single(divide(soft_a, soft_b)); }),
-         outcome_of([&] { return x87::store_single(x87::divide(hard_a, hard_b)); })},
-        {"round_down(a * 100 / b)",
-         outcome_of([&] { return store_single(round_down(divide(multiply(soft_a, hundred), soft_b))); }),
-         outcome_of([&] {
-           return x87::store_single(x87::round_down(x87::divide(x87::multiply(hard_a, 100), hard_b)));
-         })},
-        {"to_int16(a / b)", outcome_of([&] { return to_int16(divide(soft_a, soft_b)); }),
-         outcome_of([&] { return x87::to_int16(x87::divide(hard_a, hard_b)); })},
-        {"a == b", outcome_of([&] { return equal(soft_a, soft_b); }),
-         outcome_of([&] { return x87::equal(hard_a, hard_b); })},
-        {"a < b", outcome_of([&] { return less(soft_a, soft_b); }),
-         outcome_of([&] { return x87::less(hard_a, hard_b); })},
-        {"a <= b", outcome_of([&] { return not_greater(soft_a, soft_b); }),
-         outcome_of([&] { return x87::not_greater(hard_a, hard_b); })},
-    };
-    for (const Check& check : checks) {
-      if (check.soft == check.hard) continue;
+  for (const Operands& pair : sample_pairs()) {
+    const auto integer = integer_outcomes(pair);
+    const auto x87 = x87_outcomes(pair);
+    for (std::size_t n = 0; n < sampled_count && differences < 10; ++n) {
+      if (integer[n] == x87[n]) continue;
       ++differences;
-      ADD_FAILURE() << check.what << " with a = " << shown(a) << ", b = " << shown(b)
-                    << ": integer error " << check.soft.error << " bits " << std::hex
-                    << check.soft.high << ':' << check.soft.bits << ", processor error "
-                    << std::dec << check.hard.error << " bits " << std::hex << check.hard.high
-                    << ':' << check.hard.bits;
+      ADD_FAILURE() << sampled[n] << " with a = " << shown(pair.a) << ", b = " << shown(pair.b)
+                    << ": integer " << shown(integer[n]) << ", x87 " << shown(x87[n]);
     }
   }
 }
