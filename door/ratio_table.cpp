@@ -72,14 +72,16 @@ bool lowered_equals(std::string_view text, std::string_view pattern) {
   return true;
 }
 
-// find_text (to_lower_ascii (text), pattern) != 0, for a lower-case pattern.
-// Sixteen places are tried at a time on the pattern's first two bytes with
-// the 0x20 bit set (a superset of their lower-case matches); only the places
-// that pass are compared in full.
-bool holds_lowered(std::string_view text, std::string_view pattern) {
-  if (text.empty()) return false;
-  if (pattern.empty()) return true;
-  if (pattern.size() > text.size()) return false;
+// Where the lower-case pattern first stands in the text in lower case, or
+// npos: find_text (to_lower_ascii (text), pattern) less one, without the
+// copy. Sixteen places are tried at a time on the pattern's first two bytes
+// with the 0x20 bit set (a superset of their lower-case matches); only the
+// places that pass are compared in full.
+std::size_t find_lowered(std::string_view text, std::string_view pattern) {
+  constexpr std::size_t none = std::string_view::npos;
+  if (text.empty()) return none;
+  if (pattern.empty()) return 0;
+  if (pattern.size() > text.size()) return none;
   const std::size_t last_start = text.size() - pattern.size();
   auto matches_at = [&](std::size_t at) {
     return lowered_equals(text.substr(at, pattern.size()), pattern);
@@ -103,14 +105,14 @@ bool holds_lowered(std::string_view text, std::string_view pattern) {
         for (int half = 0; half < 2; ++half)
           for (std::uint64_t bits = halves[half]; bits != 0; bits &= bits - 1) {
             std::size_t place = at + half * 8 + std::countr_zero(bits) / 8;
-            if (place <= last_start && matches_at(place)) return true;
+            if (place <= last_start && matches_at(place)) return place;
           }
       }
     }
   }
   for (; at <= last_start; ++at)
-    if (matches_at(at)) return true;
-  return false;
+    if (matches_at(at)) return at;
+  return none;
 }
 
 // Whether the file holds at least one byte: false when it is missing or
@@ -136,6 +138,17 @@ void finish_interrupted_update(Machine& machine) {
     return;
   machine.rename_file(canonical_path(machine, temporary_table_name),
                       canonical_path(machine, ratio_table_name));
+}
+
+// How many bytes of plain lines (see Channels::plain_lines_ahead) come
+// before the first that holds the key in lower case: those lines are not
+// the caller's and are copied as they are. The key holds no line end, so a
+// place where it stands lies within one line.
+std::size_t lines_without_key(std::string_view lines, std::string_view key) {
+  const std::size_t at = find_lowered(lines, key);
+  if (at == std::string_view::npos) return lines.size();
+  const std::size_t line_feed = lines.rfind('\n', at);
+  return line_feed == std::string_view::npos ? 0 : line_feed + 1;
 }
 
 }  // namespace
@@ -166,7 +179,7 @@ std::size_t find_text(std::string_view text, std::string_view pattern) {
 }
 
 bool is_callers_line(std::string_view line, std::string_view key) {
-  if (!holds_lowered(line, key)) return false;
+  if (find_lowered(line, key) == std::string_view::npos) return false;
   // Another caller's record can hold the key too (a name with one more
   // character in front); in a record only the name field decides.
   if (has_record_shape(line)) return lowered_equals(line.substr(0, name_field_width), key);
@@ -202,6 +215,14 @@ void update_ratio_table(Program& program, const RatioFields& fields) {
   bool found = false;
   std::string line;  // one text for every line: no allocation per line
   while (!channels.at_end(table_channel)) {
+    // Lines that are read and written back as the same bytes, and are not
+    // the caller's, go over in one piece; every other line one at a time.
+    const std::string_view plain = channels.plain_lines_ahead(table_channel);
+    if (const std::size_t others = lines_without_key(plain, key); others != 0) {
+      channels.write_plain_lines(temporary_channel, plain.substr(0, others));
+      channels.take_plain_lines(table_channel, others);
+      continue;
+    }
     channels.read_line(table_channel, line);
     if (is_callers_line(line, key)) {
       channels.write_line(temporary_channel, record);

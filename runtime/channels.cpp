@@ -233,7 +233,55 @@ void Channels::read_line(Channel channel, std::string& line, CallSite site) {
   }
 }
 
+std::string_view Channels::plain_lines_ahead(Channel channel, CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::input) raise_error(error::bad_file_mode, site);
+  if (!record.more_data || record.character_device) return {};
+  const Byte* start = record.buffer.data() + record.position;
+  const Byte* filled = record.buffer.data() + record.count;
+  const Byte* plain_end = start;
+  for (const Byte* at = start;;) {
+    const Byte* stop = first_line_byte(at, filled);
+    if (filled - stop < 2 || stop[0] != carriage_return || stop[1] != line_feed) break;
+    at = plain_end = stop + 2;
+  }
+  return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(plain_end - start)};
+}
+
+void Channels::take_plain_lines(Channel channel, std::size_t bytes, CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::input ||
+      bytes > static_cast<std::size_t>(record.count - record.position))
+    raise_error(error::input_past_end, site);
+  record.position = static_cast<std::uint16_t>(record.position + bytes);
+}
+
 // ---- writing ----------------------------------------------------------------
+
+void Channels::write_plain_lines(Channel channel, std::string_view lines,
+                                 CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::output)
+    raise_error(error::bad_file_mode, site);
+  if (record.character_device) {
+    // A device writes each line out by itself.
+    while (!lines.empty()) {
+      std::size_t end = std::min(lines.find("\r\n"), lines.size());
+      write_line(channel, lines.substr(0, end), site);
+      lines.remove_prefix(std::min(lines.size(), end + 2));
+    }
+    return;
+  }
+  while (!lines.empty()) {
+    if (record.position == record.buffer_size)
+      write_out(channel, record, OnFailure::keep_open, site);
+    std::size_t taken = std::min<std::size_t>(record.buffer_size - record.position, lines.size());
+    std::memcpy(record.buffer.data() + record.position, lines.data(), taken);
+    record.position = static_cast<std::uint16_t>(record.position + taken);
+    lines.remove_prefix(taken);
+  }
+}
+
 
 void Channels::write_line(Channel channel, std::string_view text,
                           CallSite site) {

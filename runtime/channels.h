@@ -84,6 +84,23 @@ class Channels {
   void write_line(Channel channel, std::string_view text,
                   CallSite site = CallSite::current());
 
+  // Plain lines, for copying a long file without a call per line: the
+  // whole lines at the head of an input channel's buffer that end in CR LF
+  // and hold no CR, LF, NUL or Ctrl-Z. Each reads as its bytes without the
+  // CR LF, and write_line writes it back as the same bytes, so taking them
+  // with take_plain_lines and writing them with write_plain_lines does
+  // what read_line and write_line would, line by line. Empty when the next
+  // line is not such a line or not whole in the buffer (a device channel
+  // has none). The view lasts until the channel is next used.
+  std::string_view plain_lines_ahead(Channel channel,
+                                     CallSite site = CallSite::current());
+  // Takes bytes of the plain lines ahead, as many read_line calls would.
+  void take_plain_lines(Channel channel, std::size_t bytes,
+                        CallSite site = CallSite::current());
+  // Writes whole lines that end in CR LF as write_line writes each.
+  void write_plain_lines(Channel channel, std::string_view lines,
+                         CallSite site = CallSite::current());
+
   // Writes out what the output channel holds (cutting the file first when
   // that is still pending). Does nothing on an input channel; raises 52
   // when the channel is not open.

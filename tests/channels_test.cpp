@@ -44,6 +44,7 @@ using testing::FakeMachine;
 using testing::Fault;
 using testing::Refusal;
 using testing::raised_error;
+using namespace std::string_literals;
 
 constexpr const char* input_path = "C:\\BBS\\IN.TXT";
 constexpr const char* output_path = "C:\\BBS\\OUT.TXT";
@@ -111,6 +112,49 @@ TEST_F(ChannelTest, ReadsLinesByTheLineRules) {
     Rig rig;
     EXPECT_EQ(rig.read_lines(c.bytes), c.lines) << c.tag;
   }
+}
+
+// Plain lines are those whose bytes come back unchanged through read_line
+// and write_line: only whole CR LF lines without NUL, a lone CR or LF, or
+// Ctrl-Z, and only as far as the buffer holds them.
+TEST_F(ChannelTest, PlainLinesAheadAreThoseThatReadAndWriteAsTheyAre) {
+  const std::string long_line(508, 'x');  // with CR LF it ends at byte 510
+  struct Case { const char* what; std::string file; std::string plain; };
+  const Case cases[] = {
+      {"CR LF lines", "ab\r\ncd\r\n", "ab\r\ncd\r\n"},
+      {"a last line without its end", "ab\r\ncd", "ab\r\n"},
+      {"a lone LF", "ab\r\ncd\nef\r\n", "ab\r\n"},
+      {"a lone CR", "ab\rcd\r\n", ""},
+      {"CR CR LF", "ab\r\r\n", ""},
+      {"a NUL", "ab\r\nc\0d\r\n"s, "ab\r\n"},
+      {"a Ctrl-Z", "ab\r\n\x1A" "cd\r\n", "ab\r\n"},
+      {"an empty line", "\r\nab\r\n", "\r\nab\r\n"},
+      {"a line across the block's end", long_line + "\r\nab\r\n", long_line + "\r\n"},
+      {"CR at the block's last byte", std::string(511, 'x') + "\r\nab\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.disk.add_file(input_path, c.file);
+    rig.channels.open_input(1, "in.txt");
+    ASSERT_FALSE(rig.channels.at_end(1)) << c.what;
+    EXPECT_EQ(rig.channels.plain_lines_ahead(1), c.plain) << c.what;
+  }
+
+  // Taken and written in one piece, they leave both channels as line by
+  // line reading and writing would.
+  disk.add_file(input_path, "ab\r\ncd\r\nef\nlast");
+  channels.open_input(1, "in.txt");
+  channels.open_output(2, "out.txt");
+  ASSERT_FALSE(channels.at_end(1));
+  const std::string_view plain = channels.plain_lines_ahead(1);
+  channels.write_plain_lines(2, plain);
+  channels.take_plain_lines(1, plain.size());
+  std::vector<std::string> rest;
+  while (!channels.at_end(1)) rest.push_back(channels.read_line(1));
+  EXPECT_EQ(rest, (std::vector<std::string>{"ef", "last"}));
+  channels.write_line(2, "ef");
+  channels.close_all_channels();
+  EXPECT_EQ(disk.contents(output_path), "ab\r\ncd\r\nef\r\n");
 }
 
 TEST_F(ChannelTest, ReadsWholeBlocksOf512) {
