@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
 
 #include "door/banner.h"
@@ -26,6 +27,13 @@ using testing::run_door;
 using testing::ScratchDirectory;
 
 const std::string table = "Lord Of The Late Night 0      333.33 3      1000  \r\n";
+// What follows the name field in the record of 250 calls and 40 messages.
+const std::string figures = " 16     6.25   40     250   ";
+
+std::string name_field(std::string name) {
+  name.resize(22, ' ');
+  return name;
+}
 
 std::string report_line(const std::string& output) {
   static const std::regex report("\r\n([^\r\n]*) in module QUORV14  at address "
@@ -74,6 +82,72 @@ TEST(DoorBadInput, ADropFileThatIsNoFileIsRefusedAtOnce) {
     EXPECT_FALSE(dir.exists("quorv.tmp")) << c.path;
   }
   ::close(listener);
+}
+
+// Drop files that no BBS writes. Each run ends with a numbered error and
+// the table untouched, or with the right table; a drop file of any size
+// is read to its end in the memory a small one takes.
+TEST(DoorBadInput, DropFilesOfAnyShapeEndCleanly) {
+  std::mt19937 random(11);
+  std::string noise(64 * 1024, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  std::string filler;
+  while (filler.size() < 10 * 1024 * 1024) filler += "filler line of a drop file far too long\r\n";
+  const std::string odd_name = "\x01" "Caf\xE9\t\x1B[31m\x7F\x80\xFF and more bytes";
+  struct Case {
+    const char* what;
+    std::string drop_file;
+    int status;  // -1: any numbered error, or 0 with the record appended
+    std::string table_after;
+  };
+  const Case cases[] = {
+      {"binary noise", noise, -1, ""},
+      {"10 MB", drop_file("TEST CALLER", "250", "40") + filler, 0,
+       table + name_field("TEST CALLER") + figures + "\r\n"},
+      {"a line of 40,000 bytes", drop_file("TEST CALLER", "250", "40", 20) +
+       std::string(40000, 'x') + "\r\n", 5, table},
+      {"control bytes and bytes from 0x80 up in the name", drop_file(odd_name, "250", "40"),
+       0, table + name_field(odd_name) + figures + "\r\n"},
+  };
+  ScratchDirectory small;
+  small.write("quorv.dat", table);
+  small.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  const long small_run_memory = run_door(small.path(), {}).peak_memory_kib;
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", table);
+    dir.write("DOOR.SYS", c.drop_file);
+    DoorRun run = run_door(dir.path(), {});
+    const std::string after = dir.read("quorv.dat");
+    if (c.status == -1 && run.status == 0) {
+      // Whatever name the noise gave, its record was appended.
+      EXPECT_EQ(after.substr(0, table.size()), table) << c.what;
+      EXPECT_EQ(after.size(), table.size() + 52) << c.what;
+    } else if (c.status == -1) {
+      EXPECT_NE(report_line(run.output), "(no report)") << c.what << "\n" << run.output;
+      EXPECT_EQ(after, table) << c.what;
+    } else {
+      EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+      EXPECT_EQ(after, c.table_after) << c.what;
+    }
+    EXPECT_FALSE(dir.exists("quorv.tmp")) << c.what;
+    EXPECT_LT(run.peak_memory_kib - small_run_memory, 4 * 1024) << c.what;
+  }
+}
+
+// A table line over the longest a line can be read ends the run before
+// anything is replaced; a table of short lines far larger than any memory
+// is copied (that case runs under make check-faults, which has the disk).
+TEST(DoorBadInput, ATableLineTooLongToReadLeavesTheTable) {
+  ScratchDirectory dir;
+  const std::string long_line_table = table + std::string(40000, 'y') + "\r\n" + table;
+  dir.write("quorv.dat", long_line_table);
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  DoorRun run = run_door(dir.path(), {});
+  EXPECT_EQ(run.status, 5) << run.output;
+  EXPECT_EQ(report_line(run.output), "Illegal function call");
+  EXPECT_EQ(dir.read("quorv.dat"), long_line_table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
 // A link planted at quorv.tmp in a shared door directory could send the

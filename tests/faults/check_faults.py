@@ -6,7 +6,8 @@ must be whole in one of three places: the old or the new table in
 quorv.dat, or (only between the delete and the rename) the new table in
 quorv.tmp. A run that fails must end with a numbered error whose report
 names it; a run that ends with status 0 must have put the new table in
-place. After a kill, the next run must finish the update.
+place. After a kill, the next run must finish the update. Last, a table
+of 2 GiB must be copied in the memory a small one takes.
 
 It prints, for each kind of fault, how many points it tried and whether
 the table was whole at all of them, and ends with status 1 if any point
@@ -22,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 DROP_FILE_LINES = ["line %d" % n for n in range(1, 53)]
 DROP_FILE_LINES[9] = "TEST CALLER"
@@ -231,6 +233,56 @@ def try_kill(door, scratch, new_table, service, call):
     return None
 
 
+LARGE_TABLE_BYTES = 2 * 1024 ** 3
+RECORD = b"TEST CALLER            16     6.25   40     250   \r\n"
+
+
+def large_table_check(door, scratch):
+    """A table of 2 GiB of short lines is streamed: copied whole with the
+    caller's record appended, in the memory a small table takes. Answers a
+    failure, or None; skipped when the disk is short."""
+    if shutil.disk_usage(scratch).free < 3 * LARGE_TABLE_BYTES:
+        print("2 GiB table: skipped, the disk has less than 6 GiB free")
+        return None
+    directory = os.path.join(scratch, "large")
+    os.makedirs(directory)
+    with open(os.path.join(directory, "DOOR.SYS"), "wb") as f:
+        f.write(DROP_FILE)
+    block = b"".join(b"Caller %07d of a large table\r\n" % n for n in range(32768))
+    blocks = LARGE_TABLE_BYTES // len(block)
+    with open(os.path.join(directory, "quorv.dat"), "wb") as f:
+        for _ in range(blocks):
+            f.write(block)
+    old_size = blocks * len(block)
+    try:
+        with open(os.path.join(directory, "out"), "wb") as out:
+            started = time.monotonic()
+            door_process = subprocess.Popen([door], cwd=directory, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=subprocess.STDOUT,
+                                            start_new_session=True)
+            _, status, usage = os.wait4(door_process.pid, 0)
+            seconds = time.monotonic() - started
+        status = os.waitstatus_to_exitcode(status)
+        table = os.path.join(directory, "quorv.dat")
+        if status != 0:
+            return "2 GiB table: status %d" % status
+        if os.path.getsize(table) != old_size + len(RECORD):
+            return "2 GiB table: %d bytes after the run" % os.path.getsize(table)
+        with open(table, "rb") as f:
+            for _ in range(blocks):
+                if f.read(len(block)) != block:
+                    return "2 GiB table: a line was not copied unchanged"
+            if f.read() != RECORD:
+                return "2 GiB table: the record was not appended"
+        peak_mib = usage.ru_maxrss / 1024
+        print("2 GiB table: copied in %.1f s, peak memory %.1f MiB" % (seconds, peak_mib))
+        if peak_mib > 64:
+            return "2 GiB table: the door took %.1f MiB" % peak_mib
+        return None
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -268,6 +320,9 @@ def main():
                     kind, len(futures),
                     "table whole at all" if not problems else "%d FAILED" % len(problems)))
         print("%d points in all, %d failed" % (total, len(failures)))
+        large = large_table_check(door, scratch)
+        if large:
+            failures.append(large)
     finally:
         if not failures:
             shutil.rmtree(scratch, ignore_errors=True)

@@ -149,9 +149,11 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
 
 DoorRun wait_for_door(const StartedDoor& door) {
   int status = 0;
-  while (::waitpid(door.pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(door.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   DoorRun run;
+  run.peak_memory_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   std::ifstream in(door.output_file, std::ios::binary);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

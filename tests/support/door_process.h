@@ -31,6 +31,7 @@ class ScratchDirectory {
 struct DoorRun {
   int status = -1;     // the exit status
   std::string output;  // what reached standard output
+  long peak_memory_kib = 0;  // the run's largest resident size
 };
 
 struct DoorOptions {
