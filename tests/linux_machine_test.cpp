@@ -1,7 +1,12 @@
 #include "runtime/host/linux_machine.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "tests/support/door_process.h"
 
@@ -39,6 +44,32 @@ TEST(LinuxMachine, AProgramThatCannotBeStartedGivesItsDosError) {
   }
   EXPECT_EQ(machine.load_and_execute("/bin/true", block), 0);
   machine.end_process(0);
+}
+
+// A caller gone without a hang-up must not hold the node: the key wait
+// ends after its limit. Run in a child whose keyboard is a terminal nobody
+// types on.
+TEST(LinuxMachine, TheKeyWaitEndsAfterItsLimitWithNoKey) {
+  int master = -1;
+  pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LinuxMachine machine({}, host::default_turn_wait, std::chrono::milliseconds(100));
+    const Byte key = machine.flush_keyboard_and_wait_key();
+    machine.end_process(0);
+    ::_exit(key == 0 ? 0 : 1);
+  }
+  int status = -1;
+  for (int tries = 0; tries < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++tries)
+    ::usleep(10000);
+  if (!WIFEXITED(status)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ADD_FAILURE() << "the key wait did not end";
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ::close(master);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct TerminalOptions {
   std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
   // How long the terminal takes to answer a cursor query; nothing: never.
   std::optional<milliseconds> answer_delay = milliseconds(0);
+  // What the caller types when the terminal is asked, before the answer.
+  std::string typed_at_query;
   // Press a key whenever the door waits for one.
   bool press_keys = true;
   // After the door, a shell reads what is left in the terminal's input
@@ -208,6 +210,7 @@ class TerminalSession {
   void answer_queries() {
     for (std::size_t at; (at = screen_.find(cursor_query, queries_seen_)) != std::string::npos;) {
       queries_seen_ = at + 4;
+      if (!options_.typed_at_query.empty()) type(options_.typed_at_query);
       if (options_.answer_delay) answers_due_.push_back(Clock::now() + *options_.answer_delay);
     }
     while (!answers_due_.empty() && answers_due_.front() <= Clock::now() && master_ >= 0) {
@@ -323,6 +326,30 @@ TEST(TerminalEndToEnd, ALateAnswerIsReadAndDroppedAndNotAskedForAgain) {
   EXPECT_EQ(dir.read("left-over"), "");
 }
 
+// Where the system lets a program put bytes back into a terminal's input.
+bool typed_bytes_can_go_back() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  int allowed = 1;
+  setting >> allowed;
+  return allowed != 0 || ::geteuid() == 0;
+}
+
+TEST(TerminalEndToEnd, WhatTheCallerTypesWhileTheTerminalIsAskedIsNoAnswer) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(dir, carrying_out));
+  options.answer_delay = milliseconds(50);
+  options.typed_at_query = "\x1b[Ay";  // an arrow key and a letter
+  options.keep_left_over = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 0) << session.screen();
+  EXPECT_EQ(count_of(session.screen(), cursor_query), 2u) << "both answers were taken";
+  if (typed_bytes_can_go_back()) {
+    EXPECT_EQ(dir.read("left-over"), "\x1b[Ay\x1b[Ay");
+  }
+}
+
 TEST(TerminalEndToEnd, ATerminalThatAnswersAtOnceIsAskedAfterEachProgram) {
   ScratchDirectory dir;
   lay_out_table(dir);
@@ -399,18 +426,51 @@ TEST(TerminalEndToEnd, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContin
   EXPECT_EQ(session.wait(), 53);
 }
 
-TEST(TerminalEndToEnd, ADumbTerminalGetsPlainText) {
-  ScratchDirectory dir;
-  TerminalOptions options;
-  options.environment.push_back("TERM=dumb");
-  TerminalSession session(dir, options);
-  EXPECT_EQ(session.wait(), 53);
-  const std::string bytes = session.screen();
-  EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
-  std::string banner;
-  for (std::string_view line : banner_lines) (banner += line) += "\r\n";
-  EXPECT_EQ(bytes.substr(0, banner.size()), banner);
-  EXPECT_NE(bytes.find("File not found in module QUORV14  at address "), std::string::npos);
+TEST(TerminalEndToEnd, ATerminalWithoutCursorControlGetsPlainText) {
+  for (const char* term : {"TERM=dumb", "TERM=no-such-terminal-type"}) {
+    SCOPED_TRACE(term);
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.environment.push_back(term);
+    TerminalSession session(dir, options);
+    EXPECT_EQ(session.wait(), 53);
+    const std::string bytes = session.screen();
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+    std::string banner;
+    for (std::string_view line : banner_lines) (banner += line) += "\r\n";
+    EXPECT_EQ(bytes.substr(0, banner.size()), banner);
+    EXPECT_NE(bytes.find("File not found in module QUORV14  at address "), std::string::npos);
+  }
+}
+
+// The caller hangs up, or presses Ctrl-C, right after the old table was
+// deleted: the door renames the new one all the same.
+TEST(TerminalEndToEnd, AHangUpOrCtrlCBetweenTheDeleteAndTheRenameLosesNoTable) {
+  struct Case {
+    const char* what;
+    bool hang_up;
+  };
+  for (const Case& c : {Case{"a hang-up", true}, Case{"Ctrl-C", false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_table(dir);
+    TerminalOptions options;
+    options.environment.push_back(external_interpreter(
+        dir,
+        "case \"$2\" in\n"
+        "  del*) rm quorv.dat; echo deleted; sleep 1 ;;\n"
+        "  ren*) mv quorv.tmp quorv.dat ;;\n"
+        "esac\n"));
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("deleted"); })) << session.screen();
+    if (c.hang_up)
+      session.hang_up();
+    else
+      session.type("\x03");
+    session.wait();
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
 }
 
 // Started by a listener on the sysop's console with its streams on a
