@@ -544,6 +544,17 @@ DosReply HostFiles::write_held(Handle handle, Cache& cache) {
   DosReply written = write_straight(handle, {cache.bytes.get(), held});
   if (!written.done()) return written;
   if (written.value < held) cache.disk_full = true;
+  // The commit syncs the file: what is written is sent to the disk as the
+  // copy goes on, so that the sync has little left to wait for. Only a
+  // hint: its failure changes nothing.
+  constexpr std::uint64_t send_ahead = 8 * 1024 * 1024;
+  cache.written_out += written.value;
+  if (cache.written_out - cache.sent_to_disk >= send_ahead) {
+    ::sync_file_range(handle, static_cast<off_t>(cache.sent_to_disk),
+                      static_cast<off_t>(cache.written_out - cache.sent_to_disk),
+                      SYNC_FILE_RANGE_WRITE);
+    cache.sent_to_disk = cache.written_out;
+  }
   return DosReply::ok(static_cast<std::uint32_t>(held - written.value));
 }
 

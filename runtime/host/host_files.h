@@ -103,6 +103,10 @@ class HostFiles {
     std::size_t next = 0;  // reading: the next byte to hand out
     std::size_t end = 0;   // reading: bytes fetched; writing: bytes held
     bool disk_full = false;  // writing: nothing more reaches the disk
+    // Writing: the file's bytes before this offset are on their way to the
+    // disk already (see write_held).
+    std::uint64_t written_out = 0;
+    std::uint64_t sent_to_disk = 0;
   };
   struct OpenFile {
     std::unique_ptr<Cache> cache;  // for a regular file
