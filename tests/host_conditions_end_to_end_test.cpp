@@ -70,6 +70,31 @@ TEST(HostConditionsEndToEnd, ASignalBetweenTheDeleteAndTheRenameTakesEffectAfter
   }
 }
 
+// With the door's own interpreter, signals sent at moments spread over the
+// whole run: whenever the door ends, quorv.dat holds the old table or the
+// new one, whole.
+TEST(HostConditionsEndToEnd, ASignalAtAnyMomentLeavesTheTableWhole) {
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  std::string old_table = lord;
+  for (int n = 0; n < 2000; ++n) old_table += "a line of another program's  " + std::to_string(n) + "\r\n";
+  const std::string new_table = old_table + test_caller_new;
+  for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    for (int delay_us = 0; delay_us <= 6000; delay_us += 200) {
+      dir.write("quorv.dat", old_table);
+      std::filesystem::remove(dir / "quorv.tmp");
+      testing::StartedDoor door = testing::start_door(dir.path(), {});
+      ::usleep(static_cast<useconds_t>(delay_us));
+      ::kill(door.pid, signal);
+      testing::wait_for_door(door);
+      ASSERT_TRUE(dir.exists("quorv.dat")) << "signal " << signal << " after " << delay_us << " us";
+      const std::string table = dir.read("quorv.dat");
+      ASSERT_TRUE(table == old_table || table == new_table)
+          << "signal " << signal << " after " << delay_us << " us";
+    }
+  }
+}
+
 // The drop file and the tables would get handles 0, 1 and 2, and the new
 // table would be taken for standard error: never cut, never closed.
 TEST(HostConditionsEndToEnd, WithTheStandardHandlesClosedTheNewTableIsExactlyTheTable) {
