@@ -43,6 +43,8 @@ struct TerminalOptions {
   std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
   // How long the terminal takes to answer a cursor query; nothing: never.
   std::optional<milliseconds> answer_delay = milliseconds(0);
+  // The same for the first queries one by one, before answer_delay holds.
+  std::vector<std::optional<milliseconds>> first_answer_delays;
   // What the caller types when the terminal is asked, before the answer.
   std::string typed_at_query;
   // Press a key whenever the door waits for one.
@@ -211,7 +213,12 @@ class TerminalSession {
     for (std::size_t at; (at = screen_.find(cursor_query, queries_seen_)) != std::string::npos;) {
       queries_seen_ = at + 4;
       if (!options_.typed_at_query.empty()) type(options_.typed_at_query);
-      if (options_.answer_delay) answers_due_.push_back(Clock::now() + *options_.answer_delay);
+      const std::optional<milliseconds> delay =
+          queries_answered_ < options_.first_answer_delays.size()
+              ? options_.first_answer_delays[queries_answered_]
+              : options_.answer_delay;
+      ++queries_answered_;
+      if (delay) answers_due_.push_back(Clock::now() + *delay);
     }
     while (!answers_due_.empty() && answers_due_.front() <= Clock::now() && master_ >= 0) {
       type("\x1b[24;1R");
@@ -235,6 +242,7 @@ class TerminalSession {
   int status_ = 0;
   std::string screen_;
   std::size_t queries_seen_ = 0;
+  std::size_t queries_answered_ = 0;
   std::vector<Clock::time_point> answers_due_;
   Clock::time_point last_key_ = Clock::now();
   termios modes_at_start_{};
@@ -348,6 +356,21 @@ TEST(TerminalEndToEnd, WhatTheCallerTypesWhileTheTerminalIsAskedIsNoAnswer) {
   if (typed_bytes_can_go_back()) {
     EXPECT_EQ(dir.read("left-over"), "\x1b[Ay\x1b[Ay");
   }
+}
+
+// The last query's answer comes late: it is read and dropped before the
+// door ends.
+TEST(TerminalEndToEnd, ALateAnswerToTheLastQueryIsDroppedBeforeTheDoorEnds) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(dir, carrying_out));
+  options.first_answer_delays = {milliseconds(0), milliseconds(400)};
+  options.keep_left_over = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 0) << session.screen();
+  EXPECT_EQ(count_of(session.screen(), cursor_query), 2u) << session.screen();
+  EXPECT_EQ(dir.read("left-over"), "");
 }
 
 TEST(TerminalEndToEnd, ATerminalThatAnswersAtOnceIsAskedAfterEachProgram) {
