@@ -135,6 +135,47 @@ def where_the_table_is(directory, new_table):
     return None
 
 
+# Another command interpreter, as a sysop may name in COMSPEC: the door
+# cannot see what it deletes and renames.
+OTHER_INTERPRETER = """#!/bin/sh
+case "$2" in
+"del "*) rm -f -- "${2#del }" ;;
+"ren "*) set -- ${2#ren }; mv -n -- "$1" "$2" ;;
+esac
+"""
+
+
+def traced_calls(trace):
+    """The calls of a trace written with -f -y, in order: (name, arguments)."""
+    calls = []
+    with open(trace) as f:
+        for line in f:
+            found = re.match(r"(?:\d+ +)?(\w+)\((.*)", line)
+            if found:
+                calls.append(found.groups())
+    return calls
+
+
+def other_interpreter_calls(door, scratch):
+    """The calls of a run whose commands another interpreter carries out."""
+    directory = os.path.join(scratch, "comspec")
+    lay_out(directory)
+    interpreter = os.path.join(scratch, "interpreter")
+    with open(interpreter, "w") as f:
+        f.write(OTHER_INTERPRETER)
+    os.chmod(interpreter, 0o755)
+    trace = os.path.join(scratch, "comspec.trace")
+    environment = dict(os.environ, COMSPEC=interpreter)
+    with open(os.path.join(scratch, "comspec.out"), "wb") as out:
+        status = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace, door], cwd=directory,
+                                env=environment, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT, start_new_session=True,
+                                timeout=120).returncode
+    if status != 0:
+        sys.exit("check_faults: a run with COMSPEC set ended with %d" % status)
+    return traced_calls(trace)
+
+
 def reference_run(door, scratch):
     """A run without faults: the new table, and the calls it makes."""
     directory = os.path.join(scratch, "reference")
@@ -295,11 +336,13 @@ def main():
     failures = []
     try:
         new_table, calls = reference_run(door, scratch)
-        order = check_sync_order(calls)
-        if order:
-            failures.append("sync order: " + order)
-        print("sync order: quorv.tmp synced before the delete, the directory after the rename: %s"
-              % ("no, " + order if order else "yes"))
+        for interpreter, traced in (("the door's own", calls),
+                                    ("another (COMSPEC)", other_interpreter_calls(door, scratch))):
+            order = check_sync_order(traced)
+            if order:
+                failures.append("sync order with %s interpreter: %s" % (interpreter, order))
+            print("with %s interpreter, quorv.tmp synced before the delete and the directory "
+                  "after the rename: %s" % (interpreter, "no, " + order if order else "yes"))
 
         kinds = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
