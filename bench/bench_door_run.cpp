@@ -23,6 +23,7 @@
 // QUORVEL_BENCH_RUNS (default 5) for the rounds at each size.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -38,6 +39,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -61,17 +64,18 @@ Outcome run(const std::vector<std::string>& words, const std::string& directory)
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  // Started without a copy of this process (posix_spawn), so that the
+  // command's processor time is its own.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  for (int handle : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, handle, "/dev/null", O_RDWR, 0);
   auto start = std::chrono::steady_clock::now();
-  pid_t child = ::fork();
-  if (child == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_t child = -1;
+  int failure = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failure != 0) return Outcome{};
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
