@@ -25,29 +25,41 @@ bool sharing_or_lock_violation(std::uint16_t extended) {
          extended == extended_error::lock_violation;
 }
 
+bool is_line_byte(Byte byte) {
+  return byte == carriage_return || byte == line_feed || byte == nul ||
+         byte == ctrl_z;
+}
+
 // The first CR, LF, NUL or Ctrl-Z in [from, to), or to. Sixteen bytes are
-// tested at a time; a table line of 50 bytes takes four steps.
+// tested at a time with one comparison: all four lie below 1Bh, and the
+// few other bytes there (a tab) are told apart one by one.
 const Byte* first_line_byte(const Byte* from, const Byte* to) {
   if constexpr (std::endian::native == std::endian::little) {
     using Block = Byte __attribute__((vector_size(16)));
+    using Halves = std::uint64_t __attribute__((vector_size(16)));
     while (to - from >= 16) {
       Block bytes;
       std::memcpy(&bytes, from, sizeof bytes);
-      auto hits = (bytes == carriage_return) | (bytes == line_feed) |
-                  (bytes == nul) | (bytes == ctrl_z);
       // Read as two words in registers (a copy through memory stalls).
-      using Halves = std::uint64_t __attribute__((vector_size(16)));
-      const Halves halves = reinterpret_cast<Halves>(hits);
+      const Halves halves = reinterpret_cast<Halves>(bytes < Byte{ctrl_z + 1});
       const std::uint64_t low = halves[0], high = halves[1];
-      if (low != 0) return from + std::countr_zero(low) / 8;
-      if (high != 0) return from + 8 + std::countr_zero(high) / 8;
+      if ((low | high) != 0) {
+        for (std::uint64_t bits = low; bits != 0;) {
+          const int lane = std::countr_zero(bits) / 8;  // a byte is 8 bits
+          if (is_line_byte(from[lane])) return from + lane;
+          bits &= ~(std::uint64_t{0xFF} << (lane * 8));
+        }
+        for (std::uint64_t bits = high; bits != 0;) {
+          const int lane = std::countr_zero(bits) / 8;
+          if (is_line_byte(from[8 + lane])) return from + 8 + lane;
+          bits &= ~(std::uint64_t{0xFF} << (lane * 8));
+        }
+      }
       from += 16;
     }
   }
   for (; from != to; ++from)
-    if (*from == carriage_return || *from == line_feed || *from == nul ||
-        *from == ctrl_z)
-      return from;
+    if (is_line_byte(*from)) return from;
   return to;
 }
 
