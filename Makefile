@@ -168,8 +168,9 @@ verify-arithmetic: build
 
 # The Windows door at $(WINDOWS_BUILD)/quorv14.exe, cross-built with
 # mingw-w64 and linked statically (it needs no DLL beyond Windows' own),
-# and the whole suite run under wine, in a wine prefix inside the build
-# directory, headless and quiet.
+# and the whole suite run under wine (the tests start the door with
+# CreateProcess), in a wine prefix inside the build directory, headless
+# and quiet.
 WINDOWS_BUILD ?= build-windows
 .PHONY: deps-windows build-windows check-windows
 WINE_ENV = env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wine \
@@ -202,8 +203,15 @@ build-windows: deps-windows
 	  $(WINE_ENV) wineboot --init >/dev/null 2>&1; $(WINE_ENV) wineserver --wait; }
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-check-windows: build-windows
+# Then the same drop files and tables go to the Linux and the Windows door,
+# which must leave the same bytes.
+check-windows: build build-windows
+	@# One wine server for all the short runs, kept 30 s after the last:
+	@# starting one for each run races with the last one's end.
+	$(WINE_ENV) wineserver -p30
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) -j $(JOBS) --output-on-failure
+	$(WINE_ENV) $(MAKE) --no-print-directory same-bytes \
+	  DOORS="$(BUILD)/quorv14 wine:$(WINDOWS_BUILD)/quorv14.exe"
 
 clean:
 	rm -rf $(BUILD) build-package $(WINDOWS_BUILD) $(AARCH64_BUILD)

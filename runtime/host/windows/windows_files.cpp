@@ -129,7 +129,7 @@ Resolved resolve(std::string_view path) {
     result.refusal = dos_error::file_not_found;
     return result;
   }
-  result.host_path = directory + name;
+  result.host_path = directory + created_host_name(components.back());
   return result;
 }
 

@@ -171,10 +171,18 @@ std::uint16_t WindowsMachine::start_host_program(std::string_view program,
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // The interpreter gets a copy of the environment and the standard
-  // handles; the program's own files are not handed down.
-  if (!::CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
-    return dos_error_for_start(::GetLastError());
+  // handles; the program's own files are not handed down. A start that
+  // fails inside Windows for a moment (wine under load meets this) is
+  // tried again a few times: a failure between the delete and the rename
+  // would leave the table only in quorv.tmp.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         nullptr, &startup, &process))
+      break;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 5) return dos_error_for_start(error);
+    ::Sleep(20 * attempt);
+  }
   ::WaitForSingleObject(process.hProcess, INFINITE);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
