@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cfenv>
-#include <limits>
 
 #include "runtime/host/command_interpreter.h"
 
@@ -135,13 +134,10 @@ Byte WindowsMachine::flush_keyboard_and_wait_key() {
 void WindowsMachine::pause_briefly() { ::Sleep(250); }
 
 bool WindowsMachine::set_up_floating_point(bool) {
-  // The figures are worked out in the x87 extended format: full 64-bit
-  // precision (Windows starts threads with 53) and round to nearest.
-  std::uint16_t control = 0;
-  asm volatile("fnstcw %0" : "=m"(control));
-  control = static_cast<std::uint16_t>((control & ~0x0F00u) | 0x0300u);
-  asm volatile("fldcw %0" : : "m"(control));
-  return std::numeric_limits<long double>::digits == 64 && std::fesetround(FE_TONEAREST) == 0;
+  // The figures are worked out in integer arithmetic, the same with or
+  // without a coprocessor; the number texts' conversions want only
+  // round-to-nearest, which is every thread's default.
+  return std::fesetround(FE_TONEAREST) == 0;
 }
 
 // While a command runs, Ctrl-C may stop the command but never the door: an
