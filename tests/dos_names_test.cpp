@@ -51,6 +51,25 @@ TEST(DosNameTest, ComparisonAtEightDotThree) {
   EXPECT_EQ(created_host_name("\xC9T\xC9"), "\xC9t\xC9");
 }
 
+// A lookup tests every entry of a directory against the name's key
+// without building the entry's DOS form: the answer must be the one the
+// DOS form gives, for every shape of host name.
+TEST(DosNameTest, KeyTestAgreesWithTheDosForm) {
+  const std::vector<std::string> host_names = {
+      "door.sys", "Door.SYS", "DOOR.SYS ", "door .sys", "door.sys.bak", "door.sy",
+      "door", "door ", "door.", "door..sys", ".door", ".door.sys", "..door", ".",
+      "abcdefghijkl", "abcdefghi", "abcdefgh", "abcdefgh ijk", "abcdefg h",
+      "quorvel-door-bench-Gp7GSp", "longname123.text", "a+b,c;d=e[f]g",
+      "what?*", "tab\there", "with space", "ab   .c  ", " .x", "\xe9t\xe9.txt", "",
+  };
+  std::vector<std::string> keys = {"", "_", "DOOR", "DOOR.SYS", "DOOR.SY", "DOOR.", "_DOOR"};
+  for (const std::string& name : host_names) keys.push_back(comparison_key(dos_form(name)));
+  for (const std::string& name : host_names)
+    for (const std::string& key : keys)
+      EXPECT_EQ(has_comparison_key(name, key), comparison_key(dos_form(name)) == key)
+          << "host name [" << name << "], key [" << key << "]";
+}
+
 TEST(DosNameTest, SplitsFullPaths) {
   std::optional<DosPath> path = split_dos_path("c:\\BBS/SUB\\DOOR.SYS");
   ASSERT_TRUE(path);

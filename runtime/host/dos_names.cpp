@@ -1,5 +1,7 @@
 #include "runtime/host/dos_names.h"
 
+#include <algorithm>
+
 namespace quorvel::host {
 
 namespace {
@@ -74,6 +76,44 @@ std::string comparison_key(std::string_view dos_name) {
       dot == std::string_view::npos ? std::string_view() : whole.substr(dot + 1);
   return joined(without_trailing_blanks(name.substr(0, name_length)),
                 without_trailing_blanks(extension.substr(0, extension_length)));
+}
+
+bool has_comparison_key(std::string_view host_name, std::string_view key) {
+  if (host_name.empty()) return key == "_";
+  // The DOS form's name part and extension, as parts of the host name: a
+  // leading dot becomes '_' and so separates nothing.
+  std::string_view name;
+  std::string_view extension;
+  std::size_t dot = host_name.find('.', 1);
+  if (dot == std::string_view::npos) {
+    name = host_name.substr(0, name_length);
+    if (host_name.size() > name_length)
+      extension = host_name.substr(name_length, extension_length);
+  } else {
+    name = host_name.substr(0, std::min(dot, name_length));
+    std::string_view rest = host_name.substr(dot + 1);
+    extension = rest.substr(0, std::min(rest.find('.'), extension_length));
+  }
+  name = without_trailing_blanks(name);
+  extension = without_trailing_blanks(extension);
+
+  std::size_t matched = 0;
+  auto matches = [&](char expected) {
+    if (matched >= key.size() || key[matched] != expected) return false;
+    ++matched;
+    return true;
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool leading_dot = i == 0 && c == '.';
+    if (!matches(leading_dot || forbidden_in_dos_name(c) ? '_' : upper(c))) return false;
+  }
+  if (!extension.empty()) {
+    if (!matches('.')) return false;
+    for (char c : extension)
+      if (!matches(forbidden_in_dos_name(c) ? '_' : upper(c))) return false;
+  }
+  return matched == key.size();
 }
 
 std::string created_host_name(std::string_view dos_name) {

@@ -26,6 +26,11 @@ std::string dos_form(std::string_view host_name);
 // dropped (DOS pads names with blanks, so "DOOR " is "DOOR").
 std::string comparison_key(std::string_view dos_name);
 
+// Whether comparison_key(dos_form(host_name)) == key, worked out without
+// building either text: a lookup asks it of every entry of a directory,
+// and a crowded one (a BBS's /tmp) holds hundreds.
+bool has_comparison_key(std::string_view host_name, std::string_view key);
+
 // The host name a created file (or a rename target) gets for a DOS name:
 // its 8.3 form in lower case ("QUORV.TMP" gives "quorv.tmp").
 std::string created_host_name(std::string_view dos_name);

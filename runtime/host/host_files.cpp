@@ -89,7 +89,7 @@ bool is_device(const struct stat& status) {
 }
 
 bool same_dos_name(std::string_view host_name, const std::string& key) {
-  return comparison_key(dos_form(host_name)) == key;
+  return has_comparison_key(host_name, key);
 }
 
 std::string upper_case(std::string_view name) {
