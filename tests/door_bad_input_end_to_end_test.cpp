@@ -150,6 +150,26 @@ TEST(DoorBadInput, ATableLineTooLongToReadLeavesTheTable) {
   EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
+// A door directory that its user may write and enter but not list cannot
+// be synced; the commands still do their work without a word, as before.
+TEST(DoorBadInput, ADoorDirectoryThatCannotBeListedIsUpdatedWithoutComplaint) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+  ScratchDirectory dir;
+  dir.write("quorv.dat", table);
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  ::chmod((dir / "quorv.dat").c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0733);
+  DoorOptions options;
+  options.unprivileged = true;
+  options.arguments = {(dir / "DOOR.SYS").string()};
+  DoorRun run = run_door(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("error writing"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Access denied"), std::string::npos) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), table + name_field("TEST CALLER") + figures + "\r\n");
+}
+
 // A link planted at quorv.tmp in a shared door directory could send the
 // table's bytes into any file the door may write. The door refuses it.
 TEST(DoorBadInput, ALinkAtTheTemporaryFileIsRefused) {

@@ -69,12 +69,14 @@ bool is_directory(const std::string& path, int& host_error) {
 // A directory change (a delete, a rename, a created entry) survives a
 // power cut only once the directory itself is synced, as DOS wrote its
 // directory sector at once. A file system that cannot sync a directory
-// (EINVAL) has nothing more to give. Answers 0 or the host error.
+// (EINVAL), and a directory the user may change but not read (only a
+// directory opened for reading can be synced), have nothing more to give.
+// Answers 0 or the host error.
 int sync_directory(const std::string& directory) {
   int descriptor = retrying([&] {
     return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
-  if (descriptor < 0) return errno;
+  if (descriptor < 0) return errno == EACCES ? 0 : errno;
   int result = retrying([&] { return ::fsync(descriptor); });
   int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
   ::close(descriptor);
