@@ -388,11 +388,17 @@ char WindowsFiles::current_drive() {
     char letter = (*cwd)[0];
     return letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
   }
-  return 'C';  // a network directory has no drive; its C: has no directory
+  return 'C';  // a network directory has no drive (see current_directory)
 }
 
 std::optional<std::string> WindowsFiles::current_directory(char drive) {
   if (drive < 'A' || drive > 'Z') return std::nullopt;
+  // Started in a network directory (\\server\share), the door has no
+  // current drive: C:'s own directory is not where it runs, so names
+  // relative to it are refused rather than sent elsewhere.
+  std::optional<std::string> cwd = working_directory();
+  if (!cwd || cwd->size() < 2 || (*cwd)[1] != ':')
+    if (drive == current_drive()) return std::nullopt;
   if (!(::GetLogicalDrives() & (1u << (drive - 'A')))) return std::nullopt;
   // "X:" alone is the drive's own current directory.
   const char drive_only[3] = {drive, ':', '\0'};
