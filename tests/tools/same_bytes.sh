@@ -46,10 +46,17 @@ done
 
 # run_door INDEX DIRECTORY: one run as a BBS makes it, on DOOR.SYS there.
 run_door() {
-    local status=0
-    # shellcheck disable=SC2086  # the runner is one word or none
-    (cd "$2" && env -u COMSPEC -u NO87 ${runners[$1]} "${paths[$1]}" DOOR.SYS \
-        </dev/null >"$2.out" 2>&1) || status=$?
+    local status attempt
+    for attempt in 1 2 3; do
+        status=0
+        # shellcheck disable=SC2086  # the runner is one word or none
+        (cd "$2" && env -u COMSPEC -u NO87 ${runners[$1]} "${paths[$1]}" DOOR.SYS \
+            </dev/null >"$2.out" 2>&1) || status=$?
+        # A runner that could not start the door at all (wine on a loaded
+        # machine, rarely) gives status 1 and no output, which no run of
+        # the door does (its banner comes first): that run is made again.
+        [ -n "${runners[$1]}" ] && [ "$status" = 1 ] && [ ! -s "$2.out" ] || break
+    done
     echo "$status" >"$2.status"
 }
 
