@@ -77,9 +77,11 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
+  // A door started without standard handles, as services start programs.
+  const bool closed = options.standard_handles_closed;
+  startup.hStdInput = closed ? nullptr : in;
+  startup.hStdOutput = closed ? nullptr : out;
+  startup.hStdError = closed ? nullptr : out;
   PROCESS_INFORMATION process{};
   // No console: the screen is not there.
   BOOL started = ::CreateProcessW(binary.c_str(), command_line.data(), nullptr, nullptr, TRUE,

@@ -119,6 +119,21 @@ TEST(WindowsEndToEnd, RefusalsLeaveTheTableAsItWas) {
   }
 }
 
+// Without standard handles (a service's start) the door has nowhere to
+// write its banner, and still writes exactly the new table.
+TEST(WindowsEndToEnd, WithoutStandardHandlesTheNewTableIsExactlyTheTable) {
+  ScratchDirectory dir;
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  dir.write("quorv.dat", lord + "\r\n");
+  DoorOptions options;
+  options.standard_handles_closed = true;
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n" + test_caller + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
 TEST(WindowsEndToEnd, RunsAtOnceTakeTurnsAndLoseNothing) {
   constexpr int nodes = 6;
   ScratchDirectory dir;
