@@ -16,11 +16,14 @@
 //   - the door's peak resident memory (the largest of the rounds);
 //   - the processor time (user and system) of the door and of the awk job.
 // Then the processor time of one run on a 1,000-line table against a
-// compiled empty C main, dynamically linked.
+// compiled empty C main, dynamically linked, and against the same file work
+// done by a small static C program alone, in a directory with a DOS name
+// and in one with a long name.
 //
 // Environment: QUORVEL_BENCH_DIR (default /tmp) for the scratch directory,
 // QUORVEL_BENCH_SIZES (say "1000,100000") for other table sizes,
-// QUORVEL_BENCH_RUNS (default 5) for the rounds at each size.
+// QUORVEL_BENCH_RUNS (default 5) for the rounds at each size. With
+// QUORVEL_BENCH_SIZES empty only the short runs are measured.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -47,6 +50,8 @@ namespace {
 const std::string door = QUORV14_BINARY;
 const std::string empty_c_main = EMPTY_C_MAIN_BINARY;
 const std::string peak_memory = PEAK_MEMORY_BINARY;
+const std::string file_work_alone = FILE_WORK_ALONE_BINARY;
+const int small_runs = 41;
 
 const std::string caller_name = "Test Caller";  // as the table holds it
 const std::string caller_key = "test caller           ";
@@ -219,14 +224,15 @@ int main() {
               host.release);
   std::printf("scratch: %s; %d rounds a size after one not counted; medians\n\n", directory.c_str(),
               rounds);
-  std::printf("Wall time in seconds, and the door's over each reference's:\n");
-  std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s | %8s %8s %6s\n", "callers",
+  const std::vector<std::uint64_t> sizes = sizes_wanted();
+  if (!sizes.empty()) std::printf("Wall time in seconds, and the door's over each reference's:\n");
+  if (!sizes.empty()) std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s | %8s %8s %6s\n", "callers",
               "MB", "door", "copy job", "ratio", "cp", "ratio", "awk job", "ratio", "peak KiB",
               "door cpu", "awk cpu", "ratio");
 
   int failures = 0;
   write_drop_file(directory);
-  for (std::uint64_t callers : sizes_wanted()) {
+  for (std::uint64_t callers : sizes) {
     const double table_bytes = double(callers) * 52;
     struct statvfs space {};
     if (::statvfs(directory.c_str(), &space) == 0 &&
@@ -287,21 +293,51 @@ int main() {
       ::unlink((directory + "/" + name).c_str());
   }
 
-  // Processor time of one small run against an empty C program.
-  write_table(directory, 1000);
-  std::vector<double> door_cpu, empty_cpu, cpu_ratio;
-  const int small_runs = 41;
-  for (int i = 0; i <= small_runs; ++i) {
-    Outcome d = run({door}, directory);
-    Outcome e = run({empty_c_main}, directory);
-    if (i == 0) continue;
-    door_cpu.push_back(d.cpu);
-    empty_cpu.push_back(e.cpu);
-    if (e.cpu > 0) cpu_ratio.push_back(d.cpu / e.cpu);
+  // Processor time of one small run against an empty C program, and
+  // against the same file work done alone (the floor the syncs set). In a
+  // directory with a DOS name, as a door's own directory usually has, and
+  // in the scratch directory, whose long name makes every lookup list
+  // the directory above it.
+  std::string dos_named = std::string(base ? base : "/tmp") + "/qvXXXXXX";
+  if (::mkdtemp(dos_named.data()) == nullptr) {
+    std::perror("scratch directory");
+    return 1;
   }
-  std::printf("\none run on a 1,000-line table: %.2f ms of processor time; an empty dynamically "
-              "linked C main: %.2f ms; ratio %.2f (median of %d, pair by pair)\n",
-              median(door_cpu) * 1e3, median(empty_cpu) * 1e3, median(cpu_ratio), small_runs);
+  write_drop_file(dos_named);
+  std::printf("\none run on a 1,000-line table, processor time (median of %d, ratios pair by "
+              "pair), against an empty dynamically linked C main and against the same file "
+              "work alone (bench/file_work_alone.c):\n",
+              small_runs);
+  for (const std::string& where : {dos_named, directory}) {
+    write_table(where, 1000);
+    std::vector<double> door_cpu, empty_cpu, alone_cpu, empty_ratio, alone_ratio, floor_ratio;
+    for (int i = 0; i <= small_runs; ++i) {
+      Outcome d = run({door}, where);
+      Outcome e = run({empty_c_main}, where);
+      Outcome a = run({file_work_alone}, where);
+      if (d.status != 0 || a.status != 0) {
+        std::printf("a short run failed: door %d, file work alone %d\n", d.status, a.status);
+        ++failures;
+        break;
+      }
+      if (i == 0) continue;
+      door_cpu.push_back(d.cpu);
+      empty_cpu.push_back(e.cpu);
+      alone_cpu.push_back(a.cpu);
+      if (e.cpu > 0) empty_ratio.push_back(d.cpu / e.cpu);
+      if (a.cpu > 0) alone_ratio.push_back(d.cpu / a.cpu);
+      if (e.cpu > 0) floor_ratio.push_back(a.cpu / e.cpu);
+    }
+    std::printf("  %s (%s): door %.2f ms, empty C main %.2f ms, file work alone %.2f ms; "
+                "door / empty %.2f, door / file work alone %.2f, file work alone / empty %.2f\n",
+                where.c_str(), where == dos_named ? "a DOS name" : "a long name",
+                median(door_cpu) * 1e3, median(empty_cpu) * 1e3, median(alone_cpu) * 1e3,
+                median(empty_ratio), median(alone_ratio), median(floor_ratio));
+    std::fflush(stdout);
+  }
+  for (const char* name : {"quorv.dat", "quorv.tmp", "DOOR.SYS", "quorv.lck"})
+    ::unlink((dos_named + "/" + name).c_str());
+  if (::rmdir(dos_named.c_str()) != 0) std::perror("clean-up");
 
   for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy", "DOOR.SYS", "quorv.lck"})
     ::unlink((directory + "/" + name).c_str());
