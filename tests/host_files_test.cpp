@@ -487,6 +487,15 @@ TEST_F(HostFilesTest, DeleteAndRenameNeverReplace) {
   EXPECT_EQ(contents("quorv.dat"), "new table");
   EXPECT_EQ(files.rename_file(dos("NONE"), dos("OTHER")).code,
             dos_error::file_not_found);
+
+  // Into or out of another directory, each name is looked for in its own.
+  make("sub/other.dat", "in the way");
+  make("sub/quorv.tmp", "from sub");
+  EXPECT_EQ(files.rename_file(dos("QUORV.DAT"), dos("SUB\\OTHER.DAT")).code,
+            dos_error::access_denied);
+  EXPECT_TRUE(files.rename_file(dos("SUB\\QUORV.TMP"), dos("QUORV.TMP")).done());
+  EXPECT_EQ(contents("quorv.tmp"), "from sub");
+  EXPECT_EQ(entries("sub"), (std::set<std::string>{"other.dat"}));
 }
 
 TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {

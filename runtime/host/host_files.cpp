@@ -162,44 +162,85 @@ Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_na
   return found;
 }
 
-Lookup find_entry(const std::string& directory, std::string_view dos_name,
-                  bool is_file, int& host_error) {
-  const std::string key = comparison_key(dos_name);
+// The names in a directory, each ended by a NUL; nothing when it cannot be
+// listed (errno tells why). A listing cut short by a disk error is no
+// listing: readdir tells the end from an error only by errno.
+std::optional<std::string> list_directory(const std::string& directory) {
   DIR* listing = nullptr;
   do {
     listing = ::opendir(directory.c_str());
   } while (listing == nullptr && errno == EINTR);
-  if (listing == nullptr) {
-    if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
-    host_error = errno;
-    return {};
-  }
-  std::vector<std::string> own, look_alikes;
-  // A listing cut short by a disk error is no listing: readdir tells the
-  // end from an error only by errno.
-  for (errno = 0; const dirent* entry = ::readdir(listing); errno = 0) {
+  if (listing == nullptr) return std::nullopt;
+  std::string names;
+  int error_number = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      error_number = errno;
+      break;
+    }
     std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !same_dos_name(name, key)) continue;
+    if (name != "." && name != "..") (names += name) += '\0';
+  }
+  ::closedir(listing);
+  if (error_number != 0) {
+    errno = error_number;
+    return std::nullopt;
+  }
+  return names;
+}
+
+// The listings one host call has read, so that a call that looks up two
+// names in one directory (a rename, a copy of permissions) lists it once.
+// Kept for that call only: between calls the directory may change.
+struct CallListings {
+  std::vector<std::pair<std::string, std::string>> names_by_directory;
+};
+
+// What a DOS name finds among the names of a directory's listing.
+Lookup find_in_listing(const std::string& directory, const std::string& names,
+                       std::string_view dos_name, bool is_file, int& host_error) {
+  const std::string key = comparison_key(dos_name);
+  std::vector<std::string_view> own, look_alikes;
+  for (std::size_t at = 0; at < names.size();) {
+    std::size_t end = names.find('\0', at);
+    std::string_view name(names.data() + at, end - at);
+    at = end + 1;
+    if (!same_dos_name(name, key)) continue;
     if (!is_file && !is_directory(joined(directory, name), host_error)) {
-      if (host_error != 0) break;
+      if (host_error != 0) return {};
       continue;
     }
-    (is_own_name(name, dos_name, key) ? own : look_alikes).emplace_back(name);
+    (is_own_name(name, dos_name, key) ? own : look_alikes).push_back(name);
   }
-  if (host_error == 0) host_error = errno;
-  ::closedir(listing);
-  if (host_error != 0) return {};
   Lookup found;
   if (own.size() == 1) {
-    found.entry = own.front();
+    found.entry = std::string(own.front());
     found.own = true;
   } else if (own.size() > 1) {
     found.ambiguous = true;
   } else if (!is_file && look_alikes.size() == 1) {
-    found.entry = look_alikes.front();
+    found.entry = std::string(look_alikes.front());
   } else if (!is_file && look_alikes.size() > 1) {
     found.ambiguous = true;
   }
+  return found;
+}
+
+Lookup find_entry(const std::string& directory, std::string_view dos_name, bool is_file,
+                  CallListings* listings, int& host_error) {
+  if (listings)
+    for (const auto& [listed, names] : listings->names_by_directory)
+      if (listed == directory) return find_in_listing(directory, names, dos_name, is_file, host_error);
+  std::optional<std::string> names = list_directory(directory);
+  if (!names) {
+    if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
+    host_error = errno;
+    return {};
+  }
+  Lookup found = find_in_listing(directory, *names, dos_name, is_file, host_error);
+  if (listings) listings->names_by_directory.emplace_back(directory, std::move(*names));
   return found;
 }
 
@@ -212,7 +253,7 @@ struct Resolved {
   std::optional<std::string> entry;  // the host entry it names, if any
 };
 
-Resolved resolve(std::string_view path) {
+Resolved resolve(std::string_view path, CallListings* listings = nullptr) {
   Resolved result;
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
@@ -247,7 +288,7 @@ Resolved resolve(std::string_view path) {
     if (on_working_path && is_own_name(working[i], component, key)) {
       entry = working[i];
     } else {
-      Lookup found = find_entry(directory, component, is_last, result.host_error);
+      Lookup found = find_entry(directory, component, is_last, listings, result.host_error);
       if (result.host_error != 0) return result;
       if (on_working_path && !found.own) {
         entry = working[i];
@@ -677,7 +718,8 @@ std::string HostFiles::host_path(std::string_view path) {
 }
 
 void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
-  Resolved source = resolve(from), target = resolve(to);
+  CallListings listings;
+  Resolved source = resolve(from, &listings), target = resolve(to, &listings);
   if (!source.entry || !target.entry) return;
   struct stat found;
   if (::stat(joined(source.directory, *source.entry).c_str(), &found) != 0) return;
@@ -705,11 +747,12 @@ void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
 
 DosReply HostFiles::rename_file(std::string_view old_path,
                                 std::string_view new_path) {
-  Resolved from = resolve(old_path);
+  CallListings listings;
+  Resolved from = resolve(old_path, &listings);
   if (from.refusal != 0) return refused(from.refusal);
   if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
   if (!from.entry) return refused(dos_error::file_not_found);
-  Resolved to = resolve(new_path);
+  Resolved to = resolve(new_path, &listings);
   if (to.refusal != 0) return refused(to.refusal);
   if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
   // Never replaces: an entry of the new name is in the way.
