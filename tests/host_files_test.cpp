@@ -14,6 +14,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/channels.h"
@@ -210,6 +212,36 @@ TEST_F(HostFilesTest, TheWorkingDirectoryWinsOverALookAlike) {
   files.close_file(static_cast<Handle>(created.value));
   EXPECT_TRUE(fs::exists(root_ / "workdir_aaa2" / "quorv.tmp"));
   EXPECT_FALSE(fs::exists(root_ / "workdir_aaa1" / "quorv.tmp"));
+}
+
+// A directory that has stood unchanged for a while is listed once and its
+// listing used again; any change after that (a second entry of the name,
+// the directory put elsewhere) is seen by the next lookup.
+TEST_F(HostFilesTest, AListingKeptBetweenCallsGivesWayToAnyChange) {
+  make("door.sys", "drop file");
+  make("sub/quorv.dat", "table");
+  HostFiles host;
+  // Longer than a clock of whole seconds, so any later change shows.
+  const auto quiet_age = std::chrono::milliseconds(1500);
+  host.set_quiet_age(quiet_age);
+  auto opens = [&](std::string_view name) {
+    DosReply opened = host.open_file(dos(name), Access::read_only);
+    if (opened.done()) host.close_file(static_cast<Handle>(opened.value));
+    return opened.done() ? 0 : opened.code;
+  };
+  std::this_thread::sleep_for(quiet_age + std::chrono::milliseconds(100));
+  ASSERT_EQ(opens("DOOR.SYS"), 0);
+  ASSERT_EQ(opens("SUB\\QUORV.DAT"), 0);
+  ASSERT_EQ(opens("DOOR.SYS"), 0);
+
+  make("DOOR.SYS", "look-alike");
+  EXPECT_EQ(opens("DOOR.SYS"), dos_error::access_denied);
+  fs::rename(root_ / "sub", root_ / "old");
+  make("sub/Quorv.Dat", "other table");
+  make("sub/QUORV.DAT", "its look-alike");
+  EXPECT_EQ(opens("SUB\\QUORV.DAT"), dos_error::access_denied);
+  fs::remove(root_ / "sub" / "QUORV.DAT");
+  EXPECT_EQ(opens("SUB\\QUORV.DAT"), 0);
 }
 
 TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {

@@ -162,18 +162,19 @@ Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_na
   return found;
 }
 
-// The names in a directory, each ended by a NUL; nothing when it cannot be
-// listed (errno tells why). A listing cut short by a disk error is no
-// listing: readdir tells the end from an error only by errno.
-std::optional<std::string> list_directory(const std::string& directory) {
+// The names in a directory, each ended by a NUL, and the directory's
+// status taken before they were read; nothing when it cannot be listed
+// (errno tells why). A listing cut short by a disk error is no listing:
+// readdir tells the end from an error only by errno.
+std::optional<std::string> list_directory(const std::string& directory, struct stat& status) {
   DIR* listing = nullptr;
   do {
     listing = ::opendir(directory.c_str());
   } while (listing == nullptr && errno == EINTR);
   if (listing == nullptr) return std::nullopt;
   std::string names;
-  int error_number = 0;
-  for (;;) {
+  int error_number = ::fstat(::dirfd(listing), &status) == 0 ? 0 : errno;
+  while (error_number == 0) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
@@ -191,12 +192,32 @@ std::optional<std::string> list_directory(const std::string& directory) {
   return names;
 }
 
-// The listings one host call has read, so that a call that looks up two
-// names in one directory (a rename, a copy of permissions) lists it once.
-// Kept for that call only: between calls the directory may change.
+// The listings one host call uses. Within the call a directory is listed
+// once (a rename or a copy of permissions looks up two names in it).
+// Across calls a listing is kept only for a directory that had stood
+// unchanged for the quiet age when it was read, and used again only while
+// its status is still the same: any change to its entries after it was
+// read gives it a later change time than the one kept, even on a file
+// system whose clock is coarse (times of whole seconds), since the kept
+// time lies further back than that clock's step.
 struct CallListings {
-  std::vector<std::pair<std::string, std::string>> names_by_directory;
+  std::vector<KeptListing>& kept;
+  std::chrono::nanoseconds quiet_age;
+  std::vector<std::pair<std::string, std::string>> this_call;
 };
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_nlink == b.st_nlink && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+std::chrono::nanoseconds since_epoch(const timespec& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
 
 // What a DOS name finds among the names of a directory's listing.
 Lookup find_in_listing(const std::string& directory, const std::string& names,
@@ -229,18 +250,39 @@ Lookup find_in_listing(const std::string& directory, const std::string& names,
 }
 
 Lookup find_entry(const std::string& directory, std::string_view dos_name, bool is_file,
-                  CallListings* listings, int& host_error) {
-  if (listings)
-    for (const auto& [listed, names] : listings->names_by_directory)
-      if (listed == directory) return find_in_listing(directory, names, dos_name, is_file, host_error);
-  std::optional<std::string> names = list_directory(directory);
+                  CallListings& listings, int& host_error) {
+  for (const auto& [listed, names] : listings.this_call)
+    if (listed == directory) return find_in_listing(directory, names, dos_name, is_file, host_error);
+  for (auto kept = listings.kept.begin(); kept != listings.kept.end(); ++kept) {
+    if (kept->directory != directory) continue;
+    struct stat now;
+    if (::stat(directory.c_str(), &now) == 0 && same_status(now, kept->status))
+      return find_in_listing(directory, kept->names, dos_name, is_file, host_error);
+    listings.kept.erase(kept);
+    break;
+  }
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);  // before the directory's status
+  struct stat status;
+  std::optional<std::string> names = list_directory(directory, status);
   if (!names) {
     if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
     host_error = errno;
     return {};
   }
   Lookup found = find_in_listing(directory, *names, dos_name, is_file, host_error);
-  if (listings) listings->names_by_directory.emplace_back(directory, std::move(*names));
+  // A crowded directory is listed again in each call rather than held: the
+  // run's memory stays small.
+  constexpr std::size_t largest_kept = 64 * 1024;
+  constexpr std::size_t most_kept = 4;
+  const auto quiet_since = since_epoch(clock) - listings.quiet_age;
+  if (since_epoch(status.st_ctim) <= quiet_since && since_epoch(status.st_mtim) <= quiet_since &&
+      names->size() <= largest_kept) {
+    if (listings.kept.size() == most_kept) listings.kept.erase(listings.kept.begin());
+    listings.kept.push_back(KeptListing{directory, status, std::move(*names)});
+  } else {
+    listings.this_call.emplace_back(directory, std::move(*names));
+  }
   return found;
 }
 
@@ -253,7 +295,7 @@ struct Resolved {
   std::optional<std::string> entry;  // the host entry it names, if any
 };
 
-Resolved resolve(std::string_view path, CallListings* listings = nullptr) {
+Resolved resolve(std::string_view path, CallListings& listings) {
   Resolved result;
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
@@ -422,7 +464,8 @@ HostFiles::Cache* HostFiles::cache_of(Handle handle, bool writing) {
 // ---- opening and closing ------------------------------------------------------
 
 DosReply HostFiles::open_file(std::string_view path, Access access) {
-  Resolved found = resolve(path);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
   if (!found.entry) return refused(dos_error::file_not_found);
@@ -439,7 +482,8 @@ DosReply HostFiles::open_file(std::string_view path, Access access) {
 }
 
 DosReply HostFiles::create_file(std::string_view path) {
-  Resolved found = resolve(path);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0)
     return failed(found.host_error, HostOperation::create);
@@ -684,7 +728,8 @@ std::optional<std::string> HostFiles::current_directory(char drive) {
 int HostFiles::sync_working_directory() { return sync_directory("."); }
 
 DosReply HostFiles::delete_file(std::string_view path) {
-  Resolved found = resolve(path);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0)
     return failed(found.host_error, HostOperation::remove);
@@ -706,7 +751,8 @@ DosReply HostFiles::delete_file(std::string_view path) {
 }
 
 std::string HostFiles::host_path(std::string_view path) {
-  Resolved found = resolve(path);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
   if (found.refusal == 0 && found.host_error == 0)
     return joined(found.directory,
                   found.entry ? *found.entry : created_host_name(found.last_name));
@@ -718,8 +764,8 @@ std::string HostFiles::host_path(std::string_view path) {
 }
 
 void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
-  CallListings listings;
-  Resolved source = resolve(from, &listings), target = resolve(to, &listings);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved source = resolve(from, listings), target = resolve(to, listings);
   if (!source.entry || !target.entry) return;
   struct stat found;
   if (::stat(joined(source.directory, *source.entry).c_str(), &found) != 0) return;
@@ -747,12 +793,12 @@ void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
 
 DosReply HostFiles::rename_file(std::string_view old_path,
                                 std::string_view new_path) {
-  CallListings listings;
-  Resolved from = resolve(old_path, &listings);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved from = resolve(old_path, listings);
   if (from.refusal != 0) return refused(from.refusal);
   if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
   if (!from.entry) return refused(dos_error::file_not_found);
-  Resolved to = resolve(new_path, &listings);
+  Resolved to = resolve(new_path, listings);
   if (to.refusal != 0) return refused(to.refusal);
   if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
   // Never replaces: an entry of the new name is in the way.
@@ -790,13 +836,16 @@ DosReply HostFiles::rename_file(std::string_view old_path,
 
 DosReply HostFiles::take_turn(std::string_view path) {
   if (turn_descriptor_ >= 0) return DosReply::ok();
-  Resolved found = resolve(path);
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
   TurnOutcome turn = take_turn_on(
       joined(found.directory,
              found.entry ? *found.entry : created_host_name(found.last_name)),
       turn_wait_);
+  // Another run may have changed the directory while this one waited.
+  kept_listings_.clear();
   if (!turn.reply.done()) last_extended_error_ = turn.extended_error;
   turn_descriptor_ = turn.descriptor;
   return turn.reply;

@@ -17,6 +17,8 @@
 // writes is reported as a short write by that call or the next, or by the
 // commit.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -48,6 +50,14 @@ struct DosFailure {
 // write that meets a full disk answers done: what was written counts, and
 // the caller reports the short count.
 DosFailure dos_failure_for(int error_number, HostOperation operation);
+
+// A directory's listing kept between calls, for a directory that had
+// stood unchanged for a while (see host_files.cpp).
+struct KeptListing {
+  std::string directory;
+  struct stat status;  // the directory's, taken before it was read
+  std::string names;   // each ended by a NUL
+};
 
 class HostFiles {
  public:
@@ -91,6 +101,11 @@ class HostFiles {
   // held until this is destroyed.
   DosReply take_turn(std::string_view path);
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
+  // How long a directory must have stood unchanged for its listing to be
+  // kept between calls: longer than the step of the coarsest clock a file
+  // system keeps its times by (FAT's two seconds).
+  static constexpr std::chrono::seconds default_quiet_age{3};
+  void set_quiet_age(std::chrono::nanoseconds age) { quiet_age_ = age; }
 
  private:
   // A regular file's bytes held in the host: fetched ahead of the program
@@ -137,6 +152,8 @@ class HostFiles {
   std::uint16_t last_extended_error_ = 0;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
+  std::vector<KeptListing> kept_listings_;
+  std::chrono::nanoseconds quiet_age_ = default_quiet_age;
 };
 
 }  // namespace quorvel::host
