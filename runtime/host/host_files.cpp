@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,11 +164,32 @@ Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_na
   return found;
 }
 
+// Whether the file system keeps a directory's times as the kernel's own
+// local file systems do: set at each change of its entries, from the
+// clock. A network or user-space file system may keep them otherwise (or
+// from another machine's clock), so its listings are not kept.
+bool keeps_directory_times(int descriptor) {
+  struct statfs system;
+  if (::fstatfs(descriptor, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The names in a directory, each ended by a NUL, and the directory's
-// status taken before they were read; nothing when it cannot be listed
-// (errno tells why). A listing cut short by a disk error is no listing:
-// readdir tells the end from an error only by errno.
-std::optional<std::string> list_directory(const std::string& directory, struct stat& status) {
+// status taken before they were read (and whether its file system keeps
+// its times); nothing when it cannot be listed (errno tells why). A
+// listing cut short by a disk error is no listing: readdir tells the end
+// from an error only by errno.
+std::optional<std::string> list_directory(const std::string& directory, struct stat& status,
+                                          bool& keeps_times) {
   DIR* listing = nullptr;
   do {
     listing = ::opendir(directory.c_str());
@@ -174,6 +197,7 @@ std::optional<std::string> list_directory(const std::string& directory, struct s
   if (listing == nullptr) return std::nullopt;
   std::string names;
   int error_number = ::fstat(::dirfd(listing), &status) == 0 ? 0 : errno;
+  keeps_times = error_number == 0 && keeps_directory_times(::dirfd(listing));
   while (error_number == 0) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
@@ -194,9 +218,9 @@ std::optional<std::string> list_directory(const std::string& directory, struct s
 
 // The listings one host call uses. Within the call a directory is listed
 // once (a rename or a copy of permissions looks up two names in it).
-// Across calls a listing is kept only for a directory that had stood
-// unchanged for the quiet age when it was read, and used again only while
-// its status is still the same: any change to its entries after it was
+// Across calls a listing is kept only for a directory on a local file
+// system that had stood unchanged for the quiet age when it was read, and
+// used again only while its status is still the same: any change to its entries after it was
 // read gives it a later change time than the one kept, even on a file
 // system whose clock is coarse (times of whole seconds), since the kept
 // time lies further back than that clock's step.
@@ -264,7 +288,8 @@ Lookup find_entry(const std::string& directory, std::string_view dos_name, bool 
   timespec clock{};
   ::clock_gettime(CLOCK_REALTIME, &clock);  // before the directory's status
   struct stat status;
-  std::optional<std::string> names = list_directory(directory, status);
+  bool keeps_times = false;
+  std::optional<std::string> names = list_directory(directory, status, keeps_times);
   if (!names) {
     if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
     host_error = errno;
@@ -276,8 +301,8 @@ Lookup find_entry(const std::string& directory, std::string_view dos_name, bool 
   constexpr std::size_t largest_kept = 64 * 1024;
   constexpr std::size_t most_kept = 4;
   const auto quiet_since = since_epoch(clock) - listings.quiet_age;
-  if (since_epoch(status.st_ctim) <= quiet_since && since_epoch(status.st_mtim) <= quiet_since &&
-      names->size() <= largest_kept) {
+  if (keeps_times && since_epoch(status.st_ctim) <= quiet_since &&
+      since_epoch(status.st_mtim) <= quiet_since && names->size() <= largest_kept) {
     if (listings.kept.size() == most_kept) listings.kept.erase(listings.kept.begin());
     listings.kept.push_back(KeptListing{directory, status, std::move(*names)});
   } else {
