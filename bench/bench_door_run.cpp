@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -216,6 +218,14 @@ int main() {
     return 1;
   }
   const int rounds = env_number("QUORVEL_BENCH_RUNS", 5);
+  // Made now, so that by the short runs the directory above has stood
+  // still a while, as a BBS's has (a run keeps the listing of a directory
+  // that has not changed for a few seconds).
+  std::string dos_named = std::string(base ? base : "/tmp") + "/qvXXXXXX";
+  if (::mkdtemp(dos_named.data()) == nullptr) {
+    std::perror("scratch directory");
+    return 1;
+  }
 
   utsname host{};
   ::uname(&host);
@@ -298,11 +308,6 @@ int main() {
   // directory with a DOS name, as a door's own directory usually has, and
   // in the scratch directory, whose long name makes every lookup list
   // the directory above it.
-  std::string dos_named = std::string(base ? base : "/tmp") + "/qvXXXXXX";
-  if (::mkdtemp(dos_named.data()) == nullptr) {
-    std::perror("scratch directory");
-    return 1;
-  }
   write_drop_file(dos_named);
   std::printf("\none run on a 1,000-line table, processor time (median of %d, ratios pair by "
               "pair), against an empty dynamically linked C main and against the same file "
@@ -328,9 +333,15 @@ int main() {
       if (a.cpu > 0) alone_ratio.push_back(d.cpu / a.cpu);
       if (e.cpu > 0) floor_ratio.push_back(a.cpu / e.cpu);
     }
-    std::printf("  %s (%s): door %.2f ms, empty C main %.2f ms, file work alone %.2f ms; "
-                "door / empty %.2f, door / file work alone %.2f, file work alone / empty %.2f\n",
+    struct stat above {};
+    const std::string parent = where.substr(0, where.rfind('/'));
+    ::stat(parent.empty() ? "/" : parent.c_str(), &above);
+    std::printf("  %s (%s; %s last changed %.0f s before): door %.2f ms, empty C main %.2f ms, "
+                "file work alone %.2f ms; door / empty %.2f, door / file work alone %.2f, "
+                "file work alone / empty %.2f\n",
                 where.c_str(), where == dos_named ? "a DOS name" : "a long name",
+                parent.empty() ? "/" : parent.c_str(),
+                double(std::time(nullptr) - above.st_ctim.tv_sec),
                 median(door_cpu) * 1e3, median(empty_cpu) * 1e3, median(alone_cpu) * 1e3,
                 median(empty_ratio), median(alone_ratio), median(floor_ratio));
     std::fflush(stdout);
