@@ -203,15 +203,19 @@ build-windows: deps-windows
 	  $(WINE_ENV) wineboot --init >/dev/null 2>&1; $(WINE_ENV) wineserver --wait; }
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-# Then the same drop files and tables go to the Linux and the Windows door,
-# which must leave the same bytes.
+# Then the same drop files and tables go to the Linux and the Windows door
+# (and the aarch64 door when it is built, as CI builds it first), which
+# must all leave the same bytes.
 check-windows: build build-windows
 	@# One wine server for all the short runs, kept 30 s after the last:
-	@# starting one for each run races with the last one's end.
-	$(WINE_ENV) wineserver -p30
+	@# starting one for each run races with the last one's end. (When one
+	@# runs already, it is kept.)
+	$(WINE_ENV) wineserver -p30 2>/dev/null || true
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) -j $(JOBS) --output-on-failure
 	$(WINE_ENV) $(MAKE) --no-print-directory same-bytes \
-	  DOORS="$(BUILD)/quorv14 wine:$(WINDOWS_BUILD)/quorv14.exe"
+	  DOORS="$(BUILD)/quorv14 $(if $(wildcard $(AARCH64_BUILD)/quorv14),$(if \
+	    $(shell command -v qemu-aarch64),qemu-aarch64:$(AARCH64_BUILD)/quorv14)) \
+	    wine:$(WINDOWS_BUILD)/quorv14.exe"
 
 clean:
 	rm -rf $(BUILD) build-package $(WINDOWS_BUILD) $(AARCH64_BUILD)
