@@ -49,9 +49,14 @@ run_door() {
     local status attempt
     for attempt in 1 2 3; do
         status=0
+        # The door writes nothing to standard error, so a door's standard
+        # error counts as its output; a runner's is its own (wine at times
+        # reports a fault of its own at exit) and is kept apart.
         # shellcheck disable=SC2086  # the runner is one word or none
-        (cd "$2" && env -u COMSPEC -u NO87 ${runners[$1]} "${paths[$1]}" DOOR.SYS \
-            </dev/null >"$2.out" 2>&1) || status=$?
+        (cd "$2" && exec >"$2.out" &&
+            if [ -n "${runners[$1]}" ]; then exec 2>"$2.err"; else exec 2>&1; fi &&
+            exec env -u COMSPEC -u NO87 ${runners[$1]} "${paths[$1]}" DOOR.SYS \
+                </dev/null) || status=$?
         # A runner that could not start the door at all (wine on a loaded
         # machine, rarely) gives status 1 and no output, which no run of
         # the door does (its banner comes first): that run is made again.
