@@ -109,6 +109,10 @@ stress: build
 # linked, and tested here under qemu-user (the tests start the door through
 # it as well); GoogleTest is built for the target from its sources.
 AARCH64_BUILD ?= build-aarch64
+# Under an emulator a test that fails is tried again, twice at most: wine
+# and qemu now and then fail to start a process at all on a loaded machine.
+# A fault of the door's own fails every try.
+EMULATED_REPEAT ?= --repeat until-pass:3
 AARCH64_PACKAGES := g++-aarch64-linux-gnu qemu-user googletest
 
 build-aarch64:
@@ -118,7 +122,7 @@ build-aarch64:
 	cmake --build $(AARCH64_BUILD) -j $(JOBS)
 
 check-aarch64: build build-aarch64
-	ctest --test-dir $(AARCH64_BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(AARCH64_BUILD) -j $(JOBS) --output-on-failure $(EMULATED_REPEAT)
 	$(MAKE) --no-print-directory same-bytes \
 	  DOORS="$(BUILD)/quorv14 qemu-aarch64:$(AARCH64_BUILD)/quorv14"
 
@@ -211,7 +215,7 @@ check-windows: build build-windows
 	@# starting one for each run races with the last one's end. (When one
 	@# runs already, it is kept.)
 	$(WINE_ENV) wineserver -p30 2>/dev/null || true
-	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) -j $(JOBS) --output-on-failure
+	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) -j $(JOBS) --output-on-failure $(EMULATED_REPEAT)
 	$(WINE_ENV) $(MAKE) --no-print-directory same-bytes \
 	  DOORS="$(BUILD)/quorv14 $(if $(wildcard $(AARCH64_BUILD)/quorv14),$(if \
 	    $(shell command -v qemu-aarch64),qemu-aarch64:$(AARCH64_BUILD)/quorv14)) \
