@@ -317,21 +317,38 @@ TEST(TerminalEndToEnd, ARunWithItsOwnInterpreterAsksTheTerminalNothing) {
   }
 }
 
-// After a program of its own the door asks once; a late answer is read and
-// dropped before the next program runs, and the terminal is not asked
-// again, so nothing is left for the program that reads the terminal next.
-TEST(TerminalEndToEnd, ALateAnswerIsReadAndDroppedAndNotAskedForAgain) {
-  ScratchDirectory dir;
-  lay_out_table(dir);
-  TerminalOptions options;
-  options.environment.push_back(external_interpreter(dir, carrying_out));
-  options.answer_delay = milliseconds(300);
-  options.keep_left_over = true;
-  TerminalSession session(dir, options);
-  EXPECT_EQ(session.wait(), 0) << session.screen();
-  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
-  EXPECT_EQ(count_of(session.screen(), cursor_query), 1u) << session.screen();
-  EXPECT_EQ(dir.read("left-over"), "");
+// After each program of its own the door asks where the cursor is. Whenever
+// the answer comes, nothing is left for the program that reads the terminal
+// next: a late answer is read and dropped (before the next program runs, or
+// before the door ends), and a terminal that missed once is not asked again.
+TEST(TerminalEndToEnd, AnswersAreNeverLeftInTheTerminalHoweverLateTheyCome) {
+  struct Case {
+    const char* what;
+    std::optional<milliseconds> answer_delay;
+    std::vector<std::optional<milliseconds>> first_answer_delays;
+    std::size_t queries;
+  };
+  const Case cases[] = {
+      {"answers at once: asked after each program", milliseconds(0), {}, 2},
+      {"every answer late: asked once, not again", milliseconds(300), {}, 1},
+      {"the last answer late: dropped before the door ends", milliseconds(0),
+       {milliseconds(0), milliseconds(400)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_table(dir);
+    TerminalOptions options;
+    options.environment.push_back(external_interpreter(dir, carrying_out));
+    options.answer_delay = c.answer_delay;
+    options.first_answer_delays = c.first_answer_delays;
+    options.keep_left_over = true;
+    TerminalSession session(dir, options);
+    EXPECT_EQ(session.wait(), 0) << session.screen();
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+    EXPECT_EQ(count_of(session.screen(), cursor_query), c.queries) << session.screen();
+    EXPECT_EQ(dir.read("left-over"), "");
+  }
 }
 
 // Where the system lets a program put bytes back into a terminal's input.
@@ -356,33 +373,6 @@ TEST(TerminalEndToEnd, WhatTheCallerTypesWhileTheTerminalIsAskedIsNoAnswer) {
   if (typed_bytes_can_go_back()) {
     EXPECT_EQ(dir.read("left-over"), "\x1b[Ay\x1b[Ay");
   }
-}
-
-// The last query's answer comes late: it is read and dropped before the
-// door ends.
-TEST(TerminalEndToEnd, ALateAnswerToTheLastQueryIsDroppedBeforeTheDoorEnds) {
-  ScratchDirectory dir;
-  lay_out_table(dir);
-  TerminalOptions options;
-  options.environment.push_back(external_interpreter(dir, carrying_out));
-  options.first_answer_delays = {milliseconds(0), milliseconds(400)};
-  options.keep_left_over = true;
-  TerminalSession session(dir, options);
-  EXPECT_EQ(session.wait(), 0) << session.screen();
-  EXPECT_EQ(count_of(session.screen(), cursor_query), 2u) << session.screen();
-  EXPECT_EQ(dir.read("left-over"), "");
-}
-
-TEST(TerminalEndToEnd, ATerminalThatAnswersAtOnceIsAskedAfterEachProgram) {
-  ScratchDirectory dir;
-  lay_out_table(dir);
-  TerminalOptions options;
-  options.environment.push_back(external_interpreter(dir, carrying_out));
-  options.keep_left_over = true;
-  TerminalSession session(dir, options);
-  EXPECT_EQ(session.wait(), 0) << session.screen();
-  EXPECT_EQ(count_of(session.screen(), cursor_query), 2u) << session.screen();
-  EXPECT_EQ(dir.read("left-over"), "");
 }
 
 // The interpreter does nothing, so the run ends with 75 and waits for a key;
