@@ -17,20 +17,26 @@
 //   - the processor time (user and system) of the door and of the awk job.
 // Then the processor time of one run on a 1,000-line table against a
 // compiled empty C main, dynamically linked, and against the same file work
-// done by a small static C program alone, in a directory with a DOS name
-// and in one with a long name.
+// done by a small static C program alone, in a directory with a DOS name,
+// in one with a long name, and in one with a DOS name on a memory file
+// system, where a sync has no disk to wait for: the door's own work apart
+// from what its durability costs.
 //
 // Environment: QUORVEL_BENCH_DIR (default /tmp) for the scratch directory,
 // QUORVEL_BENCH_SIZES (say "1000,100000") for other table sizes,
-// QUORVEL_BENCH_RUNS (default 5) for the rounds at each size. With
+// QUORVEL_BENCH_RUNS (default 5) for the rounds at each size,
+// QUORVEL_BENCH_MEMORY_DIR (default /dev/shm, skipped when it is no memory
+// file system) for the short runs without a disk. With
 // QUORVEL_BENCH_SIZES empty only the short runs are measured.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +233,15 @@ int main() {
     return 1;
   }
 
+  // A directory with a DOS name on a memory file system, when there is one.
+  const char* memory_base = std::getenv("QUORVEL_BENCH_MEMORY_DIR");
+  std::string in_memory = std::string(memory_base ? memory_base : "/dev/shm") + "/qvXXXXXX";
+  struct statfs memory_system {};
+  if (::statfs(in_memory.substr(0, in_memory.rfind('/')).c_str(), &memory_system) != 0 ||
+      static_cast<unsigned long>(memory_system.f_type) != TMPFS_MAGIC ||
+      ::mkdtemp(in_memory.data()) == nullptr)
+    in_memory.clear();
+
   utsname host{};
   ::uname(&host);
   std::printf("machine: %s, %ld processors, Linux %s\n",
@@ -309,11 +324,17 @@ int main() {
   // in the scratch directory, whose long name makes every lookup list
   // the directory above it.
   write_drop_file(dos_named);
+  if (!in_memory.empty()) write_drop_file(in_memory);
   std::printf("\none run on a 1,000-line table, processor time (median of %d, ratios pair by "
               "pair), against an empty dynamically linked C main and against the same file "
               "work alone (bench/file_work_alone.c):\n",
               small_runs);
-  for (const std::string& where : {dos_named, directory}) {
+  for (const std::string& where : {dos_named, directory, in_memory}) {
+    if (where.empty()) {
+      std::printf("  (no memory file system at %s: the run without a disk is skipped)\n",
+                  memory_base ? memory_base : "/dev/shm");
+      continue;
+    }
     write_table(where, 1000);
     std::vector<double> door_cpu, empty_cpu, alone_cpu, empty_ratio, alone_ratio, floor_ratio;
     for (int i = 0; i <= small_runs; ++i) {
@@ -339,16 +360,22 @@ int main() {
     std::printf("  %s (%s; %s last changed %.0f s before): door %.2f ms, empty C main %.2f ms, "
                 "file work alone %.2f ms; door / empty %.2f, door / file work alone %.2f, "
                 "file work alone / empty %.2f\n",
-                where.c_str(), where == dos_named ? "a DOS name" : "a long name",
+                where.c_str(),
+                where == dos_named   ? "a DOS name"
+                : where == directory ? "a long name"
+                                     : "a DOS name, on a memory file system: no disk to sync to",
                 parent.empty() ? "/" : parent.c_str(),
                 double(std::time(nullptr) - above.st_ctim.tv_sec),
                 median(door_cpu) * 1e3, median(empty_cpu) * 1e3, median(alone_cpu) * 1e3,
                 median(empty_ratio), median(alone_ratio), median(floor_ratio));
     std::fflush(stdout);
   }
-  for (const char* name : {"quorv.dat", "quorv.tmp", "DOOR.SYS", "quorv.lck"})
-    ::unlink((dos_named + "/" + name).c_str());
-  if (::rmdir(dos_named.c_str()) != 0) std::perror("clean-up");
+  for (const std::string& scratch : {dos_named, in_memory}) {
+    if (scratch.empty()) continue;
+    for (const char* name : {"quorv.dat", "quorv.tmp", "DOOR.SYS", "quorv.lck"})
+      ::unlink((scratch + "/" + name).c_str());
+    if (::rmdir(scratch.c_str()) != 0) std::perror("clean-up");
+  }
 
   for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy", "DOOR.SYS", "quorv.lck"})
     ::unlink((directory + "/" + name).c_str());
