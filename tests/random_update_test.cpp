@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "fuzz/targets.h"
 #include "runtime/host/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/support/door_process.h"
@@ -25,7 +26,6 @@ using namespace std::string_literals;
 // ---- the model ----------------------------------------------------------------
 
 constexpr std::size_t name_width = 22;
-constexpr std::size_t longest_line_read = 32766;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -74,36 +74,12 @@ bool is_the_callers(const std::string& line, const std::string& key) {
   return true;
 }
 
-// The lines of a table as the door reads them: Ctrl-Z ends the data; CR,
-// CR LF and LF each end a line; NUL bytes are dropped; a last line needs no
-// line end. Nothing when a line is too long to read (error 5).
-std::optional<std::vector<std::string>> table_lines(const std::string& bytes) {
-  const std::string data = bytes.substr(0, bytes.find('\x1A'));
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::string line;
-    while (i < data.size()) {
-      char c = data[i++];
-      if (c == '\r') {
-        if (i < data.size() && data[i] == '\n') ++i;
-        break;
-      }
-      if (c == '\n') break;
-      if (c != '\0') line += c;
-    }
-    if (line.size() > longest_line_read) return std::nullopt;
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The new table: every line of the caller's becomes the record, the others
 // stay, each with CR LF; the record is appended when no line was the
 // caller's.
 std::optional<std::string> updated_table(const std::string& table, const std::string& name_field,
                                          const std::string& record) {
-  std::optional<std::vector<std::string>> lines = table_lines(table);
+  std::optional<std::vector<std::string>> lines = fuzz::lines_read(table);
   if (!lines) return std::nullopt;
   const std::string key = lowered(name_field);
   std::string result;
