@@ -15,7 +15,7 @@
 #include <string>
 
 #include "runtime/channels.h"
-#include "runtime/host/linux_machine.h"
+#include "runtime/host/linux/linux_machine.h"
 #include "runtime/run_time_error.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #ifdef _WIN32
 #include "runtime/host/windows/windows_machine.h"
 #else
-#include "runtime/host/linux_machine.h"
+#include "runtime/host/linux/linux_machine.h"
 #endif
 #include "runtime/program.h"
 

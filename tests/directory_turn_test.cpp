@@ -1,7 +1,7 @@
 // The directory's turn on the Linux host: a lock file beside the table,
 // locked by one holder at a time. Two HostFiles stand for two runs.
 
-#include "runtime/host/directory_turn.h"
+#include "runtime/host/linux/directory_turn.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-#include "runtime/host/host_files.h"
+#include "runtime/host/linux/host_files.h"
 
 namespace quorvel::host {
 namespace {

@@ -1,7 +1,7 @@
 // The Linux host's file services on real directories under /tmp. Each test
 // runs in a fresh directory of its own, which is also the working directory.
 
-#include "runtime/host/host_files.h"
+#include "runtime/host/linux/host_files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "runtime/channels.h"
-#include "runtime/host/linux_machine.h"
+#include "runtime/host/linux/linux_machine.h"
 #include "tests/support/raised.h"
 
 namespace quorvel::host {

@@ -1,4 +1,4 @@
-#include "runtime/host/linux_machine.h"
+#include "runtime/host/linux/linux_machine.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -1,7 +1,7 @@
 // The host terminal's reading of cursor reports and of the terminal
 // database.
 
-#include "runtime/host/terminal.h"
+#include "runtime/host/linux/terminal.h"
 
 #include <gtest/gtest.h>
 

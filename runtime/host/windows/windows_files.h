@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/host/directory_turn.h"
+#include "runtime/host/turn_wait.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/host/directory_turn.h"
+#include "runtime/host/linux/directory_turn.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {

@@ -1,4 +1,4 @@
-#include "runtime/host/terminal.h"
+#include "runtime/host/linux/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/host/cp437.h"
-#include "runtime/host/terminal_guard.h"
+#include "runtime/host/linux/terminal_guard.h"
 
 namespace quorvel::host {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host/host_files.h"
-#include "runtime/host/terminal.h"
+#include "runtime/host/linux/host_files.h"
+#include "runtime/host/linux/terminal.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {

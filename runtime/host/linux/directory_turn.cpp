@@ -1,4 +1,4 @@
-#include "runtime/host/directory_turn.h"
+#include "runtime/host/linux/directory_turn.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "runtime/host/system_log.h"
+#include "runtime/host/linux/system_log.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "runtime/host/linux_machine.h"
+#include "runtime/host/linux/linux_machine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "runtime/host/command_interpreter.h"
-#include "runtime/host/system_log.h"
-#include "runtime/host/terminal_guard.h"
+#include "runtime/host/linux/system_log.h"
+#include "runtime/host/linux/terminal_guard.h"
 
 extern char** environ;
 

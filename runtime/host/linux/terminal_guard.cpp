@@ -1,4 +1,4 @@
-#include "runtime/host/terminal_guard.h"
+#include "runtime/host/linux/terminal_guard.h"
 
 #include <signal.h>
 #include <unistd.h>

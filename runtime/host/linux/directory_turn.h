@@ -9,12 +9,10 @@
 #include <chrono>
 #include <string>
 
+#include "runtime/host/turn_wait.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
-
-// How long a run waits for another run's turn before it gives up.
-inline constexpr std::chrono::milliseconds default_turn_wait{30'000};
 
 struct TurnOutcome {
   DosReply reply;

@@ -1,0 +1,126 @@
+#include "door/ratio_record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace quorvel {
+
+namespace {
+
+bool is_number_character(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' ||
+         c == 'e' || c == ',';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A word of a number field: number characters with at least one digit.
+bool is_number_word(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), is_number_character) &&
+         std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+}  // namespace
+
+// Without the lower-case copy: the table's every line is tested.
+bool lowered_equals(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lowered(text[i]) != pattern[i]) return false;
+  return true;
+}
+
+// Sixteen places are tried at a time on the pattern's first two bytes
+// with the 0x20 bit set (a superset of their lower-case matches); only the
+// places that pass are compared in full.
+std::size_t find_lowered(std::string_view text, std::string_view pattern) {
+  constexpr std::size_t none = std::string_view::npos;
+  if (text.empty()) return none;
+  if (pattern.empty()) return 0;
+  if (pattern.size() > text.size()) return none;
+  const std::size_t last_start = text.size() - pattern.size();
+  auto matches_at = [&](std::size_t at) {
+    return lowered_equals(text.substr(at, pattern.size()), pattern);
+  };
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Block = unsigned char __attribute__((vector_size(16)));
+    if (pattern.size() >= 2) {
+      const auto first = static_cast<unsigned char>(pattern[0] | 0x20);
+      const auto second = static_cast<unsigned char>(pattern[1] | 0x20);
+      // Both loads stay inside the text: at + 16 < at + pattern.size() + 15.
+      for (; at <= last_start && at + 17 <= text.size(); at += 16) {
+        Block here, next;
+        std::memcpy(&here, text.data() + at, 16);
+        std::memcpy(&next, text.data() + at + 1, 16);
+        auto hits = ((here | 0x20) == first) & ((next | 0x20) == second);
+        // Read as two words in registers (a copy through memory stalls).
+        using Halves = std::uint64_t __attribute__((vector_size(16)));
+        const Halves halves = reinterpret_cast<Halves>(hits);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (int half = 0; half < 2; ++half)
+          for (std::uint64_t bits = halves[half]; bits != 0; bits &= bits - 1) {
+            std::size_t place = at + half * 8 + std::countr_zero(bits) / 8;
+            if (place <= last_start && matches_at(place)) return place;
+          }
+      }
+    }
+  }
+  for (; at <= last_start; ++at)
+    if (matches_at(at)) return at;
+  return none;
+}
+
+bool has_record_shape(std::string_view line) {
+  if (line.size() <= name_field_width || line[name_field_width] != ' ') return false;
+  std::string_view rest = line.substr(name_field_width);
+  int numbers = 0;
+  while (!rest.empty()) {
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    if (end == 0) break;
+    if (!is_number_word(rest.substr(0, end)) || ++numbers > 4) return false;
+    rest.remove_prefix(end);
+  }
+  return numbers == 4;
+}
+
+std::string make_ratio_record(const RatioFields& fields) {
+  std::string record = fields.name;
+  for (const std::string* field : {&fields.messages_per_hundred, &fields.calls_per_message,
+                                   &fields.messages, &fields.calls}) {
+    record += ' ';
+    record += *field;
+  }
+  return record;
+}
+
+std::string search_key(const RatioFields& fields) { return to_lower_ascii(fields.name); }
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  return lower;
+}
+
+std::size_t find_text(std::string_view text, std::string_view pattern) {
+  if (text.empty()) return 0;
+  std::size_t at = text.find(pattern);
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+bool is_callers_line(std::string_view line, std::string_view key) {
+  if (find_lowered(line, key) == std::string_view::npos) return false;
+  // Another caller's record can hold the key too (a name with one more
+  // character in front); in a record only the name field decides.
+  if (has_record_shape(line)) return lowered_equals(line.substr(0, name_field_width), key);
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,45 @@
+#pragma once
+// The lines of the ratio table quorv.dat: one 50-character ratio record per
+// caller, made of the five field texts, and the rules by which a line is
+// known for a caller's. The door and the sysop's tools read the table by
+// these rules alone.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "door/caller_stats.h"
+
+namespace quorvel {
+
+inline constexpr std::size_t ratio_record_length = 50;
+
+// The five field texts in record order, joined by single spaces.
+std::string make_ratio_record(const RatioFields& fields);
+// The name field in lower case: 22 characters.
+std::string search_key(const RatioFields& fields);
+// A to Z lowered; every other byte unchanged.
+std::string to_lower_ascii(std::string_view text);
+// The 1-based position of the first place the pattern stands in the text,
+// bytes compared exactly; 0 when there is none. An empty text gives 0, an
+// empty pattern in a non-empty text 1.
+std::size_t find_text(std::string_view text, std::string_view pattern);
+
+// Whether the text with A to Z lowered is the (lower-case) pattern.
+bool lowered_equals(std::string_view text, std::string_view pattern);
+// Where the lower-case pattern first stands in the text with A to Z
+// lowered, or npos: find_text (to_lower_ascii (text), pattern) less one,
+// without making the lower-case copy.
+std::size_t find_lowered(std::string_view text, std::string_view pattern);
+
+// A line in the shape of a ratio record: the name field, a blank, then
+// four numbers and nothing else. The shape is taken loosely, so that a
+// record a sysop has touched by hand (end spaces cut or added, a field
+// aligned otherwise) is still known for one.
+bool has_record_shape(std::string_view line);
+
+// Whether a table line is the caller's: its lower-case text holds the key,
+// unless it is the ratio record of another caller.
+bool is_callers_line(std::string_view line, std::string_view key);
+
+}  // namespace quorvel

@@ -1,0 +1,268 @@
+// The handles of the Linux host's file services: opening, closing, and the
+// read-ahead and write-behind of regular files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/host/dos_names.h"
+#include "runtime/host/linux/host_files.h"
+#include "runtime/host/linux/host_paths.h"
+
+namespace quorvel::host {
+
+// ---- opening and closing ------------------------------------------------------
+
+DosReply HostFiles::open_file(std::string_view path, Access access) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
+  if (!found.entry) return refused(dos_error::file_not_found);
+  std::string host_path = joined(found.directory, *found.entry);
+  bool reading = access == Access::read_only;
+  // Never blocks: a FIFO without a writer opens at once and is refused
+  // below. O_NONBLOCK changes nothing for a regular file. A file opened for
+  // writing is never reached through a link at its own name.
+  int flags = (reading ? O_RDONLY : O_WRONLY | O_NOFOLLOW) | O_NONBLOCK |
+              O_CLOEXEC | O_NOCTTY;
+  int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
+  if (descriptor < 0) return failed_open(errno, HostOperation::open);
+  return checked_open(descriptor, reading, false);
+}
+
+DosReply HostFiles::create_file(std::string_view path) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, listings);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0)
+    return failed(found.host_error, HostOperation::create);
+  // An existing file of the name is emptied, as DOS does.
+  std::string host_path = joined(
+      found.directory, found.entry ? *found.entry
+                                   : created_host_name(found.last_name));
+  int descriptor = retrying([&] {
+    return ::open(host_path.c_str(),
+                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK |
+                      O_CLOEXEC | O_NOCTTY,
+                  0666);
+  });
+  if (descriptor < 0) return failed_open(errno, HostOperation::create);
+  return checked_open(descriptor, false, true);
+}
+
+DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
+  // With O_NOFOLLOW, ELOOP is a link planted at the name itself (the
+  // directories were walked already): DOS would call that access denied.
+  if (error_number == ELOOP) return refused(dos_error::access_denied);
+  return failed(error_number, operation);
+}
+
+DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
+  struct stat status;
+  int type_error = 0;
+  if (::fstat(descriptor, &status) != 0)
+    type_error = errno;
+  else if (S_ISDIR(status.st_mode))
+    type_error = EISDIR;  // DOS opens no directory as a file
+  else if (is_device(status))
+    type_error = ENXIO;   // "no such unit"
+  if (type_error != 0) {
+    ::close(descriptor);
+    return failed(type_error, HostOperation::open);
+  }
+  std::unique_ptr<Cache> cache;
+  if (S_ISREG(status.st_mode) && !create) {
+    // Allocated at the open and left uninitialised, so that only the bytes
+    // used are ever touched; no allocation per block after that.
+    cache = std::make_unique<Cache>();
+    cache->writing = !reading;
+    // Reading, the block need not be larger than the file; writing, it
+    // grows from a small one as the file does.
+    constexpr std::size_t small_block = 16 * 1024;
+    const auto file_size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+    cache->size = reading ? std::min(read_ahead_size_, std::max(file_size + 1, small_block))
+                          : std::min(write_behind_size_, small_block);
+    cache->bytes = std::make_unique_for_overwrite<Byte[]>(cache->size);
+  }
+  return opened(descriptor, std::move(cache));
+}
+
+DosReply HostFiles::close_file(Handle handle) {
+  // Only what this layer opened is closed: a handle the process came with
+  // (a standard handle, whatever its number) stays, the console needs it.
+  OpenFile* file = open_file_of(handle);
+  if (!file) return DosReply::ok();
+  // Closing a file on DOS wrote its data to the disk; here what is still
+  // held is written and the file synced before the close, so a written
+  // file is whole after a power cut. (The channel layer commits first, so
+  // a full disk has been reported by then.)
+  DosReply held = DosReply::ok(0);
+  if (Cache* cache = cache_of(handle, true)) held = write_held(handle, *cache);
+  int sync_error = 0;
+  if (!held.done()) {
+    sync_error = -1;
+  } else if (held.value != 0) {
+    sync_error = ENOSPC;
+  } else if (file->unsynced && retrying([&] { return ::fsync(handle); }) != 0) {
+    sync_error = errno;
+  }
+  open_files_[handle].reset();
+  if (::close(handle) != 0 && errno != EINTR && sync_error == 0)
+    sync_error = errno;
+  if (sync_error == -1) return held;
+  if (sync_error != 0) return failed(sync_error, HostOperation::close);
+  return DosReply::ok();
+}
+
+// ---- reading and writing --------------------------------------------------------
+
+DosReply HostFiles::read_straight(int descriptor, std::span<Byte> buffer) {
+  ssize_t count = retrying(
+      [&] { return ::read(descriptor, buffer.data(), buffer.size()); });
+  if (count < 0) return failed(errno, HostOperation::read);
+  return DosReply::ok(static_cast<std::uint32_t>(count));
+}
+
+DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
+  Cache* ahead = cache_of(handle, false);
+  if (!ahead) return read_straight(handle, buffer);
+  if (ahead->next == ahead->end) {
+    DosReply fetched = read_straight(handle, {ahead->bytes.get(), ahead->size});
+    if (!fetched.done() || fetched.value == 0) return fetched;
+    ahead->next = 0;
+    ahead->end = fetched.value;
+  }
+  std::size_t count = std::min(buffer.size(), ahead->end - ahead->next);
+  std::memcpy(buffer.data(), ahead->bytes.get() + ahead->next, count);
+  ahead->next += count;
+  return DosReply::ok(static_cast<std::uint32_t>(count));
+}
+
+DosReply HostFiles::write_straight(int descriptor, std::span<const Byte> bytes) {
+  if (OpenFile* file = open_file_of(static_cast<Handle>(descriptor)))
+    file->unsynced = true;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t count = retrying([&] {
+      return ::write(descriptor, bytes.data() + written, bytes.size() - written);
+    });
+    if (count < 0) {
+      DosFailure failure = dos_failure_for(errno, HostOperation::write);
+      if (failure.reply.done()) break;  // the disk is full: a short count
+      last_extended_error_ = failure.extended_error;
+      return failure.reply;
+    }
+    if (count == 0) break;
+    written += static_cast<std::size_t>(count);
+  }
+  return DosReply::ok(static_cast<std::uint32_t>(written));
+}
+
+DosReply HostFiles::cut_at_pointer(Handle handle) {
+  // The process's own handles and devices have nothing to cut.
+  OpenFile* file = open_file_of(handle);
+  struct stat status;
+  if (!file) return DosReply::ok(0);
+  if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::write);
+  if (!S_ISREG(status.st_mode)) return DosReply::ok(0);
+  off_t at = ::lseek(handle, 0, SEEK_CUR);
+  if (at < 0 || retrying([&] { return ::ftruncate(handle, at); }) != 0)
+    return failed(errno, HostOperation::write);
+  file->unsynced = true;
+  return DosReply::ok(0);
+}
+
+DosReply HostFiles::write_held(Handle handle, Cache& cache) {
+  if (cache.end == 0) return DosReply::ok(0);
+  const std::size_t held = cache.end;
+  cache.end = 0;  // written or lost: never written twice
+  if (cache.disk_full) return DosReply::ok(static_cast<std::uint32_t>(held));
+  DosReply written = write_straight(handle, {cache.bytes.get(), held});
+  if (!written.done()) return written;
+  if (written.value < held) cache.disk_full = true;
+  // The commit syncs the file: what is written is sent to the disk as the
+  // copy goes on, so that the sync has little left to wait for. Only a
+  // hint: its failure changes nothing.
+  constexpr std::uint64_t send_ahead = 8 * 1024 * 1024;
+  cache.written_out += written.value;
+  if (cache.written_out - cache.sent_to_disk >= send_ahead) {
+    ::sync_file_range(handle, static_cast<off_t>(cache.sent_to_disk),
+                      static_cast<off_t>(cache.written_out - cache.sent_to_disk),
+                      SYNC_FILE_RANGE_WRITE);
+    cache.sent_to_disk = cache.written_out;
+  }
+  return DosReply::ok(static_cast<std::uint32_t>(held - written.value));
+}
+
+DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
+  Cache* behind = cache_of(handle, true);
+  if (!behind) return bytes.empty() ? cut_at_pointer(handle)
+                                    : write_straight(handle, bytes);
+  // A write of no bytes cuts the file at its pointer, behind what is held.
+  if (bytes.empty()) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done()) return held;
+    return cut_at_pointer(handle);
+  }
+  if (behind->end + bytes.size() > behind->size) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done()) return held;
+    if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
+    if (behind->size < write_behind_size_) {
+      behind->size = std::min(behind->size * 2, write_behind_size_);
+      behind->bytes = std::make_unique_for_overwrite<Byte[]>(behind->size);
+    }
+  }
+  if (behind->disk_full) return DosReply::ok(0);
+  if (bytes.size() > behind->size) return write_straight(handle, bytes);
+  std::memcpy(behind->bytes.get() + behind->end, bytes.data(), bytes.size());
+  behind->end += bytes.size();
+  return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));
+}
+
+DosReply HostFiles::commit_file(Handle handle) {
+  OpenFile* file = open_file_of(handle);
+  if (!file) return DosReply::ok(0);
+  if (Cache* behind = cache_of(handle, true)) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done() || held.value != 0) return held;
+  }
+  if (file->unsynced) {
+    if (retrying([&] { return ::fsync(handle); }) != 0) {
+      // A file system that allocates late can find the disk full only now.
+      if (errno == ENOSPC || errno == EDQUOT) return DosReply::ok(1);
+      return failed(errno, HostOperation::write);
+    }
+    file->unsynced = false;
+  }
+  return DosReply::ok(0);
+}
+
+// ---- devices ------------------------------------------------------------------
+
+DosReply HostFiles::device_information(Handle handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::read);
+  if (!S_ISCHR(status.st_mode)) return DosReply::ok(0);  // files and pipes
+  if (::isatty(handle))
+    return DosReply::ok(device_bits::character_device |
+                        device_bits::console_input |
+                        device_bits::console_output);
+  return DosReply::ok(device_bits::character_device);
+}
+
+DosReply HostFiles::set_raw_mode(Handle handle) {
+  // The host hands device bytes through unchanged already; a terminal is
+  // left in the mode it has, so the run does not have to put it back.
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::read);
+  if (!S_ISCHR(status.st_mode)) return refused(1);  // not a device: no function
+  return DosReply::ok();
+}
+
+}  // namespace quorvel::host

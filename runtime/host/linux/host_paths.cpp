@@ -1,0 +1,339 @@
+#include "runtime/host/linux/host_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "runtime/host/dos_names.h"
+
+namespace quorvel::host {
+
+std::string joined(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::vector<std::string> host_components(std::string_view path) {
+  std::vector<std::string> components;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    if (slash != 0) components.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return components;
+}
+
+std::optional<std::string> working_directory() {
+  std::vector<char> buffer(256);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+bool is_directory(const std::string& path, int& host_error) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ENAMETOOLONG)
+    host_error = errno;
+  return false;
+}
+
+int sync_directory(const std::string& directory) {
+  int descriptor = retrying([&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (descriptor < 0) return errno == EACCES ? 0 : errno;
+  int result = retrying([&] { return ::fsync(descriptor); });
+  int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
+  ::close(descriptor);
+  return sync_error;
+}
+
+bool is_device(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+namespace {
+
+bool same_dos_name(std::string_view host_name, const std::string& key) {
+  return has_comparison_key(host_name, key);
+}
+
+std::string upper_case(std::string_view name) {
+  std::string result(name);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return result;
+}
+
+// A host name is a DOS name's own when it is that name in some letter case,
+// or a name DOS could hold itself that compares equal. Other names of the
+// same DOS form ("quorv.dat~", "quorv.dat.bak", "Temporary Node 2") only
+// look alike: their DOS form loses part of the name.
+bool is_own_name(std::string_view host_name, std::string_view dos_name,
+                 const std::string& key) {
+  if (!same_dos_name(host_name, key)) return false;
+  const std::string upper = upper_case(host_name);
+  return upper == upper_case(dos_name) || upper == dos_form(host_name);
+}
+
+// What a DOS name finds in a host directory.
+struct Lookup {
+  std::optional<std::string> entry;
+  bool own = false;        // the entry is one of the name's own names
+  bool ambiguous = false;  // two entries could be meant: neither is taken
+};
+
+// The host entry a DOS name stands for in a directory. A file is only ever
+// reached by its own name, so that a look-alike (a backup beside the ratio
+// table) is never read, emptied or in the way of a rename in its place; a
+// directory may also be reached by a look-alike. Only directories count for
+// a directory's name. Where two entries could be meant (quorv.dat beside
+// QUORV.DAT, or two long directory names of one DOS form) the lookup
+// refuses rather than guess. Sets host_error when the directory cannot be
+// listed.
+// In a directory that may be entered but not listed (mode 0711), the name
+// can only be tried: as it is written, in upper and in lower case. Two of
+// them that are different entries are refused as above.
+Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_name,
+                           bool is_file, int& host_error) {
+  std::string lower(dos_name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  Lookup found;
+  std::optional<std::pair<dev_t, ino_t>> found_identity;
+  for (const std::string& name : {std::string(dos_name), upper_case(dos_name), lower}) {
+    struct stat status;
+    if (::stat(joined(directory, name).c_str(), &status) != 0) {
+      if (errno == EACCES) host_error = errno;
+      if (host_error != 0) return {};
+      continue;
+    }
+    if (!is_file && !S_ISDIR(status.st_mode)) continue;
+    const std::pair identity{status.st_dev, status.st_ino};
+    if (found_identity && *found_identity != identity) {
+      // A fresh result: moving out the reset one makes GCC 12 at -O3 warn of
+      // an uninitialised entry.
+      Lookup ambiguous;
+      ambiguous.ambiguous = true;
+      return ambiguous;
+    }
+    if (!found_identity) {
+      found_identity = identity;
+      found.entry = name;
+      found.own = true;
+    }
+  }
+  return found;
+}
+
+// Whether the file system keeps a directory's times as the kernel's own
+// local file systems do: set at each change of its entries, from the
+// clock. A network or user-space file system may keep them otherwise (or
+// from another machine's clock), so its listings are not kept.
+bool keeps_directory_times(int descriptor) {
+  struct statfs system;
+  if (::fstatfs(descriptor, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The names in a directory, each ended by a NUL, and the directory's
+// status taken before they were read (and whether its file system keeps
+// its times); nothing when it cannot be listed (errno tells why). A
+// listing cut short by a disk error is no listing: readdir tells the end
+// from an error only by errno.
+std::optional<std::string> list_directory(const std::string& directory, struct stat& status,
+                                          bool& keeps_times) {
+  DIR* listing = nullptr;
+  do {
+    listing = ::opendir(directory.c_str());
+  } while (listing == nullptr && errno == EINTR);
+  if (listing == nullptr) return std::nullopt;
+  std::string names;
+  int error_number = ::fstat(::dirfd(listing), &status) == 0 ? 0 : errno;
+  keeps_times = error_number == 0 && keeps_directory_times(::dirfd(listing));
+  while (error_number == 0) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      error_number = errno;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") (names += name) += '\0';
+  }
+  ::closedir(listing);
+  if (error_number != 0) {
+    errno = error_number;
+    return std::nullopt;
+  }
+  return names;
+}
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_nlink == b.st_nlink && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+std::chrono::nanoseconds since_epoch(const timespec& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// What a DOS name finds among the names of a directory's listing.
+Lookup find_in_listing(const std::string& directory, const std::string& names,
+                       std::string_view dos_name, bool is_file, int& host_error) {
+  const std::string key = comparison_key(dos_name);
+  std::vector<std::string_view> own, look_alikes;
+  for (std::size_t at = 0; at < names.size();) {
+    std::size_t end = names.find('\0', at);
+    std::string_view name(names.data() + at, end - at);
+    at = end + 1;
+    if (!same_dos_name(name, key)) continue;
+    if (!is_file && !is_directory(joined(directory, name), host_error)) {
+      if (host_error != 0) return {};
+      continue;
+    }
+    (is_own_name(name, dos_name, key) ? own : look_alikes).push_back(name);
+  }
+  Lookup found;
+  if (own.size() == 1) {
+    found.entry = std::string(own.front());
+    found.own = true;
+  } else if (own.size() > 1) {
+    found.ambiguous = true;
+  } else if (!is_file && look_alikes.size() == 1) {
+    found.entry = std::string(look_alikes.front());
+  } else if (!is_file && look_alikes.size() > 1) {
+    found.ambiguous = true;
+  }
+  return found;
+}
+
+Lookup find_entry(const std::string& directory, std::string_view dos_name, bool is_file,
+                  CallListings& listings, int& host_error) {
+  for (const auto& [listed, names] : listings.this_call)
+    if (listed == directory) return find_in_listing(directory, names, dos_name, is_file, host_error);
+  for (auto kept = listings.kept.begin(); kept != listings.kept.end(); ++kept) {
+    if (kept->directory != directory) continue;
+    struct stat now;
+    if (::stat(directory.c_str(), &now) == 0 && same_status(now, kept->status))
+      return find_in_listing(directory, kept->names, dos_name, is_file, host_error);
+    listings.kept.erase(kept);
+    break;
+  }
+  timespec clock{};
+  ::clock_gettime(CLOCK_REALTIME, &clock);  // before the directory's status
+  struct stat status;
+  bool keeps_times = false;
+  std::optional<std::string> names = list_directory(directory, status, keeps_times);
+  if (!names) {
+    if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
+    host_error = errno;
+    return {};
+  }
+  Lookup found = find_in_listing(directory, *names, dos_name, is_file, host_error);
+  // A crowded directory is listed again in each call rather than held: the
+  // run's memory stays small.
+  constexpr std::size_t largest_kept = 64 * 1024;
+  constexpr std::size_t most_kept = 4;
+  const auto quiet_since = since_epoch(clock) - listings.quiet_age;
+  if (keeps_times && since_epoch(status.st_ctim) <= quiet_since &&
+      since_epoch(status.st_mtim) <= quiet_since && names->size() <= largest_kept) {
+    if (listings.kept.size() == most_kept) listings.kept.erase(listings.kept.begin());
+    listings.kept.push_back(KeptListing{directory, status, std::move(*names)});
+  } else {
+    listings.this_call.emplace_back(directory, std::move(*names));
+  }
+  return found;
+}
+
+}  // namespace
+
+Resolved resolve(std::string_view path, CallListings& listings) {
+  Resolved result;
+  std::optional<DosPath> parts = split_dos_path(path);
+  if (!parts || parts->drive != 'C' || parts->components.empty() ||
+      parts->components.back().empty()) {
+    result.refusal = dos_error::path_not_found;
+    return result;
+  }
+  // A doubled separator, as in "$DIR/" + "/door.sys", names no directory.
+  std::vector<std::string> components;
+  for (std::string& component : parts->components)
+    if (!component.empty()) components.push_back(std::move(component));
+
+  // The working directory and its ancestors are taken as they are, so the
+  // program's files land where it runs; only a directory of the name's own
+  // beside one that merely looks alike goes before it.
+  std::optional<std::string> working_path = working_directory();
+  if (!working_path) {
+    result.host_error = errno;
+    return result;
+  }
+  std::vector<std::string> working = host_components(*working_path);
+  bool on_working_path = true;
+
+  std::string directory = "/";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    const bool is_last = i + 1 == components.size();
+    const std::string key = comparison_key(component);
+    on_working_path = on_working_path && !is_last && i < working.size() &&
+                      same_dos_name(working[i], key);
+    std::optional<std::string> entry;
+    if (on_working_path && is_own_name(working[i], component, key)) {
+      entry = working[i];
+    } else {
+      Lookup found = find_entry(directory, component, is_last, listings, result.host_error);
+      if (result.host_error != 0) return result;
+      if (on_working_path && !found.own) {
+        entry = working[i];
+      } else if (found.ambiguous) {
+        // An ambiguous file is refused like one DOS may not open; an
+        // ambiguous directory is no path at all.
+        result.refusal = is_last ? dos_error::access_denied : dos_error::path_not_found;
+        return result;
+      } else {
+        entry = found.entry;
+        on_working_path = false;
+      }
+    }
+    if (is_last) {
+      result.directory = directory;
+      result.last_name = component;
+      result.entry = entry;
+      return result;
+    }
+    if (!entry || !is_directory(joined(directory, *entry), result.host_error)) {
+      if (result.host_error != 0) return result;
+      result.refusal = dos_error::path_not_found;
+      return result;
+    }
+    directory = joined(directory, *entry);
+  }
+  return result;  // not reached: the last component returns above
+}
+
+}  // namespace quorvel::host
