@@ -6,13 +6,11 @@ DropFileTable read_drop_file(Channels& channels, std::string_view path) {
   constexpr Channel channel = 1;
   DropFileTable table;
   channels.open_input(channel, path);
-  // Lines after the last slot are read and passed over, not counted, so no
-  // size of drop file can make the count wrap.
+  // Lines after the last slot are never read: no size of drop file can
+  // keep the run reading.
   int filled = 0;
-  while (!channels.at_end(channel)) {
-    std::string text = channels.read_line(channel);
-    if (filled < drop_file_slots) table.slot(++filled) = std::move(text);
-  }
+  while (filled < drop_file_slots && !channels.at_end(channel))
+    table.slot(++filled) = channels.read_line(channel);
   channels.close_channel(channel);
   return table;
 }

@@ -1,5 +1,8 @@
 #include "door/table_replacement.h"
 
+#include <optional>
+#include <string>
+
 #include "runtime/file_names.h"
 #include "runtime/turn.h"
 
@@ -7,91 +10,144 @@ namespace quorvel {
 
 namespace {
 
-// Ends the section also when a command raises an error.
-class CriticalSection {
+// Holds off the signals that would end the door, and tells the command
+// interpreter what is being replaced, from before the delete until the
+// rename is on the disk; ends also when a step raises an error.
+class ReplacementSection {
  public:
-  explicit CriticalSection(Machine& machine) : machine_(machine) {
-    machine_.begin_critical_section();
+  ReplacementSection(Machine& machine, const Replacement& replacement) : machine_(machine) {
+    machine_.begin_replacement(replacement);
   }
-  ~CriticalSection() { machine_.end_critical_section(); }
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
+  ~ReplacementSection() { machine_.end_replacement(); }
+  ReplacementSection(const ReplacementSection&) = delete;
+  ReplacementSection& operator=(const ReplacementSection&) = delete;
 
  private:
   Machine& machine_;
 };
 
-// Whether the file holds at least one byte: false when it is missing or
-// cannot be read. Every table this door writes holds at least the record
-// of the run that wrote it, so an empty file is never one.
-bool holds_a_byte(Machine& machine, std::string_view name) {
-  const DosReply opened = machine.open_file(canonical_path(machine, name), Access::read_only);
-  if (!opened.done()) return false;
-  const Handle handle = static_cast<Handle>(opened.value);
-  Byte byte = 0;
-  const DosReply read = machine.read_file(handle, {&byte, 1});
-  if (!machine.close_file(handle).done()) machine.close_file(handle);  // released all the same
-  return read.done() && read.value == 1;
+EntryStatus::Kind kind_of(const std::optional<EntryStatus>& status) {
+  return status ? status->kind : EntryStatus::Kind::other;
 }
 
-// Holding the turn, a new table without the old one can only have been
-// left by a run killed between its delete and its rename (or by a sysop who
-// deleted the old table after a refused delete): either way it is the
-// newest whole table, and it takes the old one's place first. A rename
+// Holding the turn, a finished new table without the old one can only have
+// been left by a run killed between its delete and its rename: it is the
+// newest whole table, and it takes the old one's place first. (A new table
+// that was not finished, or is empty, is never taken for one.) A rename
 // that is refused leaves the table missing, for the open to report.
-void finish_interrupted_update(Machine& machine) {
-  if (!holds_a_byte(machine, temporary_table_name) || file_exists(machine, ratio_table_name))
+void finish_interrupted_update(Machine& machine, const std::string& table_path,
+                               const std::string& new_path) {
+  const std::optional<EntryStatus> left = machine.entry_status(new_path);
+  if (!left || left->kind != EntryStatus::Kind::file || !left->finished || left->size == 0) return;
+  if (kind_of(machine.entry_status(table_path)) != EntryStatus::Kind::missing) return;
+  machine.rename_file(new_path, table_path);
+}
+
+// Whatever stands under the new table's name beside the table is no
+// table: a part of one left by a run that was killed, a file another
+// program put there, a link. The name is cleared before the new table is
+// made, so that nothing under it is ever written through; what cannot be
+// cleared ends the run before anything changes.
+void clear_the_new_tables_name(Program& program, const std::string& new_path) {
+  if (kind_of(program.machine.entry_status(new_path)) == EntryStatus::Kind::missing) return;
+  const DosReply removed = program.machine.remove_entry(new_path);
+  if (removed.done() ||
+      (removed.kind == DosReply::Kind::refused && removed.code == dos_error::file_not_found))
     return;
-  machine.rename_file(canonical_path(machine, temporary_table_name),
-                      canonical_path(machine, ratio_table_name));
+  raise_error(program.channels.output_refusal_error(removed));
+}
+
+// After an error: the run's new table is removed while the old table stands
+// (it is no table then), and kept when the table is gone, for the next run
+// to put in place.
+void abandon_new_table(Machine& machine, const std::string& table_path,
+                       const std::string& new_path, FileIdentity new_file) {
+  const std::optional<EntryStatus> table = machine.entry_status(table_path);
+  if (!table || table->kind == EntryStatus::Kind::missing) return;
+  if (table->kind == EntryStatus::Kind::file && table->identity == new_file) return;
+  machine.remove_entry(new_path, new_file);
+}
+
+void sync_or_raise(Program& program, const std::string& path) {
+  const DosReply synced = program.machine.sync_directory(path);
+  if (!synced.done()) raise_error(program.channels.failure_error(synced));
+}
+
+// Status 0 only for a table in place: the table must be the run's own new
+// file. Two names of it (a rename done by link and unlink elsewhere) lose
+// the new table's name.
+void check_in_place(Machine& machine, const std::string& table_path, const std::string& new_path,
+                    FileIdentity new_file) {
+  const std::optional<EntryStatus> table = machine.entry_status(table_path);
+  if (!table || table->kind != EntryStatus::Kind::file || table->identity != new_file)
+    raise_error(error::path_file_access_error);
+  const std::optional<EntryStatus> left = machine.entry_status(new_path);
+  if (left && left->kind == EntryStatus::Kind::file && left->identity == new_file)
+    machine.remove_entry(new_path, new_file);
 }
 
 }  // namespace
 
 void rewrite_ratio_table(Program& program, const TableCopy& copy) {
+  Machine& machine = program.machine;
   Channels& channels = program.channels;
   Diagnostics& diagnostics = program.termination.diagnostics();
+  const std::string table_path = canonical_path(machine, ratio_table_name);
+  const std::string new_path = canonical_path(machine, temporary_table_name);
+
   diagnostics.begin_step("taking the turn at the ratio table with the lock file {1}",
                          turn_file_name);
-  take_turn(program.machine, turn_file_name);
+  // A directory that holds neither table gets no lock file: the run ends
+  // with "File not found" at the open, as it would have.
+  const EntryStatus::Kind table_kind = kind_of(machine.entry_status(table_path));
+  if (table_kind != EntryStatus::Kind::missing ||
+      kind_of(machine.entry_status(new_path)) != EntryStatus::Kind::missing)
+    take_turn(machine, channels, turn_file_name,
+              table_kind != EntryStatus::Kind::missing ? ratio_table_name : temporary_table_name);
   diagnostics.begin_step("finishing an earlier run's update of the ratio table {1}",
                          ratio_table_name);
-  finish_interrupted_update(program.machine);
+  finish_interrupted_update(machine, table_path, new_path);
   diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
   channels.open_input(table_channel, ratio_table_name);
 
-  // Once opened, and until its delete, this run's quorv.tmp is no table: a
-  // run that ends in an error before then removes it, so that a quorv.tmp
-  // without quorv.dat is always a whole table. (An open that fails after
-  // creating the file leaves it empty, which is never taken for one.)
-  const std::string temporary_path = canonical_path(program.machine, temporary_table_name);
+  diagnostics.begin_step("removing what stands under the name of the new table {1}",
+                         temporary_table_name);
+  clear_the_new_tables_name(program, new_path);
   diagnostics.begin_step("creating the new table {1}", temporary_table_name);
-  channels.open_output(new_table_channel, temporary_table_name);
-  program.termination.set_error_cleanup(
-      [&machine = program.machine, temporary_path] { machine.delete_file(temporary_path); });
+  channels.open_new_output(new_table_channel, temporary_table_name);
+  const std::optional<FileIdentity> made = channels.file_identity(new_table_channel);
+  if (!made) raise_error(error::path_file_access_error);
+  const FileIdentity new_file = *made;
+  // Until it is in place, this run's new table is no table while the old
+  // one stands: a run that ends in an error removes it then (once the
+  // channels are closed).
+  program.termination.set_error_cleanup([&machine, table_path, new_path, new_file] {
+    abandon_new_table(machine, table_path, new_path, new_file);
+  });
   diagnostics.begin_step("copying the ratio table {1} to the new table {2}", ratio_table_name,
                          temporary_table_name);
   copy(channels);
+  // The nodes that share the table must be able to replace it again; the
+  // permissions reach the disk with the new table's bytes, at its close.
+  channels.finish_new_output(new_table_channel, ratio_table_name);
   channels.close_channel(table_channel);
   channels.close_channel(new_table_channel);
-  program.termination.clear_error_cleanup();
-  // The nodes that share the table must be able to replace it again.
-  program.machine.copy_permissions(canonical_path(program.machine, ratio_table_name),
-                                   canonical_path(program.machine, temporary_table_name));
 
   diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",
                          temporary_table_name, ratio_table_name);
   {
     // Between the delete and the rename the table is only in quorv.tmp: a
     // hang-up or a kill there would lose it.
-    CriticalSection section(program.machine);
+    ReplacementSection section(machine, Replacement{table_path, new_path, new_file});
+    // The new table's name is on the disk before the old table may go, so
+    // that a power cut after the delete finds it, on any file system.
+    sync_or_raise(program, new_path);
     program.shell.run_command("del quorv.dat");
     program.shell.run_command("ren quorv.tmp quorv.dat");
+    sync_or_raise(program, table_path);
   }
-  // A new table left behind would be emptied by the next run's copy, and
-  // this caller's update lost without a word.
-  if (file_exists(program.machine, temporary_table_name))
-    raise_error(error::path_file_access_error);
+  check_in_place(machine, table_path, new_path, new_file);
+  program.termination.clear_error_cleanup();
 }
 
 }  // namespace quorvel

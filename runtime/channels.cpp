@@ -108,6 +108,36 @@ void Channels::open_output(Channel channel, std::string_view name,
               std::move(path), site);
 }
 
+void Channels::open_new_output(Channel channel, std::string_view name, CallSite site) {
+  if (name.empty()) raise_error(error::bad_file_name_or_number, site);
+  std::string path = canonical_path(machine_, name, site);
+  check_free(channel, site);
+  for (const auto& other : records_)
+    if (other && !other->character_device && other->path == path)
+      raise_error(error::file_already_open, site);
+  DosReply created = machine_.create_new_file(path);
+  if (!created.done()) {
+    if (created.kind == DosReply::Kind::refused && created.code == dos_error::file_exists)
+      raise_error(error::path_file_access_error, site);
+    raise_error(open_refusal_error(created, OpenStep::create), site);
+  }
+  make_record(channel, ChannelMode::output, static_cast<Handle>(created.value), std::move(path),
+              site);
+  // A new file has nothing to cut away.
+  records_[channel]->truncate_pending = false;
+}
+
+void Channels::finish_new_output(Channel channel, std::string_view permissions_from,
+                                 CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::output) raise_error(error::bad_file_mode, site);
+  machine_.finish_new_file(record.handle, canonical_path(machine_, permissions_from, site));
+}
+
+std::optional<FileIdentity> Channels::file_identity(Channel channel, CallSite site) {
+  return machine_.handle_identity(open_record(channel, site).handle);
+}
+
 Channel Channels::checked_number(Channel channel, CallSite site) const {
   if (!in_range(channel)) raise_error(error::bad_file_name_or_number, site);
   return channel;
@@ -215,6 +245,7 @@ void Channels::read_line(Channel channel, std::string& line, CallSite site) {
   if (byte == end_of_data) raise_error(error::input_past_end, site);
 
   line.clear();
+  std::size_t raw = 0;  // the bytes the line takes, NULs and all
   try {
     for (; byte != end_of_data; byte = read_byte(record, site)) {
       if (byte == carriage_return) {
@@ -228,16 +259,20 @@ void Channels::read_line(Channel channel, std::string& line, CallSite site) {
       // is ordinary there, so its byte is taken alone.
       if (record.character_device) {
         if (byte != nul) line += static_cast<char>(byte);
+        ++raw;
       } else if (byte != nul) {
         put_back(record);
+      } else {
+        ++raw;
       }
       const Byte* start = record.buffer.data() + record.position;
       const Byte* stop =
           first_line_byte(start, record.buffer.data() + record.count);
       line.append(reinterpret_cast<const char*>(start),
                   static_cast<std::size_t>(stop - start));
+      raw += static_cast<std::size_t>(stop - start);
       record.position = static_cast<std::uint16_t>(stop - record.buffer.data());
-      if (line.size() > longest_line)
+      if (line.size() > longest_line || raw > longest_raw_line)
         raise_error(error::illegal_function_call, site);
     }
   } catch (const std::bad_alloc&) {

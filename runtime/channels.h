@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ inline constexpr Channel last_channel = 255;
 inline constexpr std::size_t channel_buffer_size = 512;
 // One less than the longest text value.
 inline constexpr std::size_t longest_line = 32766;
+// The most bytes a line may take in a file, the NULs that are dropped
+// included: a file of NULs alone cannot keep a run reading for ever.
+inline constexpr std::size_t longest_raw_line = 1024 * 1024;
 
 enum class ChannelMode : std::uint8_t { input, output };
 
@@ -68,6 +72,22 @@ class Channels {
   // the same full path, 67 when DOS refuses the create or the open.
   void open_output(Channel channel, std::string_view name,
                    CallSite site = CallSite::current());
+
+  // Opens a new file for writing lines: whatever stands under the name is
+  // in the way (refused with 75, a link included, which is never
+  // followed), and the file is created, unfinished, with nobody's
+  // permissions but the channel's, until finish_new_output. Raises as
+  // open_output.
+  void open_new_output(Channel channel, std::string_view name,
+                       CallSite site = CallSite::current());
+  // The new file of the output channel takes the permissions of the file
+  // of that name (see Machine::finish_new_file) and counts as finished.
+  void finish_new_output(Channel channel, std::string_view permissions_from,
+                         CallSite site = CallSite::current());
+  // The identity of the channel's file, as the host tells files apart.
+  // Raises 52 when the channel is not open.
+  std::optional<FileIdentity> file_identity(Channel channel,
+                                            CallSite site = CallSite::current());
 
   // True when no further byte can be read from the input channel; reads one
   // byte ahead. Raises 52 (not open) and 54 (an output channel).
@@ -120,6 +140,19 @@ class Channels {
   // The record of an open channel, or nothing.
   const ChannelRecord* record(Channel channel) const;
 
+  // The run-time error for a failed DOS call of a file service outside a
+  // channel (a removal, a directory's sync), as the channels raise it. It
+  // asks DOS for the extended error, so it must come right after the call.
+  RuntimeError failure_error(const DosReply& reply);
+  // The same for a refusal met where an output open would be refused, and
+  // where the create of a new file would be.
+  RuntimeError output_refusal_error(const DosReply& reply) {
+    return open_refusal_error(reply, OpenStep::output_open);
+  }
+  RuntimeError create_refusal_error(const DosReply& reply) {
+    return open_refusal_error(reply, OpenStep::create);
+  }
+
  private:
   enum class OpenStep : std::uint8_t { input_open, output_open, create,
                                        second_open };
@@ -158,9 +191,6 @@ class Channels {
   void check_write(Channel channel, const DosReply& reply, std::size_t asked,
                    OnFailure on_failure, CallSite site);
 
-  // The run-time error for a failed DOS call. Asks DOS for the extended
-  // error, so it must come right after the failure.
-  RuntimeError failure_error(const DosReply& reply);
   RuntimeError open_refusal_error(const DosReply& reply, OpenStep step);
   RuntimeError access_denied_error();
   RuntimeError critical_error_error(const DosReply& reply);

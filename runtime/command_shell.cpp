@@ -18,8 +18,9 @@ std::string parameter_text(std::string_view command) {
 }
 
 std::string interpreter_path(const std::vector<std::string>& environment) {
+  // An empty COMSPEC names no program: it counts as not set.
   for (const std::string& entry : environment)
-    if (entry.starts_with("COMSPEC=")) return entry.substr(8);
+    if (entry.starts_with("COMSPEC=") && entry.size() > 8) return entry.substr(8);
   return std::string(default_interpreter);
 }
 

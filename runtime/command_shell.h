@@ -22,8 +22,8 @@ inline constexpr std::string_view default_interpreter = "\\COMMAND.COM";
 // the command, then CR; for an empty command the empty text (0, CR).
 std::string parameter_text(std::string_view command);
 
-// The value of the first environment entry that begins with "COMSPEC=",
-// else the default interpreter.
+// The value of the first environment entry that begins with "COMSPEC="
+// and names something, else the default interpreter.
 std::string interpreter_path(const std::vector<std::string>& environment);
 
 class CommandShell {

@@ -36,6 +36,7 @@ inline constexpr std::uint16_t access_denied = 5;
 inline constexpr std::uint16_t invalid_handle = 6;
 inline constexpr std::uint16_t not_enough_memory = 8;
 inline constexpr std::uint16_t bad_format = 11;
+inline constexpr std::uint16_t file_exists = 80;
 }  // namespace dos_error
 
 // DOS extended error codes (function 59h) that the program examines.
@@ -89,6 +90,34 @@ struct DosReply {
 
 enum class Access : std::uint8_t { read_only = 0, write_only = 1 };
 
+// What tells one file from another on the host (no DOS service): its
+// volume and its number there. Two names of one file have one identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What stands under a name, never looked at through a link at the name
+// itself.
+struct EntryStatus {
+  enum class Kind : std::uint8_t { missing, file, directory, other };
+  Kind kind = Kind::missing;  // other: a link, a device, a FIFO, a socket
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  // A file made by create_new_file is unfinished until finish_new_file.
+  bool finished = true;
+};
+
+// The ratio table being replaced by a new table: from before the delete
+// until the rename is done and on the disk.
+struct Replacement {
+  std::string table_path;  // full DOS paths
+  std::string new_path;
+  FileIdentity new_file;   // the run's own new table
+  bool done = false;       // the new table stands in the table's place
+};
+
 struct DosVersion {
   std::uint8_t major = 5;
   std::uint8_t minor = 0;
@@ -140,6 +169,22 @@ class Machine {
   // 3Ch: create a normal file (attribute 0), or empty an existing one.
   // Done: value is a handle open for reading and writing.
   virtual DosReply create_file(std::string_view path) = 0;
+  // 5Bh: create a new file; refused with 80 (50h, "file exists") when
+  // anything stands under the name, a link included, which is never
+  // followed. The file is unfinished: nobody but this handle may use it
+  // until finish_new_file. Done: value is a handle open for writing.
+  virtual DosReply create_new_file(std::string_view path) = 0;
+  // No DOS service: the new file open on the handle takes the permissions
+  // of the file at permissions_from (its mode, and its owner and group
+  // where the run may set them), so that a file put in that one's place
+  // can be used as it was, and counts as finished. What the host does not
+  // allow is left as it is.
+  virtual void finish_new_file(Handle handle, std::string_view permissions_from) = 0;
+  // No DOS service: the identity of the file open on the handle.
+  virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;
+  // No DOS service: what stands under the path. Nothing when the host
+  // cannot tell (a disk error, a directory that may not be searched).
+  virtual std::optional<EntryStatus> entry_status(std::string_view path) = 0;
   // 3Eh: close a handle.
   virtual DosReply close_file(Handle handle) = 0;
   // 3Fh: read up to buffer.size() bytes. Done: value is the count read; 0
@@ -172,22 +217,43 @@ class Machine {
   virtual DosReply delete_file(std::string_view path) = 0;
   virtual DosReply rename_file(std::string_view old_path,
                                std::string_view new_path) = 0;
-  // No DOS service: the file at to takes the permissions of the file at
-  // from, and its owner and group where the run may set them, so that a
-  // file put in another's place can be used as that one was. What the host
-  // does not allow is left as it is.
-  virtual void copy_permissions(std::string_view from, std::string_view to) = 0;
+  // 41h with the read-only attribute cleared first: removes whatever
+  // stands under the path but a directory (a file of any mode, a link
+  // itself, a device node), and, given an identity, only that file.
+  // Refused: 2 when nothing (of that identity) is there, 5 when it may not
+  // be removed or is a directory.
+  virtual DosReply remove_entry(std::string_view path,
+                                std::optional<FileIdentity> only = std::nullopt) = 0;
+  // 0Dh for one directory: the changes to the entries of the directory
+  // that holds the path (created, deleted, renamed) are on the disk when
+  // it returns. A host or file system that keeps them so already, or
+  // cannot sync a directory, has nothing to do.
+  virtual DosReply sync_directory(std::string_view path) = 0;
+  // No DOS service: the replacement's delete and rename done as one step,
+  // for the command interpreter's "del" of the table while a replacement
+  // is under way: the new file takes the table's place, the old table goes,
+  // and only while the new file is still the run's own (its identity).
+  // Refused: 2 when the table or the new file is not there (nothing
+  // changed), 5 when the new file is no longer the run's own (nothing
+  // changed). Nothing is synced here.
+  virtual DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                                FileIdentity new_file) = 0;
 
   // The directory's turn (a host lock, no DOS service): runs of the door on
   // other nodes that share the directory wait while this one holds it. The
-  // lock file at path is created when missing and never deleted; the turn
-  // is held until the process ends, so a run killed at any point never
-  // leaves it taken. Another run's turn is waited for, for a bounded time.
-  // Done: the turn is held, or the lock file could not be made because the
-  // directory takes no new file (nothing there can be changed then).
-  // Refused: 5 with the extended error 21h (lock violation) when the wait
-  // ran out; 5 with 05h when the lock file may not be written.
-  virtual DosReply take_turn(std::string_view path) = 0;
+  // lock file at path is created when missing, with the permissions of the
+  // file at permissions_from (so that every user who may change that file
+  // may take the turn), and never deleted; the turn is held until
+  // let_go_turn or the end of the process, so a run killed at any point
+  // never leaves it taken. Another run's turn is waited for, for a bounded
+  // time. Done: the turn is held, or the lock file could not be made
+  // because the directory takes no new file (nothing there can be changed
+  // then). Refused: 5 with the extended error 21h (lock violation) when the
+  // wait ran out; otherwise as a create of the lock file is refused.
+  virtual DosReply take_turn(std::string_view path, std::string_view permissions_from) = 0;
+  // Lets the turn go before the run's end, so that no other run waits on
+  // this one while it waits on a person.
+  virtual void let_go_turn() = 0;
 
   // ---- DOS process and console services ---------------------------------
   // 30h.
@@ -222,9 +288,12 @@ class Machine {
   // The ratio table is being replaced, from before its delete until the
   // rename is done and on the disk. Meanwhile the host holds off (does not
   // lose) every signal that would end or stop the door, so that one which
-  // comes in the section takes effect after it. Sections do not nest.
-  virtual void begin_critical_section() = 0;
-  virtual void end_critical_section() = 0;
+  // comes in it takes effect after it, and the command interpreter's "del"
+  // of the table is replace_file. Replacements do not nest.
+  virtual void begin_replacement(const Replacement& replacement) = 0;
+  // The replacement under way, or null.
+  virtual Replacement* replacement() = 0;
+  virtual void end_replacement() = 0;
 
   // ---- the sysop's system log (no DOS service) ---------------------------
   // Where a full DOS path lies on the host, named as the sysop knows it:

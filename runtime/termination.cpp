@@ -84,6 +84,9 @@ std::uint8_t Termination::finish(std::optional<RuntimeError> error,
     }
   }
   if (error && error_cleanup_) std::exchange(error_cleanup_, nullptr)();
+  // The files are closed and nothing more is changed: no other node's run
+  // waits on this one while it waits on a person.
+  machine_.let_go_turn();
   if (error && *error < error::first_start_up_error && console_ &&
       !console_->state().stdin_redirected && !console_->state().stdout_redirected)
     key_prompt();

@@ -51,18 +51,18 @@ class DirectoryTurnTest : public ::testing::Test {
 
 TEST_F(DirectoryTurnTest, OneHolderAtATimeAndTheLockFileStays) {
   auto first = run(0ms);
-  ASSERT_TRUE(first->take_turn(lock_path(*first)).done());
+  ASSERT_TRUE(first->take_turn(lock_path(*first), "").done());
   EXPECT_TRUE(fs::is_regular_file(root_ / "quorv.lck"));
-  EXPECT_TRUE(first->take_turn(lock_path(*first)).done()) << "a holder takes it again at once";
+  EXPECT_TRUE(first->take_turn(lock_path(*first), "").done()) << "a holder takes it again at once";
 
   auto second = run(50ms);
-  DosReply busy = second->take_turn(lock_path(*second, "QUORV.LCK"));
+  DosReply busy = second->take_turn(lock_path(*second, "QUORV.LCK"), "");
   ASSERT_EQ(busy.kind, DosReply::Kind::refused);
   EXPECT_EQ(busy.code, dos_error::access_denied);
   EXPECT_EQ(second->extended_error(), extended_error::lock_violation);
 
   first.reset();  // the run ends: its turn goes with it
-  EXPECT_TRUE(second->take_turn(lock_path(*second)).done());
+  EXPECT_TRUE(second->take_turn(lock_path(*second), "").done());
   EXPECT_TRUE(fs::is_regular_file(root_ / "quorv.lck"));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
@@ -72,9 +72,9 @@ TEST_F(DirectoryTurnTest, OneHolderAtATimeAndTheLockFileStays) {
 TEST_F(DirectoryTurnTest, AnExistingLockFileIsUsedWhateverItsCaseAndKeepsItsBytes) {
   std::ofstream(root_ / "QUORV.LCK") << "node 3\n";
   auto holder = run(0ms);
-  ASSERT_TRUE(holder->take_turn(lock_path(*holder)).done());
+  ASSERT_TRUE(holder->take_turn(lock_path(*holder), "").done());
   auto other = run(0ms);
-  EXPECT_FALSE(other->take_turn(lock_path(*other, "Quorv.Lck")).done());
+  EXPECT_FALSE(other->take_turn(lock_path(*other, "Quorv.Lck"), "").done());
   EXPECT_FALSE(fs::exists(root_ / "quorv.lck"));
   EXPECT_EQ(contents("QUORV.LCK"), "node 3\n");
 }
@@ -84,7 +84,7 @@ TEST_F(DirectoryTurnTest, AnExistingLockFileIsUsedWhateverItsCaseAndKeepsItsByte
 TEST_F(DirectoryTurnTest, ALinkAtTheLockFileIsRefused) {
   fs::create_symlink(root_ / "elsewhere", root_ / "quorv.lck");
   auto files = run(0ms);
-  DosReply reply = files->take_turn(lock_path(*files));
+  DosReply reply = files->take_turn(lock_path(*files), "");
   EXPECT_EQ(reply.kind, DosReply::Kind::refused);
   EXPECT_EQ(files->extended_error(), 0x05);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
@@ -99,7 +99,7 @@ TEST_F(DirectoryTurnTest, AWaitingRunGetsTheTurnWhenItComesFree) {
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     HostFiles files;
-    const bool done = files.take_turn(lock_path(files)).done();
+    const bool done = files.take_turn(lock_path(files), "").done();
     char word = done ? 'y' : 'n';
     if (::write(taken[1], &word, 1) != 1) ::_exit(2);
     ::usleep(200'000);
@@ -109,7 +109,7 @@ TEST_F(DirectoryTurnTest, AWaitingRunGetsTheTurnWhenItComesFree) {
   ASSERT_EQ(::read(taken[0], &word, 1), 1);
   ASSERT_EQ(word, 'y');
   auto waiter = run(20s);
-  EXPECT_TRUE(waiter->take_turn(lock_path(*waiter)).done());
+  EXPECT_TRUE(waiter->take_turn(lock_path(*waiter), "").done());
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   ::close(taken[0]);

@@ -171,8 +171,9 @@ TEST(DoorBadInput, ADoorDirectoryThatCannotBeListedIsUpdatedWithoutComplaint) {
 }
 
 // A link planted at quorv.tmp in a shared door directory could send the
-// table's bytes into any file the door may write. The door refuses it.
-TEST(DoorBadInput, ALinkAtTheTemporaryFileIsRefused) {
+// table's bytes into any file the door may write. The door removes the
+// link itself and makes its new table a new file.
+TEST(DoorBadInput, ALinkAtTheTemporaryFileIsRemovedNeverFollowed) {
   ScratchDirectory dir;
   dir.write("quorv.dat", table);
   dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
@@ -180,11 +181,12 @@ TEST(DoorBadInput, ALinkAtTheTemporaryFileIsRefused) {
   for (const char* target : {"victim", "created-by-link"}) {
     fs::remove(dir / "quorv.tmp");
     fs::create_symlink(dir / target, dir / "quorv.tmp");
+    dir.write("quorv.dat", table);
     DoorRun run = run_door(dir.path(), {});
-    EXPECT_EQ(run.status, 75) << target << "\n" << run.output;
-    EXPECT_EQ(report_line(run.output), "Path/File access error") << target;
-    EXPECT_EQ(dir.read("quorv.dat"), table) << target;
-    EXPECT_TRUE(fs::is_symlink(dir / "quorv.tmp")) << target;
+    EXPECT_EQ(run.status, 0) << target << "\n" << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), table + name_field("TEST CALLER") + figures + "\r\n")
+        << target;
+    EXPECT_FALSE(fs::is_symlink(dir / "quorv.tmp") || dir.exists("quorv.tmp")) << target;
   }
   EXPECT_EQ(dir.read("victim"), "keep me\r\n");
   EXPECT_FALSE(dir.exists("created-by-link"));

@@ -231,7 +231,8 @@ TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
 #ifndef _WIN32  // Linux permissions
 // When the old table cannot be deleted, the rename does not replace it:
 // the old table stays, the new one stays beside it, and the run says so.
-TEST(DoorEndToEnd, ARefusedDeleteLeavesBothTablesAndEndsWith75) {
+// The new table is no table while the old one stands: it goes.
+TEST(DoorEndToEnd, ARefusedDeleteLeavesTheTableAndEndsWith75) {
   struct Case { const char* what; bool read_only_table, shared_directory; };
   const Case cases[] = {
       {"a table nobody may write", true, false},
@@ -257,7 +258,7 @@ TEST(DoorEndToEnd, ARefusedDeleteLeavesBothTablesAndEndsWith75) {
                          "\r\nPath/File access error in module QUORV14  at address SSSS:OOOO\r\n")
         << c.what;
     EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n") << c.what;
-    EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table) << c.what;
+    EXPECT_FALSE(dir.exists("quorv.tmp")) << c.what;
   }
 }
 #endif
@@ -326,11 +327,11 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
   DoorRun run = run_door(dir.path(), options);
   EXPECT_EQ(dir.read("commands.log"), "[/C][del quorv.dat]\n[/C][ren quorv.tmp quorv.dat]\n");
-  // This interpreter did nothing: both tables are still there, and the run
-  // says it failed.
+  // This interpreter did nothing: the table is still there, the new table,
+  // no table beside it, is gone, and the run says it failed.
   EXPECT_EQ(run.status, 75) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 #endif
 
@@ -345,7 +346,7 @@ TEST(DoorEndToEnd, AComspecProgramThatCannotBeStartedIsError5) {
   EXPECT_EQ(report_of(run.output),
             banner() + "\r\nIllegal function call in module QUORV14  at address SSSS:OOOO\r\n");
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
 // The bundled examples, the drop-file forms BBS packages write, run in turn

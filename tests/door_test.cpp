@@ -98,29 +98,40 @@ TEST(Door, ATurnNotHadEndsTheRunWithTheTableUntouched) {
         << c.what;
     EXPECT_TRUE(machine.executed.empty()) << c.what;
     for (const std::string& line : machine.disk.log)
-      EXPECT_EQ(line.find("QUORV.DAT"), std::string::npos) << c.what << ": " << line;
+      if (!line.starts_with("status ")) {
+        EXPECT_EQ(line.find("QUORV.DAT"), std::string::npos) << c.what << ": " << line;
+      }
   }
 }
 
 // Signals are held off from before the delete until the rename is done, and
-// let through again however the commands end.
-TEST(Door, BothCommandsRunInOneCriticalSection) {
+// let through again however the commands end; the new table's name is on
+// the disk before the delete, and the rename after it.
+TEST(Door, BothCommandsRunInOneReplacementBetweenTwoDirectorySyncs) {
   DoorMachine machine;
   std::vector<bool> inside;
   machine.on_execute = [&inside](FakeMachine& m, const ExecutedProgram& program) {
-    inside.push_back(m.in_critical_section);
+    inside.push_back(m.replacing.has_value());
     host::run_builtin_interpreter(m, program.block.parameter_text);
   };
   EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
   EXPECT_EQ(inside, (std::vector<bool>{true, true}));
-  EXPECT_EQ(machine.critical_sections, 1);
-  EXPECT_FALSE(machine.in_critical_section);
+  EXPECT_EQ(machine.replacements, 1);
+  EXPECT_FALSE(machine.replacing);
+  std::vector<std::string> order;
+  for (const std::string& line : machine.disk.log)
+    if (line.starts_with("close 6") || line.starts_with("sync") || line.starts_with("replace"))
+      order.push_back(line);
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "close 6 -> 0", "sync directory of C:\\BBS\\QUORV.TMP -> 0",
+                       "replace C:\\BBS\\QUORV.DAT by C:\\BBS\\QUORV.TMP -> 0",
+                       "sync directory of C:\\BBS\\QUORV.DAT -> 0"}));
 
   DoorMachine cannot_start;
   cannot_start.execute_result = dos_error::file_not_found;
   EXPECT_EQ(run_program(cannot_start, run_door), 5);
-  EXPECT_EQ(cannot_start.critical_sections, 1);
-  EXPECT_FALSE(cannot_start.in_critical_section);
+  EXPECT_EQ(cannot_start.replacements, 1);
+  EXPECT_FALSE(cannot_start.replacing);
 }
 
 // Holding the turn, a run that finds quorv.tmp but no quorv.dat puts the
@@ -136,12 +147,15 @@ TEST(Door, ANewTableWithoutTheOldOneIsPutInPlaceFirst) {
   const Case cases[] = {
       {"the table of a run killed before its rename", old_table, false, 0},
       {"an empty file", "", false, 53},
+      {"a file never finished (a run killed while it copied)", old_table, false, 53},
       {"a rename that is refused", old_table, true, 53},
   };
   for (const Case& c : cases) {
     DoorMachine machine;
     machine.disk.files.erase("C:\\BBS\\QUORV.DAT");
     machine.disk.add_file("C:\\BBS\\QUORV.TMP", c.temporary);
+    machine.disk.files["C:\\BBS\\QUORV.TMP"].finished = std::string_view(c.what).find("never") ==
+                                                           std::string_view::npos;
     if (c.rename_refused) machine.disk.rename_fault = Fault{};
     EXPECT_EQ(run_program(machine, run_door), c.status) << c.what << "\n" << machine.output;
     if (c.status == 0) {
@@ -165,25 +179,35 @@ TEST(Door, ANewTableWithoutTheOldOneIsPutInPlaceFirst) {
   }
 }
 
-TEST(Door, TheNewTableTakesTheOldOnesPermissionsBeforeTheCommands) {
+// The new table is a new file, given the table's permissions before it is
+// closed (and so synced with them); whatever stood under its name before
+// is removed first, never written through.
+TEST(Door, TheNewTableIsANewFileGivenTheTablesPermissionsBeforeItsClose) {
   DoorMachine machine;
-  std::size_t copied_before_commands = 0;
-  machine.on_execute = [&](FakeMachine& m, const ExecutedProgram& program) {
-    if (m.executed.size() == 1) copied_before_commands = m.permissions_copied.size();
-    host::run_builtin_interpreter(m, program.block.parameter_text);
-  };
+  machine.disk.add_file("C:\\BBS\\QUORV.TMP", "a leftover, read-only\r\n", true);
   EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
-  EXPECT_EQ(machine.permissions_copied,
-            (std::vector<std::string>{"C:\\BBS\\QUORV.DAT -> C:\\BBS\\QUORV.TMP"}));
-  EXPECT_EQ(copied_before_commands, 1u);
+  EXPECT_EQ(machine.permissions_given, (std::vector<std::string>{"6 <- C:\\BBS\\QUORV.DAT"}));
+  const auto& log = machine.disk.log;
+  auto removed = std::find(log.begin(), log.end(), "remove C:\\BBS\\QUORV.TMP -> 0");
+  auto created = std::find(log.begin(), log.end(), "create new C:\\BBS\\QUORV.TMP -> 6");
+  auto finished = std::find(log.begin(), log.end(), "finish 6");
+  auto closed = std::find(log.begin(), log.end(), "close 6 -> 0");
+  ASSERT_NE(closed, log.end());
+  EXPECT_LT(removed, created);
+  EXPECT_LT(created, finished);
+  EXPECT_LT(finished, closed);
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table);
 }
 
-TEST(Door, ANewTableLeftBehindEndsWithPathFileAccessError) {
+// Status 0 only for a table in place: commands that left the new table
+// beside the old one end with 75, and the new table, being no table while
+// the old one stands, goes.
+TEST(Door, ANewTableNotPutInPlaceEndsWithPathFileAccessError) {
   DoorMachine machine;
   machine.on_execute = nullptr;  // an interpreter that does nothing
   EXPECT_EQ(run_program(machine, run_door), 75);
   EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
-  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), new_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
   EXPECT_NE(machine.output.find("Path/File access error in module QUORV14"), std::string::npos);
 }
 
@@ -201,6 +225,8 @@ TEST(Door, NoFaultEverLosesTheTable) {
       {"read", &testing::FakeDisk::read_fault},     {"write", &testing::FakeDisk::write_fault},
       {"commit", &testing::FakeDisk::commit_fault}, {"close", &testing::FakeDisk::close_fault},
       {"delete", &testing::FakeDisk::delete_fault}, {"rename", &testing::FakeDisk::rename_fault},
+      {"sync", &testing::FakeDisk::sync_fault},     {"replace", &testing::FakeDisk::replace_fault},
+      {"remove", &testing::FakeDisk::remove_fault},
   };
   const DosReply replies[] = {DosReply::refusal(dos_error::access_denied),
                               DosReply::critical_error(critical_error::write_fault),
@@ -237,20 +263,26 @@ TEST(Door, NoFaultEverLosesTheTable) {
             if (table) {
               const std::string bytes = machine.disk.contents("C:\\BBS\\QUORV.DAT");
               // The new table only once it was put in place.
-              EXPECT_TRUE(bytes == old_table || (commands_ran && !temporary && bytes == new_table))
-                  << where;
-              // An open that failed after its create leaves quorv.tmp empty.
-              if (!commands_ran && temporary) {
-                EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), "") << where;
-              }
+              EXPECT_TRUE(bytes == old_table || (commands_ran && bytes == new_table)) << where;
             } else {
               ASSERT_TRUE(temporary) << where;
               const std::string bytes = machine.disk.contents("C:\\BBS\\QUORV.TMP");
               EXPECT_TRUE(bytes == old_table || (commands_ran && bytes == new_table)) << where;
+              EXPECT_TRUE(machine.disk.files["C:\\BBS\\QUORV.TMP"].finished) << where;
             }
           }
           EXPECT_EQ(machine.disk.open_handles(), 0) << where;
+          // Whatever the run left, the next run without the fault brings
+          // the table up to date.
           const bool fired = (machine.disk.*service.fault)->calls_seen > n;
+          machine.disk.*service.fault = std::nullopt;
+          machine.disk.turns_held.clear();
+          machine.executed.clear();
+          EXPECT_EQ(run_program(machine, run_door), 0) << where << ", then a run without it";
+          if (machine.disk.has_file("C:\\BBS\\QUORV.DAT")) {
+            EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table) << where;
+          }
+          EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP")) << where;
           if (!fired) break;
           ASSERT_LT(n, 100) << where;
         }

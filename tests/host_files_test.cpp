@@ -91,14 +91,22 @@ class HostFilesTest : public ::testing::Test {
     EXPECT_EQ(written.value, bytes.size());
   }
 
-  HostFiles files;
+  // A run takes its working directory once: a test that moves makes a new
+  // one.
+  void move_to(const fs::path& directory) {
+    fs::current_path(directory);
+    holder_.emplace();
+  }
+
+  std::optional<HostFiles> holder_{std::in_place};
+  HostFiles& files = *holder_;
   fs::path root_;
   fs::path previous_;
 };
 
 TEST_F(HostFilesTest, CurrentDirectoryInDosForm) {
   fs::create_directories(root_ / "Mixed.Case.dir" / "a_long_directory_name");
-  fs::current_path(root_ / "Mixed.Case.dir" / "a_long_directory_name");
+  move_to(root_ / "Mixed.Case.dir" / "a_long_directory_name");
   std::string directory = files.current_directory('C').value();
   EXPECT_TRUE(directory.ends_with("\\MIXED.CAS\\A_LONG_D.IRE")) << directory;
   EXPECT_EQ(directory.find('/'), std::string::npos);
@@ -150,8 +158,8 @@ TEST_F(HostFilesTest, AFileIsFoundByItsOwnNameAndNeverGuessed) {
   }
 }
 
-// Only directories count for a directory's name, and the working path
-// gives way to a directory of the name's own.
+// Only directories count for a directory's name, and the working path is
+// always itself, even beside a directory whose own name is its DOS form.
 TEST_F(HostFilesTest, DirectoriesAreFoundAmongDirectories) {
   make("LongDirectoryName/door.sys", "long");
   make("LongDirectoryNotes", "a file that looks alike");
@@ -162,9 +170,9 @@ TEST_F(HostFilesTest, DirectoriesAreFoundAmongDirectories) {
 
   make("longdire.cto/door.sys", "own name");
   const std::string root = dos("");
-  fs::current_path(root_ / "LongDirectoryName");
-  EXPECT_EQ(read_all(root + "LONGDIRE.CTO\\DOOR.SYS"), "own name");
-  EXPECT_EQ(read_all(root + "LONGDIRE.CTO//DOOR.SYS"), "own name");  // a doubled separator
+  move_to(root_ / "LongDirectoryName");
+  EXPECT_EQ(read_all(root + "LONGDIRE.CTO\\DOOR.SYS"), "long");
+  EXPECT_EQ(read_all(root + "LONGDIRE.CTO//DOOR.SYS"), "long");  // a doubled separator
   EXPECT_EQ(files.open_file(root + "LONGDIRE.CTO\\DOOR.SYS\\", Access::read_only).code,
             dos_error::path_not_found);
 }
@@ -203,7 +211,7 @@ TEST_F(HostFilesTest, TheWorkingDirectoryWinsOverALookAlike) {
   EXPECT_EQ(files.open_file(dos("WORKDIR_.AAA\\DOOR.SYS"), Access::read_only).code,
             dos_error::path_not_found);
 
-  fs::current_path(root_ / "workdir_aaa2");
+  move_to(root_ / "workdir_aaa2");
   std::string here = "C:\\" + files.current_directory('C').value();
   EXPECT_TRUE(here.ends_with("\\WORKDIR_.AAA")) << here;
   EXPECT_EQ(read_all(here + "\\DOOR.SYS"), "working");

@@ -128,36 +128,56 @@ TEST(Nodes, EightRunsAtOnceLoseNothing) {
   }
 }
 
-// A run killed between its delete and its rename (here at the rename, by
-// its tracer) leaves its new table in quorv.tmp alone; the next run puts it
-// in place and ends 0 with the whole table and its own record.
-TEST(Nodes, ARunKilledBetweenItsDeleteAndItsRenameIsFinishedByTheNext) {
+// A run killed while it puts its new table in place, by its tracer at the
+// rename: with the door's own commands, the delete and the rename are one
+// step, so the old table stands whole, and the next run removes what was
+// left beside it and makes its own update. With an interpreter of the
+// host's that is killed between its delete and its rename, the new table
+// is left in quorv.tmp alone; the next run puts it in place and ends 0 with
+// the whole table and its own record.
+TEST(Nodes, ARunKilledAtItsRenameCostsTheNextRunNothing) {
   const std::string strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> others = other_callers(3000);
-  ScratchDirectory dir;
-  dir.write("quorv.dat", joined(others));
-  dir.write("first.sys", drop_file("First Caller", "11", ""));
-  dir.write("second.sys", drop_file("Second Caller", "22", ""));
   const std::string first = record_without_messages("First Caller", "11");
   const std::string second = record_without_messages("Second Caller", "22");
+  for (bool own_commands : {true, false}) {
+    SCOPED_TRACE(own_commands ? "the door's own commands" : "an interpreter of the host's");
+    ScratchDirectory dir;
+    dir.write("quorv.dat", joined(others));
+    dir.write("quorv.lck", "");  // made by an earlier run (its link is not the rename's)
+    dir.write("first.sys", drop_file("First Caller", "11", ""));
+    dir.write("second.sys", drop_file("Second Caller", "22", ""));
+    dir.write("interpreter",
+              "#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n  ren*) mv quorv.tmp quorv.dat ;;\nesac\n");
+    std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
 
-  DoorOptions killed;
-  killed.launcher = {strace, "-f", "-qq", "-o", "/dev/null",
-                     "-e", "inject=renameat2,renameat,rename,link,linkat:signal=KILL"};
-  killed.arguments = {"first.sys"};
-  DoorRun run = run_door(dir.path(), killed);
-  ASSERT_EQ(run.status, 1000 + SIGKILL) << run.output;
-  ASSERT_FALSE(dir.exists("quorv.dat"));
-  ASSERT_EQ(dir.read("quorv.tmp"), joined(others) + first + "\r\n");
+    DoorOptions killed;
+    killed.launcher = {strace, "-f", "-qq", "-o", "/dev/null",
+                       "-e", "inject=renameat2,renameat,rename,link,linkat:signal=KILL"};
+    killed.arguments = {"first.sys"};
+    if (!own_commands)
+      killed.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir.path(), killed);
+    if (own_commands) {
+      ASSERT_EQ(run.status, 1000 + SIGKILL) << run.output;
+      ASSERT_EQ(dir.read("quorv.dat"), joined(others));
+    } else {
+      // The interpreter's mv is killed; the door sees its table missing.
+      ASSERT_EQ(run.status, 75) << run.output;
+      ASSERT_FALSE(dir.exists("quorv.dat"));
+      ASSERT_EQ(dir.read("quorv.tmp"), joined(others) + first + "\r\n");
+    }
 
-  DoorOptions next;
-  next.arguments = {"second.sys"};
-  DoorRun finished = run_door(dir.path(), next);
-  EXPECT_EQ(finished.status, 0) << finished.output;
-  EXPECT_FALSE(has_report(finished)) << finished.output;
-  EXPECT_EQ(dir.read("quorv.dat"), joined(others) + first + "\r\n" + second + "\r\n");
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
+    DoorOptions next;
+    next.arguments = {"second.sys"};
+    DoorRun finished = run_door(dir.path(), next);
+    EXPECT_EQ(finished.status, 0) << finished.output;
+    EXPECT_FALSE(has_report(finished)) << finished.output;
+    EXPECT_EQ(dir.read("quorv.dat"),
+              joined(others) + (own_commands ? "" : first + "\r\n") + second + "\r\n");
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
 }
 
 // A run stopped while it holds the turn, between its delete and its rename

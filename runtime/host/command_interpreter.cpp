@@ -55,7 +55,13 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
   if (words.size() > 2) return say(machine, "Too many parameters");
   PathResult name = make_canonical_path(machine, words[1]);
   if (name.error != 0) return say(machine, "File not found");
-  DosReply reply = machine.delete_file(name.path);
+  // The table's delete while it is being replaced: done together with the
+  // rename, and only while the new table is the run's own.
+  const Replacement* replacing = machine.replacement();
+  DosReply reply = replacing && name.path == replacing->table_path
+                       ? machine.replace_file(replacing->new_path, replacing->table_path,
+                                              replacing->new_file)
+                       : machine.delete_file(name.path);
   if (reply.done()) return;
   if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);
   if (reply.kind == DosReply::Kind::refused && reply.code == dos_error::access_denied)
@@ -78,6 +84,11 @@ void rename(Machine& machine, const std::vector<std::string>& words) {
   PathResult new_path = make_canonical_path(machine, directory + new_name);
   if (new_path.error != 0)
     return say(machine, "Duplicate file name or file not found");
+  // The replacement's rename, done already with its delete.
+  const Replacement* replacing = machine.replacement();
+  if (replacing && replacing->done && old_path.path == replacing->new_path &&
+      new_path.path == replacing->table_path)
+    return;
   DosReply reply = machine.rename_file(old_path.path, new_path.path);
   if (reply.done()) return;
   if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);

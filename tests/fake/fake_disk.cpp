@@ -71,7 +71,7 @@ void FakeDisk::add_file(std::string_view path, std::string_view bytes,
                         bool read_only) {
   std::string file = key(path);
   add_directory(parent_of(file));
-  files[file] = {std::string(bytes), read_only};
+  files[file] = {std::string(bytes), read_only, true, next_number_++};
 }
 
 bool FakeDisk::has_file(std::string_view path) const {
@@ -216,6 +216,7 @@ DosReply FakeDisk::create_file(std::string_view path) {
     return logged(line, refuse(dos_error::access_denied, 0x05));
   if (static_cast<int>(handles_.size()) >= handle_limit)
     return logged(line, refuse(dos_error::no_free_handle, 0x04));
+  if (found == files.end()) files[file].number = next_number_++;
   files[file].bytes.clear();  // a create empties an existing file
   return logged(line, new_handle({file, false, true, true, 0}));
 }
@@ -381,11 +382,98 @@ DosReply FakeDisk::rename_file(std::string_view old_path,
 
 DosReply FakeDisk::take_turn(std::string_view path) {
   std::string line = "turn " + std::string(path);
+  if (!turns_held.empty() && turns_held.count(key(path)) != 0)
+    return logged(line, DosReply::ok());
   if (!directory_exists(key(path)))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
   if (turn_refusal)
     return logged(line, refuse(turn_refusal->code, turn_refusal->extended_error));
   turns_held.insert(key(path));
+  return logged(line, DosReply::ok());
+}
+
+DosReply FakeDisk::create_new_file(std::string_view path) {
+  std::string line = "create new " + std::string(path);
+  if (auto failure = injected(create_fault)) return logged(line, *failure);
+  std::string file = key(path);
+  if (auto faults = path_faults.find(file);
+      faults != path_faults.end() && faults->second.create) {
+    const Refusal& refusal = *faults->second.create;
+    return logged(line, refuse(refusal.code, refusal.extended_error));
+  }
+  if (!directory_exists(file) || last_component(file).empty())
+    return logged(line, refuse(dos_error::path_not_found, 0x03));
+  if (files.count(file) != 0 || directories.count(file) != 0 || device_name(file))
+    return logged(line, refuse(dos_error::file_exists, 0x50));
+  if (static_cast<int>(handles_.size()) >= handle_limit)
+    return logged(line, refuse(dos_error::no_free_handle, 0x04));
+  files[file] = {std::string(), false, false, next_number_++};
+  return logged(line, new_handle({file, false, true, true, 0}));
+}
+
+void FakeDisk::finish_new_file(Handle handle) {
+  log.push_back("finish " + std::to_string(handle));
+  if (OpenHandle* opened = find(handle); opened && !opened->device)
+    if (auto file = files.find(opened->key); file != files.end()) file->second.finished = true;
+}
+
+std::optional<FileIdentity> FakeDisk::handle_identity(Handle handle) {
+  OpenHandle* opened = find(handle);
+  if (!opened || opened->device) return std::nullopt;
+  auto file = files.find(opened->key);
+  if (file == files.end()) return std::nullopt;
+  return FileIdentity{1, file->second.number};
+}
+
+FileIdentity FakeDisk::identity_of(std::string_view path) const {
+  return FileIdentity{1, files.at(key(path)).number};
+}
+
+EntryStatus FakeDisk::entry_status(std::string_view path) {
+  log.push_back("status " + std::string(path));
+  const std::string file = key(path);
+  EntryStatus status;
+  if (directories.count(file) != 0) {
+    status.kind = EntryStatus::Kind::directory;
+  } else if (auto found = files.find(file); found != files.end()) {
+    status.kind = EntryStatus::Kind::file;
+    status.identity = {1, found->second.number};
+    status.size = found->second.bytes.size();
+    status.finished = found->second.finished;
+  }
+  return status;
+}
+
+DosReply FakeDisk::remove_entry(std::string_view path, std::optional<FileIdentity> only) {
+  std::string line = "remove " + std::string(path);
+  if (auto failure = injected(remove_fault)) return logged(line, *failure);
+  const std::string file = key(path);
+  if (directories.count(file) != 0) return logged(line, refuse(dos_error::access_denied, 0x05));
+  auto found = files.find(file);
+  if (found == files.end() || (only && FileIdentity{1, found->second.number} != *only))
+    return logged(line, refuse(dos_error::file_not_found, 0x02));
+  files.erase(found);
+  return logged(line, DosReply::ok());
+}
+
+DosReply FakeDisk::sync_directory(std::string_view path) {
+  std::string line = "sync directory of " + std::string(path);
+  if (auto failure = injected(sync_fault)) return logged(line, *failure);
+  return logged(line, DosReply::ok());
+}
+
+DosReply FakeDisk::replace_file(std::string_view new_path, std::string_view table_path,
+                                FileIdentity new_file) {
+  std::string line = "replace " + std::string(table_path) + " by " + std::string(new_path);
+  if (auto failure = injected(replace_fault)) return logged(line, *failure);
+  auto replacing = files.find(key(new_path));
+  auto table = files.find(key(table_path));
+  if (replacing == files.end() || table == files.end())
+    return logged(line, refuse(dos_error::file_not_found, 0x02));
+  if (FileIdentity{1, replacing->second.number} != new_file)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
+  table->second = std::move(replacing->second);
+  files.erase(replacing);
   return logged(line, DosReply::ok());
 }
 

@@ -49,6 +49,8 @@ struct PathFaults {
 struct FakeFile {
   std::string bytes;
   bool read_only = false;
+  bool finished = true;      // false from create_new_file to finish_new_file
+  std::uint64_t number = 0;  // its identity, kept by a rename
 };
 
 // A character device, reached by its name in any directory ("CON",
@@ -91,7 +93,8 @@ class FakeDisk {
   // A commit's fault may also answer done with a count of bytes that did
   // not fit, as a host holding writes back would meet a full disk.
   std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
-      commit_fault, close_fault, device_information_fault, delete_fault, rename_fault;
+      commit_fault, close_fault, device_information_fault, delete_fault, rename_fault,
+      sync_fault, replace_fault, remove_fault;
   // The directory's turn: nothing means it is free and taken at once; a
   // refusal is what the host answers when the wait runs out (5 with 21h)
   // or the lock file may not be written (5 with 05h).
@@ -132,6 +135,16 @@ class FakeDisk {
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
   DosReply take_turn(std::string_view path);
+  DosReply create_new_file(std::string_view path);
+  void finish_new_file(Handle handle);
+  std::optional<FileIdentity> handle_identity(Handle handle);
+  EntryStatus entry_status(std::string_view path);
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only);
+  DosReply sync_directory(std::string_view path);
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file);
+  // The identity the disk gives the file at the path (it must exist).
+  FileIdentity identity_of(std::string_view path) const;
 
  private:
   struct OpenHandle {
@@ -153,6 +166,7 @@ class FakeDisk {
   DosReply logged(std::string line, DosReply reply);
 
   std::map<Handle, OpenHandle> handles_;
+  std::uint64_t next_number_ = 1;
   std::uint16_t last_extended_error_ = 0;
 };
 

@@ -151,16 +151,23 @@ std::uint16_t FakeMachine::load_and_execute(std::string_view program,
   return execute_result;
 }
 
-// A section begun twice, or ended outside one, is a fault of the program's.
-void FakeMachine::begin_critical_section() {
-  if (in_critical_section) throw std::logic_error("critical section begun twice");
-  in_critical_section = true;
-  ++critical_sections;
+// A replacement begun twice, or ended outside one, is a fault of the program's.
+void FakeMachine::begin_replacement(const Replacement& replacement) {
+  if (replacing) throw std::logic_error("replacement begun twice");
+  replacing = replacement;
+  ++replacements;
 }
 
-void FakeMachine::end_critical_section() {
-  if (!in_critical_section) throw std::logic_error("critical section not begun");
-  in_critical_section = false;
+void FakeMachine::end_replacement() {
+  if (!replacing) throw std::logic_error("replacement not begun");
+  replacing.reset();
+}
+
+DosReply FakeMachine::replace_file(std::string_view new_path, std::string_view table_path,
+                                   FileIdentity new_file) {
+  DosReply replaced = disk.replace_file(new_path, table_path, new_file);
+  if (replaced.done() && replacing) replacing->done = true;
+  return replaced;
 }
 
 // ---- video ------------------------------------------------------------------

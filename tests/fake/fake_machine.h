@@ -57,10 +57,11 @@ class FakeMachine : public Machine {
   int pauses = 0;
   std::vector<ExecutedProgram> executed;
   std::optional<std::uint8_t> exit_status;
-  std::vector<std::string> permissions_copied;  // "from -> to"
+  std::vector<std::string> permissions_given;  // "handle <- from"
+  bool turn_let_go = false;
   std::vector<std::string> logged;  // lines for the system log
-  bool in_critical_section = false;
-  int critical_sections = 0;  // sections begun
+  std::optional<Replacement> replacing;  // from begin to end_replacement
+  int replacements = 0;  // replacements begun
   std::vector<std::string> screen_calls;  // a line per video service call
 
   int width() const { return mode.columns; }
@@ -86,11 +87,29 @@ class FakeMachine : public Machine {
   DosReply delete_file(std::string_view path) override;
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
-  void copy_permissions(std::string_view from, std::string_view to) override {
-    permissions_copied.push_back(std::string(from) + " -> " + std::string(to));
+  DosReply create_new_file(std::string_view path) override { return disk.create_new_file(path); }
+  void finish_new_file(Handle handle, std::string_view permissions_from) override {
+    permissions_given.push_back(std::to_string(handle) + " <- " + std::string(permissions_from));
+    disk.finish_new_file(handle);
   }
-  DosReply take_turn(std::string_view path) override {
+  std::optional<FileIdentity> handle_identity(Handle handle) override {
+    return disk.handle_identity(handle);
+  }
+  std::optional<EntryStatus> entry_status(std::string_view path) override {
+    return disk.entry_status(path);
+  }
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only) override {
+    return disk.remove_entry(path, only);
+  }
+  DosReply sync_directory(std::string_view path) override { return disk.sync_directory(path); }
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file) override;
+  DosReply take_turn(std::string_view path, std::string_view) override {
     return disk.take_turn(path);
+  }
+  void let_go_turn() override {
+    turn_let_go = true;
+    disk.turns_held.clear();
   }
 
   DosVersion dos_version() override { return version; }
@@ -110,8 +129,9 @@ class FakeMachine : public Machine {
   void end_process(std::uint8_t status) override { exit_status = status; }
   std::string host_path(std::string_view dos_path) override { return std::string(dos_path); }
   void log_diagnostic(std::string_view line) override { logged.emplace_back(line); }
-  void begin_critical_section() override;
-  void end_critical_section() override;
+  void begin_replacement(const Replacement& replacement) override;
+  Replacement* replacement() override { return replacing ? &*replacing : nullptr; }
+  void end_replacement() override;
 
   VideoMode video_mode() override { return mode; }
   std::optional<int> video_rows() override { return rows_answer; }

@@ -165,14 +165,14 @@ TEST_F(WindowsFilesTest, ATurnIsHeldUntilItsHolderEnds) {
   make("quorv.lck", "");
   {
     WindowsFiles holder;
-    ASSERT_TRUE(holder.take_turn(dos("QUORV.LCK")).done());
+    ASSERT_TRUE(holder.take_turn(dos("QUORV.LCK"), "").done());
     WindowsFiles waiting(std::chrono::milliseconds(100));
-    DosReply given_up = waiting.take_turn(dos("QUORV.LCK"));
+    DosReply given_up = waiting.take_turn(dos("QUORV.LCK"), "");
     EXPECT_EQ(given_up.code, dos_error::access_denied);
     EXPECT_EQ(waiting.extended_error(), extended_error::lock_violation);
   }
   WindowsFiles next(std::chrono::milliseconds(100));
-  EXPECT_TRUE(next.take_turn(dos("QUORV.LCK")).done());
+  EXPECT_TRUE(next.take_turn(dos("QUORV.LCK"), "").done());
 }
 
 }  // namespace

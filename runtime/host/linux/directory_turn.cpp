@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "runtime/host/linux/host_paths.h"
+
 namespace quorvel::host {
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 TurnOutcome refused(std::uint16_t extended) {
-  return {DosReply::refusal(dos_error::access_denied), extended, -1};
+  return {DosReply::refusal(dos_error::access_denied), extended, 0, -1};
 }
 
 // One try at the whole-file write lock. The open file description's own
@@ -37,28 +39,75 @@ int try_lock(int descriptor) {
 
 bool is_busy(int error_number) { return error_number == EAGAIN || error_number == EACCES; }
 
+// Never through a link planted at the name, which would have the door
+// create a file wherever it points; and not inherited by the programs
+// the door starts, which could outlive it holding the turn.
+constexpr int lock_file_flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+int open_existing(const std::string& host_path) {
+  return retrying([&] { return ::open(host_path.c_str(), lock_file_flags); });
+}
+
+// A new lock file must appear with its permissions already given: a run of
+// another user that opened it a moment before they were would be refused.
+// So it is made without a name, given them, and linked in; where the file
+// system cannot make a file without a name, it is created under its name
+// and given them at once. -1 with errno: EEXIST when another run made one
+// first.
+int make_lock_file(const std::string& host_path, const std::string& model_path) {
+  struct stat model;
+  const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
+  const mode_t read_write = 0666;
+  if (has_model) {
+    const std::size_t slash = host_path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
+    int nameless = retrying([&] {
+      return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
+    });
+    if (nameless >= 0) {
+      give_permissions(nameless, model, read_write);
+      const std::string self = "/proc/self/fd/" + std::to_string(nameless);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return nameless;
+      const int link_error = errno;
+      ::close(nameless);
+      if (link_error == EEXIST || link_error == EACCES || link_error == EPERM ||
+          link_error == ENOSPC || link_error == EDQUOT || link_error == EROFS) {
+        errno = link_error;
+        return -1;
+      }
+    }
+  }
+  int made = retrying([&] {
+    return ::open(host_path.c_str(), lock_file_flags | O_CREAT | O_EXCL, has_model ? 0600 : read_write);
+  });
+  if (made >= 0 && has_model) give_permissions(made, model, read_write);
+  return made;
+}
+
 }  // namespace
 
-TurnOutcome take_turn_on(const std::string& host_path, std::chrono::milliseconds wait) {
-  // Never through a link planted at the name, which would have the door
-  // create a file wherever it points; and not inherited by the programs
-  // the door starts, which could outlive it holding the turn.
-  int descriptor = -1;
-  do {
-    descriptor = ::open(host_path.c_str(),
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (descriptor < 0 && errno == EINTR);
+TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
+                         std::chrono::milliseconds wait) {
+  int descriptor = open_existing(host_path);
+  for (int tries = 0; descriptor < 0 && errno == ENOENT && tries < 3; ++tries) {
+    descriptor = make_lock_file(host_path, model_path);
+    if (descriptor < 0 && errno == EEXIST) descriptor = open_existing(host_path);
+  }
   if (descriptor < 0) {
     const int error_number = errno;
     struct stat status;
-    const bool missing = ::stat(host_path.c_str(), &status) != 0 && errno == ENOENT;
+    const bool missing = ::lstat(host_path.c_str(), &status) != 0 && errno == ENOENT;
     // A directory that takes no new file, or a file system that takes no
     // change: this run can then neither delete nor rename there, so it
     // cannot harm the table, and goes on to meet its own error as before.
     if (error_number == EROFS ||
         ((error_number == EACCES || error_number == EPERM) && missing))
-      return {DosReply::ok(), 0, -1};
-    return refused(0x05);
+      return {DosReply::ok(), 0, 0, -1};
+    // With O_NOFOLLOW a link planted at the name is refused like a file
+    // DOS may not open.
+    return {DosReply::refusal(dos_error::access_denied), 0x05,
+            error_number == ELOOP ? EACCES : error_number, -1};
   }
 
   // Polled rather than waited for in the kernel, so the bound needs no
@@ -66,7 +115,7 @@ TurnOutcome take_turn_on(const std::string& host_path, std::chrono::milliseconds
   const Clock::time_point deadline = Clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (try_lock(descriptor) == 0) return {DosReply::ok(), 0, descriptor};
+    if (try_lock(descriptor) == 0) return {DosReply::ok(), 0, 0, descriptor};
     const int error_number = errno;
     if (error_number == EINTR) continue;
     if (!is_busy(error_number)) {

@@ -17,11 +17,16 @@ namespace quorvel::host {
 struct TurnOutcome {
   DosReply reply;
   std::uint16_t extended_error = 0;  // for function 59h after a refusal
+  int host_error = 0;   // a refusal the host met opening or making the file
   int descriptor = -1;  // open while the turn is held; -1 without a turn
 };
 
 // Opens (or creates) the lock file at the host path and locks it whole,
-// waiting at most `wait` for another holder to let go.
-TurnOutcome take_turn_on(const std::string& host_path, std::chrono::milliseconds wait);
+// waiting at most `wait` for another holder to let go. A lock file made
+// here appears with the permission bits (read and write only), owner and
+// group of the file at model_path (empty: as the process creates files),
+// so that every user who may change that file may take the turn.
+TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
+                         std::chrono::milliseconds wait);
 
 }  // namespace quorvel::host

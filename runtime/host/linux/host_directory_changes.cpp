@@ -1,5 +1,6 @@
 // The directory changes of the Linux host's file services: the current
-// directory, delete, rename, permissions and the directory's turn.
+// directory, delete, rename, the table's replacement, directory syncs and
+// the directory's turn.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,28 +11,54 @@
 #include "runtime/host/dos_names.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
+
+namespace {
+
+FileIdentity identity_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+const WorkingDirectory* HostFiles::working() {
+  if (!working_taken_) {
+    working_taken_ = true;
+    if (std::optional<WorkingDirectory> taken = WorkingDirectory::taken())
+      working_ = std::make_unique<WorkingDirectory>(std::move(*taken));
+  }
+  return working_.get();
+}
 
 // ---- directories ----------------------------------------------------------------
 
 std::optional<std::string> HostFiles::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
-  std::optional<std::string> working = working_directory();
-  if (!working) return std::nullopt;
+  const WorkingDirectory* here = working();
+  if (!here) return std::nullopt;
   std::string directory;
-  for (const std::string& component : host_components(*working)) {
+  for (const std::string& component : here->components) {
     if (!directory.empty()) directory += '\\';
     directory += dos_form(component);
   }
   return directory;
 }
 
-int HostFiles::sync_working_directory() { return sync_directory("."); }
+DosReply HostFiles::sync_directory(std::string_view path) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, working(), listings);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::rename);
+  if (int error_number = host::sync_directory(found.directory))
+    return failed(error_number, HostOperation::rename);
+  return DosReply::ok();
+}
 
 DosReply HostFiles::delete_file(std::string_view path) {
   CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, listings);
+  Resolved found = resolve(path, working(), listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0)
     return failed(found.host_error, HostOperation::remove);
@@ -47,17 +74,56 @@ DosReply HostFiles::delete_file(std::string_view path) {
     return refused(dos_error::access_denied);
   if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
     return failed(errno, HostOperation::remove);
-  if (int error_number = sync_directory(found.directory))
+  if (int error_number = host::sync_directory(found.directory))
     return failed(error_number, HostOperation::remove);
   return DosReply::ok();
 }
 
+DosReply HostFiles::remove_entry(std::string_view path, std::optional<FileIdentity> only) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, working(), listings);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::remove);
+  if (!found.entry) return refused(dos_error::file_not_found);
+  const std::string host_path = joined(found.directory, *found.entry);
+  struct stat status;
+  if (::lstat(host_path.c_str(), &status) != 0) return failed(errno, HostOperation::remove);
+  if (S_ISDIR(status.st_mode)) return refused(dos_error::access_denied);
+  if (only && identity_of(status) != *only) return refused(dos_error::file_not_found);
+  if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
+    return failed(errno, HostOperation::remove);
+  unfinished_file::forget_if(host_path);
+  return DosReply::ok();
+}
+
+std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, working(), listings);
+  if (found.host_error != 0) return std::nullopt;
+  EntryStatus entry;
+  if (found.refusal != 0 || !found.entry) return entry;  // missing
+  struct stat status;
+  if (::lstat(joined(found.directory, *found.entry).c_str(), &status) != 0)
+    return errno == ENOENT ? std::optional<EntryStatus>(entry) : std::nullopt;
+  entry.kind = S_ISREG(status.st_mode)   ? EntryStatus::Kind::file
+               : S_ISDIR(status.st_mode) ? EntryStatus::Kind::directory
+                                         : EntryStatus::Kind::other;
+  entry.identity = identity_of(status);
+  entry.size = static_cast<std::uint64_t>(status.st_size);
+  // A new file is made with no permission bits and given the table's when
+  // it is finished (see create_new_file).
+  entry.finished = (status.st_mode & 0777) != 0;
+  return entry;
+}
+
 std::string HostFiles::host_path(std::string_view path) {
   CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, listings);
-  if (found.refusal == 0 && found.host_error == 0)
-    return joined(found.directory,
-                  found.entry ? *found.entry : created_host_name(found.last_name));
+  const WorkingDirectory* here = working();
+  Resolved found = resolve(path, here, listings);
+  if (found.refusal == 0 && found.host_error == 0) {
+    std::string shown = here ? here->shown(found.directory) : found.directory;
+    return joined(shown, found.entry ? *found.entry : created_host_name(found.last_name));
+  }
   std::string plain;
   if (std::optional<DosPath> parts = split_dos_path(path))
     for (const std::string& component : parts->components)
@@ -65,42 +131,14 @@ std::string HostFiles::host_path(std::string_view path) {
   return plain.empty() ? std::string(path) : plain;
 }
 
-void HostFiles::copy_permissions(std::string_view from, std::string_view to) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved source = resolve(from, listings), target = resolve(to, listings);
-  if (!source.entry || !target.entry) return;
-  struct stat found;
-  if (::stat(joined(source.directory, *source.entry).c_str(), &found) != 0) return;
-  int descriptor = retrying([&] {
-    return ::open(joined(target.directory, *target.entry).c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  });
-  if (descriptor < 0) return;
-  struct stat now;
-  if (::fstat(descriptor, &now) == 0 && S_ISREG(now.st_mode)) {
-    // Owner and group first: a change of owner clears the set-id bits. Only
-    // a privileged run may give the file away; any run may give it one of
-    // its own groups.
-    if (now.st_uid != found.st_uid || now.st_gid != found.st_gid) {
-      // (void) does not quiet glibc's unused-result warning; an if does.
-      if (::fchown(descriptor, found.st_uid, found.st_gid) != 0 &&
-          ::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid) != 0) {
-        // Neither: the file keeps this run's own owner and group.
-      }
-    }
-    (void)::fchmod(descriptor, found.st_mode & 07777);
-  }
-  ::close(descriptor);
-}
-
 DosReply HostFiles::rename_file(std::string_view old_path,
                                 std::string_view new_path) {
   CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved from = resolve(old_path, listings);
+  Resolved from = resolve(old_path, working(), listings);
   if (from.refusal != 0) return refused(from.refusal);
   if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
   if (!from.entry) return refused(dos_error::file_not_found);
-  Resolved to = resolve(new_path, listings);
+  Resolved to = resolve(new_path, working(), listings);
   if (to.refusal != 0) return refused(to.refusal);
   if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
   // Never replaces: an entry of the new name is in the way.
@@ -108,49 +146,119 @@ DosReply HostFiles::rename_file(std::string_view old_path,
 
   std::string source = joined(from.directory, *from.entry);
   std::string target = joined(to.directory, created_host_name(to.last_name));
-  auto synced = [&]() {
-    int error_number = sync_directory(to.directory);
-    if (error_number == 0 && from.directory != to.directory)
-      error_number = sync_directory(from.directory);
-    return error_number == 0 ? DosReply::ok()
-                             : failed(error_number, HostOperation::rename);
-  };
   int result = retrying([&] {
     return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                        RENAME_NOREPLACE);
   });
-  if (result == 0) return synced();
-  if (errno != EINVAL && errno != ENOSYS)
-    return failed(errno, HostOperation::rename);
-  // A file system without the no-replace rename: link and unlink do the
-  // same for a file, and link never replaces either.
-  if (retrying([&] { return ::link(source.c_str(), target.c_str()); }) != 0)
-    return failed(errno, HostOperation::rename);
-  if (retrying([&] { return ::unlink(source.c_str()); }) != 0) {
-    int unlink_error = errno;
-    ::unlink(target.c_str());
-    return failed(unlink_error, HostOperation::rename);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // The file system has no rename that refuses to replace (NFS, many
+    // user-space file systems). A link and an unlink would do the same,
+    // but a run killed between them would leave two names of one file;
+    // the name was found free above, and the directory's turn keeps other
+    // runs away from it, so a plain rename is done.
+    struct stat in_the_way;
+    if (::lstat(target.c_str(), &in_the_way) == 0) return refused(dos_error::access_denied);
+    result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
   }
-  return synced();
+  if (result != 0) return failed(errno, HostOperation::rename);
+  int error_number = host::sync_directory(to.directory);
+  if (error_number == 0 && from.directory != to.directory)
+    error_number = host::sync_directory(from.directory);
+  return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
+}
+
+DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
+                                 FileIdentity new_file) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved replacing = resolve(new_path, working(), listings);
+  if (replacing.refusal != 0) return refused(replacing.refusal);
+  if (replacing.host_error != 0) return failed(replacing.host_error, HostOperation::rename);
+  Resolved table = resolve(table_path, working(), listings);
+  if (table.refusal != 0) return refused(table.refusal);
+  if (table.host_error != 0) return failed(table.host_error, HostOperation::rename);
+  if (!replacing.entry || !table.entry) return refused(dos_error::file_not_found);
+  const std::string source = joined(replacing.directory, *replacing.entry);
+  const std::string target = joined(table.directory, *table.entry);
+
+  auto is_the_new_file = [&](const std::string& host_path) {
+    struct stat status;
+    return ::lstat(host_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           identity_of(status) == new_file;
+  };
+  if (!is_the_new_file(source)) return refused(dos_error::access_denied);
+  // A table nobody may write is DOS's read-only file, which a delete keeps.
+  struct stat old_table;
+  if (::lstat(target.c_str(), &old_table) != 0) return failed(errno, HostOperation::remove);
+  if (S_ISDIR(old_table.st_mode) ||
+      (S_ISREG(old_table.st_mode) && (old_table.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+    return refused(dos_error::access_denied);
+  // The table then bears the name the door gives the files it makes, as
+  // a rename of the new table into its place would have given it. Should
+  // that rename be refused, the table keeps the name it had.
+  const std::string created = joined(table.directory, created_host_name(table.last_name));
+  auto name_as_created = [&] {
+    if (created == target) return;
+    struct stat in_the_way;
+    if (::lstat(created.c_str(), &in_the_way) == 0) return;
+    retrying([&] { return ::rename(target.c_str(), created.c_str()); });
+  };
+  // Exchanged, the names can be looked at before anything is lost: if
+  // another program put its own file under the new table's name in the
+  // meantime, the exchange is undone.
+  int result = retrying([&] {
+    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+  });
+  if (result == 0) {
+    if (!is_the_new_file(target)) {
+      retrying([&] {
+        return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+      });
+      return refused(dos_error::access_denied);
+    }
+    name_as_created();
+    // The old table, now under the new table's name. Should it stay (the
+    // unlink refused), it is a leftover beside the table, which the next
+    // run removes.
+    retrying([&] { return ::unlink(source.c_str()); });
+    return DosReply::ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
+  // No exchange on this file system: the rename replaces the table at once.
+  if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
+    return failed(errno, HostOperation::rename);
+  name_as_created();
+  return DosReply::ok();
 }
 
 // ---- the directory's turn --------------------------------------------------------
 
-DosReply HostFiles::take_turn(std::string_view path) {
+DosReply HostFiles::take_turn(std::string_view path, std::string_view permissions_from) {
   if (turn_descriptor_ >= 0) return DosReply::ok();
   CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, listings);
+  Resolved found = resolve(path, working(), listings);
   if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
+  Resolved model = resolve(permissions_from, working(), listings);
+  std::string model_path;
+  if (model.refusal == 0 && model.host_error == 0 && model.entry)
+    model_path = joined(model.directory, *model.entry);
   TurnOutcome turn = take_turn_on(
       joined(found.directory,
              found.entry ? *found.entry : created_host_name(found.last_name)),
-      turn_wait_);
+      model_path, turn_wait_);
   // Another run may have changed the directory while this one waited.
   kept_listings_.clear();
-  if (!turn.reply.done()) last_extended_error_ = turn.extended_error;
+  if (!turn.reply.done()) {
+    if (turn.host_error != 0) return failed(turn.host_error, HostOperation::create);
+    last_extended_error_ = turn.extended_error;
+  }
   turn_descriptor_ = turn.descriptor;
   return turn.reply;
+}
+
+void HostFiles::let_go_turn() {
+  if (turn_descriptor_ >= 0) ::close(turn_descriptor_);
+  turn_descriptor_ = -1;
 }
 
 }  // namespace quorvel::host

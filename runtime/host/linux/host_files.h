@@ -51,6 +51,8 @@ struct DosFailure {
 // the caller reports the short count.
 DosFailure dos_failure_for(int error_number, HostOperation operation);
 
+struct WorkingDirectory;  // host_paths.h
+
 // A directory's listing kept between calls, for a directory that had
 // stood unchanged for a while (see host_files.cpp).
 struct KeptListing {
@@ -76,6 +78,13 @@ class HostFiles {
 
   DosReply open_file(std::string_view path, Access access);
   DosReply create_file(std::string_view path);
+  // Created with O_EXCL and O_NOFOLLOW, and with no permission bits at all
+  // until finish_new_file; until then a signal that ends the door removes
+  // it (unfinished_file.h).
+  DosReply create_new_file(std::string_view path);
+  void finish_new_file(Handle handle, std::string_view permissions_from);
+  std::optional<FileIdentity> handle_identity(Handle handle);
+  std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
@@ -87,19 +96,26 @@ class HostFiles {
   char current_drive() { return 'C'; }
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
+  // Never replaces. Where the file system has no rename that refuses to
+  // replace (RENAME_NOREPLACE answers EINVAL), the new name is looked at
+  // first and a plain rename is done: a link and an unlink would leave two
+  // names of one file if the run were killed between them.
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
-  // The mode of from, and its owner and group as far as the process may
-  // set them, given to the file to (never through a link).
-  void copy_permissions(std::string_view from, std::string_view to);
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only);
+  // Answers done, or the failure of the sync as a write fault.
+  DosReply sync_directory(std::string_view path);
+  // An exchange of the two names (RENAME_EXCHANGE), checked and then the
+  // old table unlinked; where the file system cannot exchange, the new
+  // file's identity is checked and a plain rename replaces the table.
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file);
   // The host path a DOS path stands for: the host's names of the entries
   // that exist, and the rest named as the door would create them.
   std::string host_path(std::string_view path);
-  // Makes the working directory's changes durable, for commands of another
-  // interpreter that the door cannot see into. Answers 0 or the host error.
-  int sync_working_directory();
   // The directory's turn on the lock file at the path (directory_turn.h),
-  // held until this is destroyed.
-  DosReply take_turn(std::string_view path);
+  // held until let_go_turn or until this is destroyed.
+  DosReply take_turn(std::string_view path, std::string_view permissions_from);
+  void let_go_turn();
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
   // How long a directory must have stood unchanged for its listing to be
   // kept between calls: longer than the step of the coarsest clock a file
@@ -126,6 +142,7 @@ class HostFiles {
   struct OpenFile {
     std::unique_ptr<Cache> cache;  // for a regular file
     bool unsynced = false;  // written since its open or its latest commit
+    bool unfinished = false;  // made by create_new_file, not yet finished
   };
 
   DosReply failed(int error_number, HostOperation operation);
@@ -153,6 +170,10 @@ class HostFiles {
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
   std::vector<KeptListing> kept_listings_;
+  // Taken at the first lookup; nothing when the host cannot give it.
+  const WorkingDirectory* working();
+  std::unique_ptr<WorkingDirectory> working_;
+  bool working_taken_ = false;
   std::chrono::nanoseconds quiet_age_ = default_quiet_age;
 };
 

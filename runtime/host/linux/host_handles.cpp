@@ -12,6 +12,7 @@
 #include "runtime/host/dos_names.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
 
@@ -19,7 +20,7 @@ namespace quorvel::host {
 
 DosReply HostFiles::open_file(std::string_view path, Access access) {
   CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, listings);
+  Resolved found = resolve(path, working(), listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
   if (!found.entry) return refused(dos_error::file_not_found);
@@ -37,7 +38,7 @@ DosReply HostFiles::open_file(std::string_view path, Access access) {
 
 DosReply HostFiles::create_file(std::string_view path) {
   CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, listings);
+  Resolved found = resolve(path, working(), listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0)
     return failed(found.host_error, HostOperation::create);
@@ -53,6 +54,57 @@ DosReply HostFiles::create_file(std::string_view path) {
   });
   if (descriptor < 0) return failed_open(errno, HostOperation::create);
   return checked_open(descriptor, false, true);
+}
+
+DosReply HostFiles::create_new_file(std::string_view path) {
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved found = resolve(path, working(), listings);
+  if (found.refusal != 0) return refused(found.refusal);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
+  if (found.entry) return refused(dos_error::file_exists);
+  const std::string host_path = joined(found.directory, created_host_name(found.last_name));
+  // No permission bits until it is finished: nobody can open it meanwhile,
+  // and a file of no permissions is never taken for a finished one.
+  int descriptor = retrying([&] {
+    return ::open(host_path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                  0);
+  });
+  if (descriptor < 0) {
+    if (errno == EEXIST) return refused(dos_error::file_exists);
+    return failed_open(errno, HostOperation::create);
+  }
+  DosReply opened = checked_open(descriptor, false, false);
+  if (!opened.done()) return opened;
+  open_files_[descriptor]->unfinished = true;
+  open_files_[descriptor]->unsynced = true;  // its entry and its mode, at least
+  unfinished_file::remember(host_path);
+  return opened;
+}
+
+void HostFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
+  OpenFile* file = open_file_of(handle);
+  if (!file || !file->unfinished) return;
+  CallListings listings{kept_listings_, quiet_age_, {}};
+  Resolved model = resolve(permissions_from, working(), listings);
+  struct stat found;
+  if (model.refusal == 0 && model.host_error == 0 && model.entry &&
+      ::stat(joined(model.directory, *model.entry).c_str(), &found) == 0) {
+    give_permissions(handle, found, 07777);
+  } else {
+    // No table to take them from: as the process creates files.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(handle, 0666 & ~mask);
+  }
+  file->unfinished = false;
+}
+
+std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
 }
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {

@@ -62,6 +62,20 @@ bool is_device(const struct stat& status) {
   return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
+void give_permissions(int descriptor, const struct stat& model, mode_t bits) {
+  struct stat now;
+  if (::fstat(descriptor, &now) != 0) return;
+  // Owner and group first: a change of owner clears the set-id bits.
+  if (now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
+    // (void) does not quiet glibc's unused-result warning; an if does.
+    if (::fchown(descriptor, model.st_uid, model.st_gid) != 0 &&
+        ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) != 0) {
+      // Neither: the file keeps this run's own owner and group.
+    }
+  }
+  (void)::fchmod(descriptor, model.st_mode & bits);
+}
+
 namespace {
 
 bool same_dos_name(std::string_view host_name, const std::string& key) {
@@ -271,7 +285,23 @@ Lookup find_entry(const std::string& directory, std::string_view dos_name, bool 
 
 }  // namespace
 
-Resolved resolve(std::string_view path, CallListings& listings) {
+std::optional<WorkingDirectory> WorkingDirectory::taken() {
+  std::optional<std::string> path = working_directory();
+  if (!path) return std::nullopt;
+  WorkingDirectory working;
+  working.host_path = *path;
+  working.components = host_components(*path);
+  return working;
+}
+
+std::string WorkingDirectory::shown(const std::string& directory) const {
+  if (directory == ".") return host_path;
+  if (directory.starts_with("./")) return joined(host_path, directory.substr(2));
+  return directory;
+}
+
+Resolved resolve(std::string_view path, const WorkingDirectory* working,
+                 CallListings& listings) {
   Resolved result;
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
@@ -284,54 +314,44 @@ Resolved resolve(std::string_view path, CallListings& listings) {
   for (std::string& component : parts->components)
     if (!component.empty()) components.push_back(std::move(component));
 
-  // The working directory and its ancestors are taken as they are, so the
-  // program's files land where it runs; only a directory of the name's own
-  // beside one that merely looks alike goes before it.
-  std::optional<std::string> working_path = working_directory();
-  if (!working_path) {
-    result.host_error = errno;
-    return result;
-  }
-  std::vector<std::string> working = host_components(*working_path);
-  bool on_working_path = true;
+  // The working directory and its parents are always themselves: the
+  // directories the path shares with the working path are taken as they
+  // are, never looked for among their parents' entries, where a sibling
+  // named as the working directory's DOS form could stand. Below the
+  // working directory the walk starts from the working directory itself.
+  std::size_t shared = 0;
+  if (working)
+    while (shared + 1 < components.size() && shared < working->components.size() &&
+           same_dos_name(working->components[shared], comparison_key(components[shared])))
+      ++shared;
+  const bool in_working_directory = working && shared == working->components.size();
+  std::string directory(1, in_working_directory ? '.' : '/');
+  if (!in_working_directory)
+    for (std::size_t i = 0; i < shared; ++i) directory = joined(directory, working->components[i]);
 
-  std::string directory = "/";
-  for (std::size_t i = 0; i < components.size(); ++i) {
+  for (std::size_t i = shared; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool is_last = i + 1 == components.size();
-    const std::string key = comparison_key(component);
-    on_working_path = on_working_path && !is_last && i < working.size() &&
-                      same_dos_name(working[i], key);
-    std::optional<std::string> entry;
-    if (on_working_path && is_own_name(working[i], component, key)) {
-      entry = working[i];
-    } else {
-      Lookup found = find_entry(directory, component, is_last, listings, result.host_error);
-      if (result.host_error != 0) return result;
-      if (on_working_path && !found.own) {
-        entry = working[i];
-      } else if (found.ambiguous) {
-        // An ambiguous file is refused like one DOS may not open; an
-        // ambiguous directory is no path at all.
-        result.refusal = is_last ? dos_error::access_denied : dos_error::path_not_found;
-        return result;
-      } else {
-        entry = found.entry;
-        on_working_path = false;
-      }
+    Lookup found = find_entry(directory, component, is_last, listings, result.host_error);
+    if (result.host_error != 0) return result;
+    if (found.ambiguous) {
+      // An ambiguous file is refused like one DOS may not open; an
+      // ambiguous directory is no path at all.
+      result.refusal = is_last ? dos_error::access_denied : dos_error::path_not_found;
+      return result;
     }
     if (is_last) {
       result.directory = directory;
       result.last_name = component;
-      result.entry = entry;
+      result.entry = found.entry;
       return result;
     }
-    if (!entry || !is_directory(joined(directory, *entry), result.host_error)) {
+    if (!found.entry || !is_directory(joined(directory, *found.entry), result.host_error)) {
       if (result.host_error != 0) return result;
       result.refusal = dos_error::path_not_found;
       return result;
     }
-    directory = joined(directory, *entry);
+    directory = joined(directory, *found.entry);
   }
   return result;  // not reached: the last component returns above
 }

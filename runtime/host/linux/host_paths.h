@@ -51,6 +51,12 @@ int sync_directory(const std::string& directory);
 // Directories are told apart by the caller.
 bool is_device(const struct stat& status);
 
+// Gives the file open on the descriptor the owner and group of the model
+// as far as the process may (only a privileged run may give a file away;
+// any run may give it one of its own groups), then the model's mode
+// within the bits.
+void give_permissions(int descriptor, const struct stat& model, mode_t bits);
+
 // The listings one host call uses. Within the call a directory is listed
 // once (a rename or a copy of permissions looks up two names in it).
 // Across calls a listing is kept only for a directory on a local file
@@ -65,7 +71,7 @@ struct CallListings {
   std::vector<std::pair<std::string, std::string>> this_call;
 };
 
-// A DOS path walked down from the host's root.
+// A DOS path walked down to the host entry it names.
 struct Resolved {
   std::uint16_t refusal = 0;  // a DOS refusal of the walk itself
   int host_error = 0;         // a host failure met on the way
@@ -74,6 +80,21 @@ struct Resolved {
   std::optional<std::string> entry;  // the host entry it names, if any
 };
 
-Resolved resolve(std::string_view path, CallListings& listings);
+// The process's working directory, taken once: a run never changes it.
+// Paths under it are reached from it (host paths beginning with "."), so
+// that it is always itself, whatever its name and its parents become.
+struct WorkingDirectory {
+  std::string host_path;                // as the host names it
+  std::vector<std::string> components;  // its host names from the root
+  static std::optional<WorkingDirectory> taken();
+  // A host directory as resolve makes it, named as the sysop knows it.
+  std::string shown(const std::string& directory) const;
+};
+
+// Walks a full DOS path down to its host entry, from the working
+// directory (null when it cannot be known) for the part the path shares
+// with it, else from the host's root.
+Resolved resolve(std::string_view path, const WorkingDirectory* working,
+                 CallListings& listings);
 
 }  // namespace quorvel::host

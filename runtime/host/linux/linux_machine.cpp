@@ -15,6 +15,7 @@
 #include "runtime/host/command_interpreter.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
+#include "runtime/host/linux/unfinished_file.h"
 
 extern char** environ;
 
@@ -45,6 +46,10 @@ sigset_t interrupting_signals() {
   for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP}) sigaddset(&signals, signal);
   return signals;
 }
+
+// A Ctrl-C sent as a signal (not typed) while the door waits for a key.
+volatile sig_atomic_t interrupted_at_prompt = 0;
+void on_interrupt_at_prompt(int) { interrupted_at_prompt = 1; }
 
 void set_disposition(int signal, void (*handler)(int)) {
   struct sigaction action {};
@@ -115,8 +120,11 @@ DosReply LinuxMachine::rename_file(std::string_view old_path,
   return files_->rename_file(old_path, new_path);
 }
 
-DosReply LinuxMachine::take_turn(std::string_view path) {
-  return files_->take_turn(path);
+DosReply LinuxMachine::replace_file(std::string_view new_path, std::string_view table_path,
+                                    FileIdentity new_file) {
+  DosReply replaced = files_->replace_file(new_path, table_path, new_file);
+  if (replaced.done() && replacement_) replacement_->done = true;
+  return replaced;
 }
 
 std::vector<std::string> LinuxMachine::environment() {
@@ -177,6 +185,19 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
   if (::isatty(fd) && !keyboard_is_ours()) return 0;
   enter_key_mode();
   if (key_mode_saved_) ::tcflush(fd, TCIFLUSH);
+  // Ctrl-C ends the wait as a key, typed or sent as a signal; a signal the
+  // BBS had the door ignore stays ignored. No SA_RESTART: the wait is
+  // interrupted.
+  constexpr Byte ctrl_c = 0x03;
+  const bool interrupt_ends_wait = found_sigint_.sa_handler != SIG_IGN;
+  struct sigaction before_wait {};
+  if (interrupt_ends_wait) {
+    interrupted_at_prompt = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt_at_prompt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &before_wait);
+  }
   const auto deadline = std::chrono::steady_clock::now() + key_wait_limit_;
   Byte key = 0;
   for (;;) {
@@ -184,6 +205,10 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
                     deadline - std::chrono::steady_clock::now()).count();
     pollfd ready{fd, POLLIN, 0};
     int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+    if (interrupted_at_prompt) {
+      key = ctrl_c;
+      break;
+    }
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) {
       key = 0;
@@ -206,6 +231,7 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
     }
     if (cursor_report_state(sequence) != 2) break;
   }
+  if (interrupt_ends_wait) ::sigaction(SIGINT, &before_wait, nullptr);
   leave_key_mode();
   return key;
 }
@@ -282,10 +308,6 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     terminal_->taken_back_from_program();
-    // The door cannot see what another interpreter deleted or renamed; the
-    // directory is synced after the commands, when the section ends.
-    directory_unsynced_ = true;
-    if (!in_critical_section_) sync_directory_after_commands();
   }
   switch (failure) {
     case 0: return 0;
@@ -300,24 +322,20 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
 
 void LinuxMachine::log_diagnostic(std::string_view line) { write_to_system_log(line); }
 
-void LinuxMachine::begin_critical_section() {
+void LinuxMachine::begin_replacement(const Replacement& replacement) {
   sigset_t held = interrupting_signals();
-  ::sigprocmask(SIG_BLOCK, &held, &mask_before_section_);
-  in_critical_section_ = true;
+  ::sigprocmask(SIG_BLOCK, &held, &mask_before_replacement_);
+  replacement_ = replacement;
+  // From here the new table is the table in waiting: a signal no longer
+  // removes it (and is held off until the replacement ends).
+  unfinished_file::forget();
 }
 
-// Their outcome is not the door's: a failed sync changes nothing it does.
-void LinuxMachine::sync_directory_after_commands() {
-  if (directory_unsynced_) files_->sync_working_directory();
-  directory_unsynced_ = false;
-}
-
-// A signal that came in the section is delivered here. Ctrl-C is ignored by
+// A signal that came meanwhile is delivered here. Ctrl-C is ignored by
 // then, as everywhere with the break check off.
-void LinuxMachine::end_critical_section() {
-  sync_directory_after_commands();  // the rename is on the disk in the section
-  in_critical_section_ = false;
-  ::sigprocmask(SIG_SETMASK, &mask_before_section_, nullptr);
+void LinuxMachine::end_replacement() {
+  replacement_.reset();
+  ::sigprocmask(SIG_SETMASK, &mask_before_replacement_, nullptr);
 }
 
 void LinuxMachine::end_process(std::uint8_t) {

@@ -35,6 +35,18 @@ class LinuxMachine final : public Machine {
 
   DosReply open_file(std::string_view path, Access access) override;
   DosReply create_file(std::string_view path) override;
+  DosReply create_new_file(std::string_view path) override {
+    return files_->create_new_file(path);
+  }
+  void finish_new_file(Handle handle, std::string_view permissions_from) override {
+    files_->finish_new_file(handle, permissions_from);
+  }
+  std::optional<FileIdentity> handle_identity(Handle handle) override {
+    return files_->handle_identity(handle);
+  }
+  std::optional<EntryStatus> entry_status(std::string_view path) override {
+    return files_->entry_status(path);
+  }
   DosReply close_file(Handle handle) override;
   DosReply read_file(Handle handle, std::span<Byte> buffer) override;
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
@@ -48,14 +60,22 @@ class LinuxMachine final : public Machine {
   DosReply delete_file(std::string_view path) override;
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
-  void copy_permissions(std::string_view from, std::string_view to) override {
-    files_->copy_permissions(from, to);
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only) override {
+    return files_->remove_entry(path, only);
   }
+  DosReply sync_directory(std::string_view path) override {
+    return files_->sync_directory(path);
+  }
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file) override;
   std::string host_path(std::string_view dos_path) override {
     return files_->host_path(dos_path);
   }
   void log_diagnostic(std::string_view line) override;
-  DosReply take_turn(std::string_view path) override;
+  DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
+    return files_->take_turn(path, permissions_from);
+  }
+  void let_go_turn() override { files_->let_go_turn(); }
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
@@ -70,8 +90,9 @@ class LinuxMachine final : public Machine {
   std::uint16_t load_and_execute(std::string_view program,
                                  const LoadBlock& block) override;
   void end_process(std::uint8_t status) override;
-  void begin_critical_section() override;
-  void end_critical_section() override;
+  void begin_replacement(const Replacement& replacement) override;
+  Replacement* replacement() override { return replacement_ ? &*replacement_ : nullptr; }
+  void end_replacement() override;
 
   VideoMode video_mode() override;
   std::optional<int> video_rows() override { return terminal_->height(); }
@@ -98,7 +119,6 @@ class LinuxMachine final : public Machine {
  private:
   std::uint16_t start_host_program(std::string_view program,
                                    const LoadBlock& block);
-  void sync_directory_after_commands();
   bool keyboard_is_ours() const;
   void enter_key_mode();
   void leave_key_mode();
@@ -115,10 +135,8 @@ class LinuxMachine final : public Machine {
   std::chrono::milliseconds key_wait_limit_;
   std::optional<termios> key_mode_saved_;  // the terminal before the key wait
   sigset_t found_mask_{};           // the signal mask at start, for programs run
-  sigset_t mask_before_section_{};  // put back when the critical section ends
-  bool in_critical_section_ = false;
-  // An interpreter of the host's ran commands the door cannot see into.
-  bool directory_unsynced_ = false;
+  sigset_t mask_before_replacement_{};  // put back when the replacement ends
+  std::optional<Replacement> replacement_;
 };
 
 }  // namespace quorvel::host

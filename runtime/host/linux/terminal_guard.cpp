@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/host/linux/unfinished_file.h"
+
 namespace quorvel::host::terminal_guard {
 
 namespace {
@@ -75,6 +77,8 @@ void take_again(const Record& record) {
 void on_signal(int signal) {
   const int saved_errno = errno;
   put_back(records[current]);
+  // A stop is no end: what the door is writing stays for when it goes on.
+  if (signal != SIGTSTP) unfinished_file::remove_now();
   struct sigaction ours {}, by_default {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);

@@ -6,6 +6,8 @@
 // put the terminal back and how to take it again; the handlers of SIGHUP,
 // SIGTERM, SIGQUIT and SIGTSTP play the first part and then let the signal
 // take its course, and a stopped door that is continued plays the second.
+// A signal that ends the door also removes the new file it was still
+// writing (unfinished_file.h).
 //
 // The handlers are installed only for signals that were at their default
 // at start: a signal the BBS ignores stays ignored. The record is written

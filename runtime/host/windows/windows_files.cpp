@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/host/dos_names.h"
@@ -436,27 +437,134 @@ DosReply WindowsFiles::rename_file(std::string_view old_path, std::string_view n
   return DosReply::ok();
 }
 
-void WindowsFiles::copy_permissions(std::string_view from, std::string_view to) {
-  Resolved source = resolve(from);
-  Resolved target = resolve(to);
-  if (source.refusal != 0 || target.refusal != 0) return;
-  DWORD attributes = ::GetFileAttributesA(source.host_path.c_str());
-  DWORD target_attributes = ::GetFileAttributesA(target.host_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || target_attributes == INVALID_FILE_ATTRIBUTES)
-    return;
+namespace {
+
+std::optional<FileIdentity> identity_of_handle(HANDLE host) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(host, &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+// The identity of what stands at a host path, never through a link at it.
+std::optional<FileIdentity> identity_at(const std::string& host_path) {
+  HANDLE host = ::CreateFileA(host_path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (host == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileIdentity> identity = identity_of_handle(host);
+  ::CloseHandle(host);
+  return identity;
+}
+
+}  // namespace
+
+DosReply WindowsFiles::create_new_file(std::string_view path) {
+  Resolved found = resolve(path);
+  if (found.refusal != 0) return refused(found.refusal);
+  HANDLE host = ::CreateFileA(found.host_path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (host == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return refused(dos_error::file_exists);
+    return failed(error, WindowsOperation::create);
+  }
+  DosReply made = opened(host);
+  if (made.done()) {
+    open_files_[static_cast<Handle>(made.value)].host_path = found.host_path;
+    open_files_[static_cast<Handle>(made.value)].written = true;
+  }
+  return made;
+}
+
+void WindowsFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
+  auto file = open_files_.find(handle);
+  if (file == open_files_.end() || file->second.host_path.empty()) return;
+  const std::string target = std::exchange(file->second.host_path, std::string());
+  Resolved source = resolve(permissions_from);
+  DWORD attributes = source.refusal == 0 ? ::GetFileAttributesA(source.host_path.c_str())
+                                         : INVALID_FILE_ATTRIBUTES;
   constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  ::SetFileAttributesA(target.host_path.c_str(),
-                       (target_attributes & ~kept) | (attributes & kept));
+  ::SetFileAttributesA(target.c_str(), attributes == INVALID_FILE_ATTRIBUTES
+                                           ? FILE_ATTRIBUTE_NORMAL
+                                           : (attributes & kept) | FILE_ATTRIBUTE_ARCHIVE);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
   DWORD needed = 0;
   ::GetFileSecurityA(source.host_path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
   if (needed == 0) return;
   std::vector<unsigned char> descriptor(needed);
   if (::GetFileSecurityA(source.host_path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
                          needed, &needed))
-    ::SetFileSecurityA(target.host_path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+    ::SetFileSecurityA(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
 }
 
-DosReply WindowsFiles::take_turn(std::string_view path) {
+std::optional<FileIdentity> WindowsFiles::handle_identity(Handle handle) {
+  HANDLE host = host_handle(handle);
+  return host ? identity_of_handle(host) : std::nullopt;
+}
+
+std::optional<EntryStatus> WindowsFiles::entry_status(std::string_view path) {
+  Resolved found = resolve(path);
+  EntryStatus entry;
+  if (found.refusal != 0) return entry;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(found.host_path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return entry;
+    return std::nullopt;
+  }
+  entry.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryStatus::Kind::other
+               : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)  ? EntryStatus::Kind::directory
+                                                                     : EntryStatus::Kind::file;
+  entry.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  entry.finished = !(data.dwFileAttributes & FILE_ATTRIBUTE_TEMPORARY);
+  std::optional<FileIdentity> identity = identity_at(found.host_path);
+  if (!identity) return std::nullopt;
+  entry.identity = *identity;
+  return entry;
+}
+
+DosReply WindowsFiles::remove_entry(std::string_view path, std::optional<FileIdentity> only) {
+  Resolved found = resolve(path);
+  if (found.refusal != 0) return refused(found.refusal);
+  const DWORD attributes = ::GetFileAttributesA(found.host_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return failed(::GetLastError(), WindowsOperation::remove);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refused(dos_error::access_denied);
+  if (only && identity_at(found.host_path) != only) return refused(dos_error::file_not_found);
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesA(found.host_path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!::DeleteFileA(found.host_path.c_str()))
+    return failed(::GetLastError(), WindowsOperation::remove);
+  return DosReply::ok();
+}
+
+DosReply WindowsFiles::replace_file(std::string_view new_path, std::string_view table_path,
+                                    FileIdentity new_file) {
+  Resolved replacing = resolve(new_path);
+  if (replacing.refusal != 0) return refused(replacing.refusal);
+  Resolved table = resolve(table_path);
+  if (table.refusal != 0) return refused(table.refusal);
+  const DWORD attributes = ::GetFileAttributesA(table.host_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      ::GetFileAttributesA(replacing.host_path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return refused(dos_error::file_not_found);
+  // A read-only table is kept, as a delete keeps it.
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+    return refused(dos_error::access_denied);
+  if (identity_at(replacing.host_path) != new_file) return refused(dos_error::access_denied);
+  if (!::MoveFileExA(replacing.host_path.c_str(), table.host_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failed(::GetLastError(), WindowsOperation::rename);
+  return DosReply::ok();
+}
+
+void WindowsFiles::let_go_turn() {
+  if (turn_) ::CloseHandle(turn_);
+  turn_ = nullptr;
+}
+
+DosReply WindowsFiles::take_turn(std::string_view path, std::string_view) {
   if (turn_) return DosReply::ok();
   Resolved found = resolve(path);
   if (found.refusal != 0) return refused(found.refusal);

@@ -52,6 +52,13 @@ class WindowsFiles {
 
   DosReply open_file(std::string_view path, Access access);
   DosReply create_file(std::string_view path);
+  // CREATE_NEW. Unfinished (marked with the temporary attribute) until
+  // finish_new_file gives it the access rules and the hidden and system
+  // attributes of the file at permissions_from.
+  DosReply create_new_file(std::string_view path);
+  void finish_new_file(Handle handle, std::string_view permissions_from);
+  std::optional<FileIdentity> handle_identity(Handle handle);
+  std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
@@ -65,12 +72,17 @@ class WindowsFiles {
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
-  // The file at to takes the access rules (the DACL) and the hidden and
-  // system attributes of the file at from, where Windows allows it.
-  void copy_permissions(std::string_view from, std::string_view to);
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only);
+  // The new file's identity checked, then MoveFileEx replacing the table,
+  // written through.
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file);
   // The directory's turn: a lock on the whole lock file (LockFileEx), held
-  // until the process ends, waited for at most turn_wait.
-  DosReply take_turn(std::string_view path);
+  // until let_go_turn or the end of the process, waited for at most
+  // turn_wait. A lock file made here takes the access rules of the
+  // directory, as Windows gives them.
+  DosReply take_turn(std::string_view path, std::string_view permissions_from);
+  void let_go_turn();
 
   // The Win32 handle behind a DOS handle, or null (a void* to keep
   // <windows.h> out of this header).
@@ -84,6 +96,7 @@ class WindowsFiles {
   struct OpenFile {
     void* host = nullptr;
     bool written = false;  // flushed to the disk at its close
+    std::string host_path;  // of a new file, until it is finished
   };
   std::map<Handle, OpenFile> open_files_;
   std::uint16_t last_extended_error_ = 0;

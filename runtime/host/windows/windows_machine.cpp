@@ -185,11 +185,13 @@ std::uint16_t WindowsMachine::start_host_program(std::string_view program,
   return 0;
 }
 
-void WindowsMachine::begin_critical_section() {
+void WindowsMachine::begin_replacement(const Replacement& replacement) {
   if (outside_critical_section) ::ResetEvent(outside_critical_section);
+  replacement_ = replacement;
 }
 
-void WindowsMachine::end_critical_section() {
+void WindowsMachine::end_replacement() {
+  replacement_.reset();
   if (outside_critical_section) ::SetEvent(outside_critical_section);
 }
 

@@ -31,6 +31,18 @@ class WindowsMachine final : public Machine {
     return files_->open_file(path, access);
   }
   DosReply create_file(std::string_view path) override { return files_->create_file(path); }
+  DosReply create_new_file(std::string_view path) override {
+    return files_->create_new_file(path);
+  }
+  void finish_new_file(Handle handle, std::string_view permissions_from) override {
+    files_->finish_new_file(handle, permissions_from);
+  }
+  std::optional<FileIdentity> handle_identity(Handle handle) override {
+    return files_->handle_identity(handle);
+  }
+  std::optional<EntryStatus> entry_status(std::string_view path) override {
+    return files_->entry_status(path);
+  }
   DosReply close_file(Handle handle) override { return files_->close_file(handle); }
   DosReply read_file(Handle handle, std::span<Byte> buffer) override {
     return files_->read_file(handle, buffer);
@@ -53,10 +65,21 @@ class WindowsMachine final : public Machine {
   DosReply rename_file(std::string_view old_path, std::string_view new_path) override {
     return files_->rename_file(old_path, new_path);
   }
-  void copy_permissions(std::string_view from, std::string_view to) override {
-    files_->copy_permissions(from, to);
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only) override {
+    return files_->remove_entry(path, only);
   }
-  DosReply take_turn(std::string_view path) override { return files_->take_turn(path); }
+  // NTFS journals its directories, and renames are written through.
+  DosReply sync_directory(std::string_view) override { return DosReply::ok(); }
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file) override {
+    DosReply replaced = files_->replace_file(new_path, table_path, new_file);
+    if (replaced.done() && replacement_) replacement_->done = true;
+    return replaced;
+  }
+  DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
+    return files_->take_turn(path, permissions_from);
+  }
+  void let_go_turn() override { files_->let_go_turn(); }
   // A DOS path is already a path this host knows; the sysop's log line has
   // no system log here yet, and is passed over.
   std::string host_path(std::string_view dos_path) override { return std::string(dos_path); }
@@ -74,8 +97,9 @@ class WindowsMachine final : public Machine {
   bool set_up_floating_point(bool software) override;
   std::uint16_t load_and_execute(std::string_view program, const LoadBlock& block) override;
   void end_process(std::uint8_t status) override;
-  void begin_critical_section() override;
-  void end_critical_section() override;
+  void begin_replacement(const Replacement& replacement) override;
+  Replacement* replacement() override { return replacement_ ? &*replacement_ : nullptr; }
+  void end_replacement() override;
 
   VideoMode video_mode() override;
   std::optional<int> video_rows() override { return console_->height(); }
@@ -102,6 +126,7 @@ class WindowsMachine final : public Machine {
   std::unique_ptr<WindowsConsole> console_;
   bool break_check_ = true;
   bool break_handler_installed_ = false;
+  std::optional<Replacement> replacement_;
 };
 
 }  // namespace quorvel::host
