@@ -74,16 +74,15 @@ void sync_or_raise(Program& program, const std::string& path) {
 }
 
 // Status 0 only for a table in place: the table must be the run's own new
-// file. Two names of it (a rename done by link and unlink elsewhere) lose
-// the new table's name.
+// file. Whatever is left under the new table's name then (a second name of
+// the table, the old table an exchange left there) is no table, and goes.
 void check_in_place(Machine& machine, const std::string& table_path, const std::string& new_path,
                     FileIdentity new_file) {
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
   if (!table || table->kind != EntryStatus::Kind::file || table->identity != new_file)
     raise_error(error::path_file_access_error);
   const std::optional<EntryStatus> left = machine.entry_status(new_path);
-  if (left && left->kind == EntryStatus::Kind::file && left->identity == new_file)
-    machine.remove_entry(new_path, new_file);
+  if (left && left->kind == EntryStatus::Kind::file) machine.remove_entry(new_path);
 }
 
 }  // namespace

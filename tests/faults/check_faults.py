@@ -4,7 +4,7 @@ file-system service it makes, with the errors a disk really gives, and once
 more with SIGKILL at each of those calls. After each run the ratio table
 must be whole in one of three places: the old or the new table in
 quorv.dat, or (only between the delete and the rename) the new table in
-quorv.tmp. A run that fails must end with a numbered error whose report
+quorv.tmp, alone. A run that fails must end with a numbered error whose report
 names it; a run that ends with status 0 must have put the new table in
 place. After a kill, the next run must finish the update. Last, a table
 of 2 GiB must be copied in the memory a small one takes.
@@ -64,6 +64,7 @@ SERVICES = {
     "lseek": ["EIO"],
     "unlink": ["EACCES", "EIO", "EROFS"],
     "renameat2": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    "linkat": ["EACCES", "ENOSPC", "EIO", "EROFS"],
     "rename": ["EACCES", "ENOSPC", "EIO", "EROFS"],
     "getdents64": ["EIO"],
     "newfstatat": ["EACCES", "EIO"],
@@ -124,11 +125,12 @@ def read(directory, name):
 
 
 def where_the_table_is(directory, new_table):
-    """Where the table is whole, or None when it is nowhere."""
+    """Where the table is whole, or None when it is nowhere. Beside
+    quorv.dat, a quorv.tmp is no table (the next run removes it)."""
     table, temporary = read(directory, "quorv.dat"), read(directory, "quorv.tmp")
     if table == OLD_TABLE:
         return "old"
-    if table == new_table and temporary is None:
+    if table == new_table:
         return "new"
     if table is None and temporary == new_table:
         return "quorv.tmp"
@@ -207,24 +209,32 @@ points = {}  # service -> the call numbers (1-based) that are the file system's
 
 
 def check_sync_order(calls):
-    """quorv.tmp is synced before the delete, the directory after the rename."""
-    def index(predicate):
+    """quorv.tmp is synced, then its directory, before the table is
+    deleted or replaced; the directory is synced again after the rename."""
+    def first(predicate, after=-1):
         for at, (name, arguments) in enumerate(calls):
-            if predicate(name, arguments):
+            if at > after and predicate(name, arguments):
                 return at
         return None
-    synced_temporary = index(lambda n, a: n in ("fsync", "fdatasync") and "quorv.tmp>" in a)
-    deleted = index(lambda n, a: n in ("unlink", "unlinkat") and "quorv.dat" in a)
-    renamed = index(lambda n, a: n in ("rename", "renameat2") and "quorv.tmp" in a)
-    if None in (synced_temporary, deleted, renamed):
-        return "missing: sync of quorv.tmp %s, delete %s, rename %s" % (
-            synced_temporary, deleted, renamed)
-    if synced_temporary > deleted:
+
+    def is_directory_sync(name, arguments):
+        return (name in ("fsync", "fdatasync") and "quorv.tmp" not in arguments
+                and "quorv.dat" not in arguments and "quorv.lck" not in arguments)
+
+    def changes_the_table(name, arguments):
+        return ((name in ("unlink", "unlinkat") and "quorv.dat" in arguments) or
+                (name in ("rename", "renameat", "renameat2") and "quorv.tmp" in arguments))
+
+    synced_temporary = first(lambda n, a: n in ("fsync", "fdatasync") and "quorv.tmp>" in a)
+    changes = [at for at, (n, a) in enumerate(calls) if changes_the_table(n, a)]
+    if synced_temporary is None or not changes:
+        return "missing: sync of quorv.tmp %s, delete or rename %s" % (synced_temporary, changes)
+    if synced_temporary > changes[0]:
         return "quorv.tmp is synced after the delete"
-    synced_directory = [at for at, (n, a) in enumerate(calls)
-                        if at > renamed and n in ("fsync", "fdatasync") and "quorv.tmp" not in a
-                        and "quorv.dat" not in a]
-    if not synced_directory:
+    synced_directory = first(is_directory_sync, synced_temporary)
+    if synced_directory is None or synced_directory > changes[0]:
+        return "the directory is not synced between quorv.tmp's sync and the delete"
+    if first(is_directory_sync, changes[-1]) is None:
         return "the directory is not synced after the rename"
     return None
 
@@ -341,8 +351,8 @@ def main():
             order = check_sync_order(traced)
             if order:
                 failures.append("sync order with %s interpreter: %s" % (interpreter, order))
-            print("with %s interpreter, quorv.tmp synced before the delete and the directory "
-                  "after the rename: %s" % (interpreter, "no, " + order if order else "yes"))
+            print("with %s interpreter, quorv.tmp and its directory synced before the delete, "
+                  "the directory after the rename: %s" % (interpreter, "no, " + order if order else "yes"))
 
         kinds = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:

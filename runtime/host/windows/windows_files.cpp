@@ -261,7 +261,7 @@ DosReply WindowsFiles::opened(void* host) {
     }
     ++handle;
   }
-  open_files_[handle] = OpenFile{host, false};
+  open_files_[handle] = OpenFile{host, false, {}};
   return DosReply::ok(handle);
 }
 
