@@ -27,7 +27,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
-.PHONY: all build check demo install uninstall package check-package bench verify deps clean check-sanitize \
+.PHONY: all build check demo install uninstall package check-package bench verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
 	check-faults
 
@@ -36,6 +36,10 @@ all: build
 deps:
 	@sh ./quickstart deps
 
+# The tests need GoogleTest besides; the door builds without it.
+deps-tests:
+	@sh ./quickstart deps --tests
+
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,8 +47,9 @@ build: deps
 check: WERROR ?= ON
 # strace lets a test kill a run at its rename, as a power cut would;
 # without it (and not root to install it) that one test is skipped.
-check: build
+check: deps-tests build
 	@sh ./quickstart deps strace || [ "$$(id -u)" != 0 ]
+	@[ -x $(BUILD)/quorvel_tests ] || { echo "make check: $(BUILD) was configured without GoogleTest; remove it and run make check again" >&2; exit 1; }
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 # The whole suite, the door it runs included, built with the address and
@@ -58,7 +63,7 @@ SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all \
 SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-check-sanitize: deps
+check-sanitize: deps-tests
 	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_OPTIONS) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="-O1 $(SANITIZE_FLAGS) -Wno-maybe-uninitialized" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
@@ -102,7 +107,7 @@ fuzz-%: fuzz-build
 # The node tests of the suite, over many more rounds: every round, eight
 # runs at once on a table of 3,000 other callers, and nothing may be lost.
 STRESS_ROUNDS ?= 200
-stress: build
+stress: deps-tests build
 	QUORVEL_STRESS_ROUNDS=$(STRESS_ROUNDS) $(BUILD)/quorvel_tests --gtest_filter='Nodes.*'
 
 # 64-bit ARM Linux: cross built with Debian's cross compiler, statically
@@ -153,21 +158,21 @@ check-package:
 # see at lower levels: it must build without a warning and pass the tests.
 RELEASE_BUILD ?= build-release
 .PHONY: check-release
-check-release: deps
+check-release: deps-tests
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure
 
-bench: build
+bench: deps-tests build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
-verify: build
+verify: deps-tests build
 	$(BUILD)/verify_format_number
 
 # Every quotient of whole numbers up to 10^5 by up to 10^4 and every figure
 # for calls and messages up to 10^4, worked out in the integer arithmetic
 # and by the x87, compared bit for bit (x86 and x86-64 only).
-verify-arithmetic: build
+verify-arithmetic: deps-tests build
 	$(BUILD)/verify_arithmetic --threads $(JOBS)
 
 # The Windows door at $(WINDOWS_BUILD)/quorv14.exe, cross-built with

@@ -2,11 +2,15 @@
 
 namespace quorvel {
 
-std::string command_tail(Machine& machine) {
+std::string argument_as_written(Machine& machine) {
   std::string tail = machine.command_tail();
   std::size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) return {};
-  std::string text = tail.substr(start, tail.find_first_of(std::string_view("\r\0", 2), start) - start);
+  return tail.substr(start, tail.find_first_of(std::string_view("\r\0", 2), start) - start);
+}
+
+std::string command_tail(Machine& machine) {
+  std::string text = argument_as_written(machine);
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;

@@ -15,6 +15,8 @@ void run_door(Program& program) {
 
   Diagnostics& diagnostics = program.termination.diagnostics();
   diagnostics.begin_step("reading the drop file {1}", path);
+  // A drop file that is missing is named to the sysop as the BBS wrote it.
+  if (path != default_drop_file) diagnostics.name_as_written(argument_as_written(program.machine));
   const DropFileTable drop_file = read_drop_file(program.channels, path);
   diagnostics.begin_step("working out the caller's figures from the drop file {1}", path);
   const CallerStats stats =

@@ -10,6 +10,7 @@ void Diagnostics::begin_step(std::string_view text, std::string_view first,
   text_ = text;
   first_.assign(first);
   second_.assign(second);
+  first_as_written_.clear();
   naming_ = naming;
 }
 
@@ -19,10 +20,31 @@ std::string Diagnostics::line_for(Machine& machine, RuntimeError key) const {
     PathResult full = make_canonical_path(machine, name);
     return full.error == 0 ? machine.host_path(full.path) : name;
   };
+  // The last name of the host path in the letter case it was written in,
+  // where the host gave the name as the door would create it (lower case):
+  // the file is not there.
+  auto as_written = [&](std::string path) {
+    const std::size_t last = path.find_last_of('/');
+    const std::size_t written_last = first_as_written_.find_last_of("/\\");
+    if (last == std::string::npos || first_as_written_.empty() ||
+        (key != error::file_not_found && key != error::path_not_found))
+      return path;
+    const std::string written = first_as_written_.substr(
+        written_last == std::string::npos ? 0 : written_last + 1);
+    std::string lowered = written;
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    if (path.compare(last + 1, std::string::npos, lowered) == 0 && written != lowered)
+      path.replace(last + 1, std::string::npos, written);
+    return path;
+  };
   std::string line;
   for (std::size_t at = 0; at < text_.size(); ++at) {
-    if (text_.compare(at, 3, "{1}") == 0 || text_.compare(at, 3, "{2}") == 0) {
-      line += host_path(text_[at + 1] == '1' ? first_ : second_);
+    if (text_.compare(at, 3, "{1}") == 0) {
+      line += as_written(host_path(first_));
+      at += 2;
+    } else if (text_.compare(at, 3, "{2}") == 0) {
+      line += host_path(second_);
       at += 2;
     } else {
       line += text_[at];

@@ -24,12 +24,18 @@ class Diagnostics {
   void begin_step(std::string_view text, std::string_view first = {},
                   std::string_view second = {}, FileNaming naming = FileNaming::dos);
 
+  // How the step's first file was written, for naming it when it is not
+  // there: the host can only tell a missing name in the form the door
+  // would create it. Until the next step.
+  void name_as_written(std::string_view written) { first_as_written_.assign(written); }
+
   // "<step>: <message of the error>", one line.
   std::string line_for(Machine& machine, RuntimeError key) const;
 
  private:
   std::string_view text_ = "starting the run";
   std::string first_, second_;
+  std::string first_as_written_;
   FileNaming naming_ = FileNaming::dos;
 };
 

@@ -216,6 +216,17 @@ TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
   DoorRun normal = run_door(dir.path(), options);
   EXPECT_EQ(normal.status, 0);
   EXPECT_TRUE(log.messages().empty());
+
+  // A drop file that is not there is named as the BBS wrote it.
+  std::filesystem::create_directories(dir / "Node1");
+  options.arguments = {"Node1/DOOR.SYS"};
+  DoorRun missing = run_door(dir.path(), options);
+  EXPECT_EQ(missing.status, 53);
+  messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_TRUE(std::regex_match(messages[0], parts, form)) << messages[0];
+  EXPECT_EQ(parts[1].str(), "reading the drop file " + (dir / "Node1" / "DOOR.SYS").string() +
+                                ": File not found");
 }
 
 }  // namespace
