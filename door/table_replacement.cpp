@@ -57,15 +57,15 @@ void clear_the_new_tables_name(Program& program, const std::string& new_path) {
   raise_error(program.channels.output_refusal_error(removed));
 }
 
-// After an error: the run's new table is removed while the old table stands
-// (it is no table then), and kept when the table is gone, for the next run
-// to put in place.
+// After an error: the run's new table is removed while the old table
+// stands (it is no table then), and kept otherwise: when the table is
+// gone it is the table, for the next run to put in place.
 void abandon_new_table(Machine& machine, const std::string& table_path,
-                       const std::string& new_path, FileIdentity new_file) {
+                       const std::string& new_path, FileIdentity old_file,
+                       FileIdentity new_file) {
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
-  if (!table || table->kind == EntryStatus::Kind::missing) return;
-  if (table->kind == EntryStatus::Kind::file && table->identity == new_file) return;
-  machine.remove_entry(new_path, new_file);
+  if (table && table->kind == EntryStatus::Kind::file && table->identity == old_file)
+    machine.remove_entry(new_path, new_file);
 }
 
 void sync_or_raise(Program& program, const std::string& path) {
@@ -73,14 +73,46 @@ void sync_or_raise(Program& program, const std::string& path) {
   if (!synced.done()) raise_error(program.channels.failure_error(synced));
 }
 
+// The commands left the table deleted and the new table not in its place
+// (an interpreter that did the one but not the other, or another program
+// that took quorv.tmp away between them): the run puts its new table in
+// place itself, from the copy it kept open, so that no table is lost.
+void put_the_kept_table_in_place(Program& program, const std::string& table_path,
+                                 const std::string& new_path, FileIdentity new_file) {
+  Machine& machine = program.machine;
+  Channels& channels = program.channels;
+  const std::optional<EntryStatus> left = machine.entry_status(new_path);
+  if (left && left->kind == EntryStatus::Kind::file && left->identity == new_file) {
+    machine.rename_file(new_path, table_path);
+    return;
+  }
+  // Written again as a new table in the table's place: what another
+  // program put under the new table's name is left to it.
+  channels.open_new_output(new_table_channel, ratio_table_name);
+  std::string line;
+  while (!channels.at_end(kept_table_channel)) {
+    channels.read_line(kept_table_channel, line);
+    channels.write_line(new_table_channel, line);
+  }
+  channels.finish_new_output_like(new_table_channel, kept_table_channel);
+  channels.close_channel(new_table_channel);
+  sync_or_raise(program, table_path);
+}
+
 // Status 0 only for a table in place: the table must be the run's own new
 // file. Whatever is left under the new table's name then (a second name of
 // the table, the old table an exchange left there) is no table, and goes.
-void check_in_place(Machine& machine, const std::string& table_path, const std::string& new_path,
-                    FileIdentity new_file) {
+void check_in_place(Program& program, const std::string& table_path,
+                    const std::string& new_path, FileIdentity new_file) {
+  Machine& machine = program.machine;
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
-  if (!table || table->kind != EntryStatus::Kind::file || table->identity != new_file)
+  const bool in_place =
+      table && table->kind == EntryStatus::Kind::file && table->identity == new_file;
+  if (!in_place) {
+    if (table && table->kind == EntryStatus::Kind::missing)
+      put_the_kept_table_in_place(program, table_path, new_path, new_file);
     raise_error(error::path_file_access_error);
+  }
   const std::optional<EntryStatus> left = machine.entry_status(new_path);
   if (left && left->kind == EntryStatus::Kind::file) machine.remove_entry(new_path);
 }
@@ -108,6 +140,8 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   finish_interrupted_update(machine, table_path, new_path);
   diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
   channels.open_input(table_channel, ratio_table_name);
+  const std::optional<FileIdentity> old_file = channels.file_identity(table_channel);
+  if (!old_file) raise_error(error::path_file_access_error);
 
   diagnostics.begin_step("removing what stands under the name of the new table {1}",
                          temporary_table_name);
@@ -120,8 +154,8 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   // Until it is in place, this run's new table is no table while the old
   // one stands: a run that ends in an error removes it then (once the
   // channels are closed).
-  program.termination.set_error_cleanup([&machine, table_path, new_path, new_file] {
-    abandon_new_table(machine, table_path, new_path, new_file);
+  program.termination.set_error_cleanup([&machine, table_path, new_path, old_file, new_file] {
+    abandon_new_table(machine, table_path, new_path, *old_file, new_file);
   });
   diagnostics.begin_step("copying the ratio table {1} to the new table {2}", ratio_table_name,
                          temporary_table_name);
@@ -134,6 +168,11 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
 
   diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",
                          temporary_table_name, ratio_table_name);
+  // The new table is kept open through the commands: whatever becomes of
+  // its name, the run still has it.
+  channels.open_input(kept_table_channel, temporary_table_name);
+  if (channels.file_identity(kept_table_channel) != new_file)
+    raise_error(error::path_file_access_error);
   {
     // Between the delete and the rename the table is only in quorv.tmp: a
     // hang-up or a kill there would lose it.
@@ -145,7 +184,8 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
     program.shell.run_command("ren quorv.tmp quorv.dat");
     sync_or_raise(program, table_path);
   }
-  check_in_place(machine, table_path, new_path, new_file);
+  check_in_place(program, table_path, new_path, new_file);
+  channels.close_channel(kept_table_channel);
   program.termination.clear_error_cleanup();
 }
 

@@ -20,6 +20,8 @@ inline constexpr std::string_view turn_file_name = "quorv.lck";
 
 inline constexpr Channel table_channel = 1;
 inline constexpr Channel new_table_channel = 2;
+// The new table, read again only when the commands lost it.
+inline constexpr Channel kept_table_channel = 3;
 
 // Copies the table, open for input on table_channel, to the new table,
 // open for output on new_table_channel, line by line.

@@ -134,6 +134,12 @@ void Channels::finish_new_output(Channel channel, std::string_view permissions_f
   machine_.finish_new_file(record.handle, canonical_path(machine_, permissions_from, site));
 }
 
+void Channels::finish_new_output_like(Channel channel, Channel model, CallSite site) {
+  ChannelRecord& record = open_record(channel, site);
+  if (record.mode != ChannelMode::output) raise_error(error::bad_file_mode, site);
+  machine_.finish_new_file_like(record.handle, open_record(model, site).handle);
+}
+
 std::optional<FileIdentity> Channels::file_identity(Channel channel, CallSite site) {
   return machine_.handle_identity(open_record(channel, site).handle);
 }

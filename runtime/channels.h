@@ -84,6 +84,9 @@ class Channels {
   // of that name (see Machine::finish_new_file) and counts as finished.
   void finish_new_output(Channel channel, std::string_view permissions_from,
                          CallSite site = CallSite::current());
+  // The same with the permissions of the file open on the model channel.
+  void finish_new_output_like(Channel channel, Channel model,
+                              CallSite site = CallSite::current());
   // The identity of the channel's file, as the host tells files apart.
   // Raises 52 when the channel is not open.
   std::optional<FileIdentity> file_identity(Channel channel,

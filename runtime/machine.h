@@ -180,6 +180,8 @@ class Machine {
   // can be used as it was, and counts as finished. What the host does not
   // allow is left as it is.
   virtual void finish_new_file(Handle handle, std::string_view permissions_from) = 0;
+  // The same, with the permissions of the file open on the model handle.
+  virtual void finish_new_file_like(Handle handle, Handle model) = 0;
   // No DOS service: the identity of the file open on the handle.
   virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;
   // No DOS service: what stands under the path. Nothing when the host

@@ -318,6 +318,36 @@ TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
 }
 
 #ifndef _WIN32  // a shell script for an interpreter
+// An interpreter that deletes the table but leaves the new one where it
+// is, or loses it: the run puts its new table in place itself, from the
+// copy it keeps open, and says the commands failed.
+TEST(DoorEndToEnd, ATableTheCommandsLostIsPutInPlaceByTheRun) {
+  struct Case { const char* what; const char* del; };
+  const Case cases[] = {
+      {"the rename not done", "rm quorv.dat"},
+      {"the new table deleted with the old", "rm quorv.dat quorv.tmp"},
+      {"another file put under the new table's name", "rm quorv.dat quorv.tmp; echo x > quorv.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("interpreter", std::string("#!/bin/sh\ncase \"$2\" in\n  del*) ") + c.del +
+                                 " ;;\nesac\n");
+    std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+    DoorOptions options;
+    options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 75) << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
+    if (std::string(c.what).starts_with("another file")) {
+      EXPECT_EQ(dir.read("quorv.tmp"), "x\n");
+    } else {
+      EXPECT_FALSE(dir.exists("quorv.tmp"));
+    }
+  }
+}
+
 TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);

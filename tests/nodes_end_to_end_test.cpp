@@ -159,12 +159,12 @@ TEST(Nodes, ARunKilledAtItsRenameCostsTheNextRunNothing) {
     if (!own_commands)
       killed.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
     DoorRun run = run_door(dir.path(), killed);
+    // (With the host's interpreter its mv is killed, and then the door at
+    // its own rename, as it puts the new table in place itself.)
+    ASSERT_EQ(run.status, 1000 + SIGKILL) << run.output;
     if (own_commands) {
-      ASSERT_EQ(run.status, 1000 + SIGKILL) << run.output;
       ASSERT_EQ(dir.read("quorv.dat"), joined(others));
     } else {
-      // The interpreter's mv is killed; the door sees its table missing.
-      ASSERT_EQ(run.status, 75) << run.output;
       ASSERT_FALSE(dir.exists("quorv.dat"));
       ASSERT_EQ(dir.read("quorv.tmp"), joined(others) + first + "\r\n");
     }

@@ -58,6 +58,8 @@ struct TerminalOptions {
   // terminal's foreground, under a parent of the terminal's session, so
   // that a stop signal stops it.
   bool as_job = false;
+  // The door is started with SIGHUP ignored, as under nohup.
+  bool hang_up_ignored = false;
 };
 
 // One run of the door on a 80x25 pseudo-terminal.
@@ -107,6 +109,7 @@ class TerminalSession {
     }
     if (child_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      if (options_.hang_up_ignored) ::signal(SIGHUP, SIG_IGN);
       if (options_.streams_elsewhere) {
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open("door.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -500,6 +503,71 @@ TEST(TerminalEndToEnd, AControllingTerminalThatNeitherStreamIsOnIsNoScreen) {
   for (std::string_view line : banner_lines) (banner += line) += "\r\n";
   EXPECT_EQ(dir.read("door.out"), banner);
   EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+}
+
+// A run that fails on a terminal waits for a key, but not holding the
+// table's turn: another node's run meanwhile gets the turn at once.
+TEST(TerminalEndToEnd, AFailedRunLetsTheTurnGoBeforeItsKeyPrompt) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(dir, doing_nothing));
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+  testing::DoorOptions other;
+  other.program = testing::brief_wait_door;  // gives up on a busy turn after 1.5 s
+  testing::DoorRun run = testing::run_door(dir.path(), other);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+  EXPECT_FALSE(session.ended());
+  session.pump([] { return false; }, milliseconds(400));  // the pause, then the wait
+  session.type("x");
+  EXPECT_EQ(session.wait(), 75);
+}
+
+// Ctrl-C ends the key prompt as a key, typed or sent as a signal; a hang-up
+// ends it also when the door was started with SIGHUP ignored; and keys
+// typed before the prompt do not end it.
+TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
+  {
+    SCOPED_TRACE("SIGINT");
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+    session.pump([] { return false; }, milliseconds(400));  // the pause, then the wait
+    session.signal(SIGINT);
+    EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived Ctrl-C";
+    EXPECT_EQ(session.wait(), 53);
+  }
+  {
+    SCOPED_TRACE("a hang-up with SIGHUP ignored");
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    options.hang_up_ignored = true;
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+    session.pump([] { return false; }, milliseconds(400));
+    session.hang_up();
+    EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived the hang-up";
+    EXPECT_EQ(session.wait(), 53);
+  }
+  {
+    SCOPED_TRACE("a key typed before the prompt");
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    options.typed_at_query = "y";  // typed while the door starts
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+    session.pump([] { return false; }, milliseconds(1000));
+    EXPECT_FALSE(session.ended()) << "a key typed before the prompt ended it";
+    session.type("x");
+    EXPECT_EQ(session.wait(), 53);
+  }
 }
 
 }  // namespace

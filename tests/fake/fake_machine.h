@@ -92,6 +92,10 @@ class FakeMachine : public Machine {
     permissions_given.push_back(std::to_string(handle) + " <- " + std::string(permissions_from));
     disk.finish_new_file(handle);
   }
+  void finish_new_file_like(Handle handle, Handle model) override {
+    permissions_given.push_back(std::to_string(handle) + " <- handle " + std::to_string(model));
+    disk.finish_new_file(handle);
+  }
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return disk.handle_identity(handle);
   }

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -138,7 +139,9 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
     }
     if (options.unprivileged && ::geteuid() == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
+      // Nobody, in its own group only: root's other groups are dropped.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(121);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(122);

@@ -100,6 +100,14 @@ void HostFiles::finish_new_file(Handle handle, std::string_view permissions_from
   file->unfinished = false;
 }
 
+void HostFiles::finish_new_file_like(Handle handle, Handle model) {
+  OpenFile* file = open_file_of(handle);
+  struct stat found;
+  if (!file || !file->unfinished || ::fstat(model, &found) != 0) return;
+  give_permissions(handle, found, 07777);
+  file->unfinished = false;
+}
+
 std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {
   struct stat status;
   if (::fstat(handle, &status) != 0) return std::nullopt;

@@ -41,6 +41,9 @@ class LinuxMachine final : public Machine {
   void finish_new_file(Handle handle, std::string_view permissions_from) override {
     files_->finish_new_file(handle, permissions_from);
   }
+  void finish_new_file_like(Handle handle, Handle model) override {
+    files_->finish_new_file_like(handle, model);
+  }
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return files_->handle_identity(handle);
   }

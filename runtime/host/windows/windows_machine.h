@@ -37,6 +37,9 @@ class WindowsMachine final : public Machine {
   void finish_new_file(Handle handle, std::string_view permissions_from) override {
     files_->finish_new_file(handle, permissions_from);
   }
+  void finish_new_file_like(Handle handle, Handle) override {
+    files_->finish_new_file(handle, {});
+  }
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return files_->handle_identity(handle);
   }

@@ -1,0 +1,262 @@
+// The real door started on every state its three files can be found in:
+// missing, empty, whole, cut short, read-only, a hard link to another of
+// them or to an outside file, a symbolic link, a directory. Run as the
+// table's owner and as another user of a group that shares the door's
+// directory. Whatever it finds, no table is lost or cut, no outside file
+// is written, nothing is left more readable than the table, and a run ends
+// 0 only with the new table in place.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_process.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DoorOptions;
+using testing::DoorRun;
+using testing::drop_file;
+using testing::run_door;
+using testing::ScratchDirectory;
+
+const std::string lord = "Lord Of The Late Night 0      333.33 3      1000  \r\n";
+const std::string old_record = "Test Caller            12     8      10     80    \r\n";
+const std::string new_record = "TEST CALLER            16     6.25   40     250   \r\n";
+const std::string old_table = lord + old_record + "free text of the sysop's\r\n";
+const std::string new_table = lord + new_record + "free text of the sysop's\r\n";
+const std::string notes = "the sysop's notes, secret\r\n";
+
+// Who the door runs as: the table's owner (the tests' own user), or
+// another user of the group that owns the door's directory (nobody, the
+// files belonging to a third user of nobody's group).
+enum class User { owner, group_member };
+
+constexpr uid_t third_user = 12345;
+constexpr gid_t shared_group = 65534;
+
+// What the run must leave.
+enum class Table { old_one, new_one, missing };
+enum class Left { nothing, as_it_was };
+
+struct StartingState {
+  const char* what;
+  std::function<void(const ScratchDirectory&)> set_up;
+  int status;
+  Table table;
+  Left temporary;  // what stands under quorv.tmp afterwards
+  std::string updated = new_table;  // the new table, when it is in place
+  // Where another user ends otherwise: a file only its owner may open.
+  std::optional<int> status_as_member = std::nullopt;
+};
+
+void write_file(const ScratchDirectory& dir, const std::string& name, const std::string& bytes,
+                mode_t mode = 0664) {
+  dir.write(name, bytes);
+  ::chmod((dir / name).c_str(), mode);
+}
+
+// The states, one file changed at a time from a door directory holding
+// the old table alone.
+std::vector<StartingState> states() {
+  auto link_to = [](const char* target, const char* name) {
+    return [=](const ScratchDirectory& dir) {
+      fs::create_hard_link(dir / target, dir / name);
+    };
+  };
+  return {
+      {"quorv.dat missing", [](const ScratchDirectory& dir) { fs::remove(dir / "quorv.dat"); },
+       53, Table::missing, Left::nothing},
+      {"quorv.dat empty", [](const ScratchDirectory& dir) { write_file(dir, "quorv.dat", ""); },
+       0, Table::new_one, Left::nothing, new_record},
+      {"quorv.dat whole", [](const ScratchDirectory&) {}, 0, Table::new_one, Left::nothing},
+      {"quorv.dat cut short in a line",
+       [](const ScratchDirectory& dir) {
+         write_file(dir, "quorv.dat", old_table + "a line cut sh");
+       },
+       0, Table::new_one, Left::nothing, new_table + "a line cut sh\r\n"},
+      {"quorv.dat read-only",
+       [](const ScratchDirectory& dir) { ::chmod((dir / "quorv.dat").c_str(), 0444); }, 75,
+       Table::old_one, Left::nothing},
+      {"quorv.dat with a second name (the sysop's backup link)", link_to("quorv.dat", "backup"),
+       0, Table::new_one, Left::nothing},
+      {"quorv.dat a hard link to quorv.lck", link_to("quorv.dat", "quorv.lck"), 0,
+       Table::new_one, Left::nothing},
+      {"quorv.dat a symbolic link",
+       [](const ScratchDirectory& dir) {
+         fs::rename(dir / "quorv.dat", dir / "target");
+         fs::create_symlink("target", dir / "quorv.dat");
+       },
+       0, Table::new_one, Left::nothing},
+      {"quorv.dat a directory",
+       [](const ScratchDirectory& dir) {
+         fs::remove(dir / "quorv.dat");
+         fs::create_directory(dir / "quorv.dat");
+       },
+       75, Table::missing, Left::nothing},
+
+      {"quorv.tmp empty", [](const ScratchDirectory& dir) { write_file(dir, "quorv.tmp", ""); },
+       0, Table::new_one, Left::nothing},
+      {"quorv.tmp a whole table", [](const ScratchDirectory& dir) {
+         write_file(dir, "quorv.tmp", old_table);
+       }, 0, Table::new_one, Left::nothing},
+      {"quorv.tmp a part of a table, never finished (mode 0)",
+       [](const ScratchDirectory& dir) { write_file(dir, "quorv.tmp", lord, 0); }, 0,
+       Table::new_one, Left::nothing},
+      {"quorv.tmp read-only",
+       [](const ScratchDirectory& dir) { write_file(dir, "quorv.tmp", old_table, 0444); }, 0,
+       Table::new_one, Left::nothing},
+      {"quorv.tmp a hard link to quorv.dat", link_to("quorv.dat", "quorv.tmp"), 0,
+       Table::new_one, Left::nothing},
+      {"quorv.tmp a hard link to an outside file", link_to("outside", "quorv.tmp"), 0,
+       Table::new_one, Left::nothing},
+      {"quorv.tmp a symbolic link to an outside file",
+       [](const ScratchDirectory& dir) { fs::create_symlink("outside", dir / "quorv.tmp"); }, 0,
+       Table::new_one, Left::nothing},
+      {"quorv.tmp a symbolic link to nothing",
+       [](const ScratchDirectory& dir) { fs::create_symlink("nowhere", dir / "quorv.tmp"); }, 0,
+       Table::new_one, Left::nothing},
+      {"quorv.tmp a directory",
+       [](const ScratchDirectory& dir) {
+         fs::create_directory(dir / "quorv.tmp");
+         dir.write("quorv.tmp/inside", "kept");
+       },
+       75, Table::old_one, Left::as_it_was},
+
+      {"quorv.lck empty", [](const ScratchDirectory& dir) { write_file(dir, "quorv.lck", ""); },
+       0, Table::new_one, Left::nothing},
+      {"quorv.lck holding bytes",
+       [](const ScratchDirectory& dir) { write_file(dir, "quorv.lck", "12345\n"); }, 0,
+       Table::new_one, Left::nothing},
+      {"quorv.lck a hard link to an outside file", link_to("outside", "quorv.lck"), 0,
+       Table::new_one, Left::nothing, new_table, 75},
+      {"quorv.lck a symbolic link",
+       [](const ScratchDirectory& dir) { fs::create_symlink("outside", dir / "quorv.lck"); }, 75,
+       Table::old_one, Left::nothing},
+      {"quorv.lck a directory",
+       [](const ScratchDirectory& dir) { fs::create_directory(dir / "quorv.lck"); }, 75,
+       Table::old_one, Left::nothing},
+      // Made by a run as root with the umask's mode, before the lock file
+      // was made with the table's: another user may not write it.
+      {"quorv.lck root's, writable by root alone",
+       [](const ScratchDirectory& dir) {
+         write_file(dir, "quorv.lck", "", 0644);
+         ::chown((dir / "quorv.lck").c_str(), 0, 0);
+       },
+       0, Table::old_one, Left::nothing, new_table, 75},
+  };
+}
+
+std::string outcome(const ScratchDirectory& dir) {
+  std::string listing;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    listing += entry.path().filename().string();
+    if (entry.is_symlink()) listing += " (link)";
+    if (entry.is_directory()) listing += " (directory)";
+    listing += "; ";
+  }
+  return listing;
+}
+
+void run_state(const StartingState& state, User user) {
+  const bool as_member = user == User::group_member;
+  SCOPED_TRACE(std::string(state.what) + (as_member ? ", as a member of the group" : ", as the owner"));
+  ScratchDirectory dir;
+  write_file(dir, "quorv.dat", old_table, as_member ? 0664 : 0640);
+  write_file(dir, "outside", notes, 0600);
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  ::chmod((dir / "DOOR.SYS").c_str(), 0644);
+  state.set_up(dir);
+  if (as_member) {
+    // A third user's directory and files, shared with nobody's group; new
+    // files there take the group (set-group-id directory).
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename() != "outside")
+        ::lchown(entry.path().c_str(), third_user, shared_group);
+    ::chown(dir.path().c_str(), third_user, shared_group);
+    ::chmod(dir.path().c_str(), 02775);
+  }
+  struct stat table_before {};
+  const bool had_table = ::stat((dir / "quorv.dat").c_str(), &table_before) == 0;
+  struct stat temporary_before {};
+  const bool had_temporary = ::lstat((dir / "quorv.tmp").c_str(), &temporary_before) == 0;
+  struct stat lock_before {};
+  const bool had_lock = ::lstat((dir / "quorv.lck").c_str(), &lock_before) == 0;
+
+  DoorOptions options;
+  options.unprivileged = as_member;
+  DoorRun run = run_door(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+
+  const std::string after = outcome(dir);
+  const int expected_status =
+      as_member && state.status_as_member ? *state.status_as_member : state.status;
+  EXPECT_EQ(run.status, expected_status) << run.output << "\n" << after;
+  // A run that fails leaves the table as it found it.
+  const Table table = expected_status == 0                ? Table::new_one
+                      : state.table == Table::new_one ? Table::old_one
+                                                      : state.table;
+  switch (table) {
+    case Table::new_one:
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "quorv.dat"))) << after;
+      EXPECT_EQ(dir.read("quorv.dat"), state.updated) << after;
+      break;
+    case Table::old_one:
+      EXPECT_EQ(dir.read("quorv.dat"), old_table) << after;
+      break;
+    case Table::missing:
+      break;
+  }
+  if (state.temporary == Left::nothing) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "quorv.tmp"))) << after;
+  } else {
+    struct stat now {};
+    ASSERT_EQ(::lstat((dir / "quorv.tmp").c_str(), &now), 0) << after;
+    EXPECT_TRUE(had_temporary && now.st_ino == temporary_before.st_ino) << after;
+  }
+  // A second name of the old table keeps the old table.
+  if (dir.exists("backup")) {
+    EXPECT_EQ(dir.read("backup"), old_table) << after;
+  }
+  // An outside file linked in is never written, and is never given away.
+  EXPECT_EQ(dir.read("outside"), notes) << after;
+  struct stat outside {};
+  ASSERT_EQ(::stat((dir / "outside").c_str(), &outside), 0);
+  EXPECT_EQ(outside.st_mode & 07777, 0600u) << after;
+  // The table is never left more readable than it was.
+  struct stat table_after {};
+  if (had_table && S_ISREG(table_before.st_mode) &&
+      ::stat((dir / "quorv.dat").c_str(), &table_after) == 0) {
+    EXPECT_EQ(table_after.st_mode & 07777 & ~(table_before.st_mode & 07777), 0u) << after;
+  }
+  // A lock file is made only beside a table, with the table's permission
+  // bits and group, so that every user who may change the table may take
+  // the turn.
+  struct stat lock {};
+  if (!had_lock && ::lstat((dir / "quorv.lck").c_str(), &lock) == 0 && had_table &&
+      S_ISREG(table_before.st_mode)) {
+    EXPECT_EQ(lock.st_mode & 0777, table_before.st_mode & 0666) << after;
+    EXPECT_EQ(lock.st_gid, table_before.st_gid) << after;
+  }
+  if (!had_table && !had_temporary) {
+    EXPECT_FALSE(dir.exists("quorv.lck")) << after;
+  }
+}
+
+TEST(StartingStates, NoStateOfTheDoorsFilesCostsATableOrAnOutsideFile) {
+  for (const StartingState& state : states()) {
+    run_state(state, User::owner);
+    if (::geteuid() == 0) run_state(state, User::group_member);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
