@@ -15,7 +15,10 @@ namespace quorvel {
 namespace {
 
 using host::cursor_report_state;
-using host::terminal_takes_cursor_control;
+
+bool terminal_takes_cursor_control(const char* term) {
+  return host::ScreenControls::for_terminal(term, 80, 25).has_value();
+}
 
 TEST(Terminal, OnlyAWholeCursorReportIsOne) {
   struct Case {
