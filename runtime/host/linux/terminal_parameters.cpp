@@ -63,7 +63,7 @@ std::string formatted(std::string_view spec, int value) {
 
 }  // namespace
 
-std::string with_parameters(std::string_view capability, std::initializer_list<int> parameters) {
+std::string with_parameters(std::string_view capability, std::span<const int> parameters) {
   std::array<int, 9> parameter{};
   std::size_t count = 0;
   for (int value : parameters)
