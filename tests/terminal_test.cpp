@@ -112,10 +112,10 @@ TEST(Terminal, DescriptionsAreReadInBothCompiledForms) {
     bool extended_numbers;
   };
   const Case cases[] = {
-      {"legacy, booleans ending at an even byte", {1, 4}, false},
-      {"legacy, booleans ending at an odd byte", {1}, false},
-      {"extended numbers, even", {1, 4}, true},
-      {"extended numbers, odd", {1}, true},
+      {"legacy, booleans ending at an odd byte", {1, 4}, false},
+      {"legacy, booleans ending at an even byte", {1}, false},
+      {"extended numbers, odd", {1, 4}, true},
+      {"extended numbers, even", {1}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

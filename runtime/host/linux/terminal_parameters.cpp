@@ -54,7 +54,7 @@ std::string formatted(std::string_view spec, int value) {
   format += spec;
   if (format.back() == 's') format.back() = 'd';  // parameters are numbers
   const int length = std::snprintf(nullptr, 0, format.c_str(), value);
-  if (length <= 0) return {};
+  if (length <= 0 || length > 1024) return {};  // no terminal takes a number that wide
   std::string out(static_cast<std::size_t>(length) + 1, '\0');
   std::snprintf(out.data(), out.size(), format.c_str(), value);
   out.resize(static_cast<std::size_t>(length));
