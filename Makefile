@@ -47,8 +47,11 @@ build: deps
 check: WERROR ?= ON
 # strace lets a test kill a run at its rename, as a power cut would;
 # without it (and not root to install it) that one test is skipped.
+# ncurses-base holds the vt100, xterm and linux entries of the terminal
+# database whose bytes the terminal tests compare. Without them (and not
+# root to install them) those tests are skipped.
 check: deps-tests build
-	@sh ./quickstart deps strace || [ "$$(id -u)" != 0 ]
+	@sh ./quickstart deps strace ncurses-base || [ "$$(id -u)" != 0 ]
 	@[ -x $(BUILD)/quorvel_tests ] || { echo "make check: $(BUILD) was configured without GoogleTest; remove it and run make check again" >&2; exit 1; }
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,20 @@ struct TerminalOptions {
   bool as_job = false;
   // The door is started with SIGHUP ignored, as under nohup.
   bool hang_up_ignored = false;
+  // The terminal's rows.
+  unsigned short rows = 25;
+  // The terminal passes on the door's bytes as they are, a line feed
+  // without the carriage return the system would put before it.
+  bool output_as_sent = false;
 };
 
-// One run of the door on a 80x25 pseudo-terminal.
+// One run of the door on a pseudo-terminal of 80 columns.
 class TerminalSession {
  public:
   TerminalSession(const ScratchDirectory& dir, TerminalOptions options)
       : options_(std::move(options)) {
     winsize size{};
-    size.ws_row = 25;
+    size.ws_row = options_.rows;
     size.ws_col = 80;
     std::vector<std::string> command = testing::door_command();
     if (options_.keep_left_over) {
@@ -110,6 +116,11 @@ class TerminalSession {
     if (child_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
       if (options_.hang_up_ignored) ::signal(SIGHUP, SIG_IGN);
+      termios output{};
+      if (options_.output_as_sent && ::tcgetattr(0, &output) == 0) {
+        output.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(0, TCSANOW, &output);
+      }
       if (options_.streams_elsewhere) {
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open("door.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -231,7 +242,8 @@ class TerminalSession {
 
   void press_keys() {
     if (!options_.press_keys || master_ < 0) return;
-    if (shown("Hit any key") && !shown("system\r\r\n") && Clock::now() - last_key_ > milliseconds(100)) {
+    const bool prompt_ended = shown("system\r\r\n") || shown("system\r\n");
+    if (shown("Hit any key") && !prompt_ended && Clock::now() - last_key_ > milliseconds(100)) {
       type("x");
       last_key_ = Clock::now();
     }
@@ -257,6 +269,14 @@ const std::string test_caller = "TEST CALLER            16     6.25   40     250
 void lay_out_table(const ScratchDirectory& dir) {
   dir.write("Door.SYS", testing::drop_file("TEST CALLER", "250", "40"));
   dir.write("quorv.dat", lord);
+}
+
+// Whether the system's own directories of the terminal database hold an
+// entry, where the door looks for it when TERM names it.
+bool in_system_terminal_database(const std::string& name) {
+  for (const char* directory : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+    if (std::filesystem::exists(std::string(directory) + "/" + name[0] + "/" + name)) return true;
+  return false;
 }
 
 // An interpreter that runs the commands as a shell would, writing to the
@@ -397,26 +417,42 @@ TEST(TerminalEndToEnd, TheKeyPromptIsNotEndedByALateAnswerButByAHangUp) {
 }
 
 // A signal that ends or stops the door puts the terminal back first: modes,
-// scroll region, cursor.
+// scroll region, cursor, in the terminal's own sequences. The cursor goes
+// behind the prompt, on row 9: the banner, a blank row, the report, a blank
+// row, the prompt.
 TEST(TerminalEndToEnd, SigtermAtTheKeyPromptLeavesTheTerminalAsItWas) {
-  ScratchDirectory dir;
-  TerminalOptions options;
-  options.press_keys = false;
-  TerminalSession session(dir, options);
-  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
-  session.pump([] { return false; }, milliseconds(400));  // the prompt's pause, then the wait
-  EXPECT_NE(session.modes().c_lflag, session.modes_at_start().c_lflag) << "no key mode";
-  session.signal(SIGTERM);
-  EXPECT_EQ(session.wait(), 1000 + SIGTERM);
-  session.pump([] { return false; }, milliseconds(100));
-  EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
-  const std::string bytes = session.screen();
-  const std::size_t prompt = bytes.find("Hit any key");
-  EXPECT_GT(bytes.rfind("\x1b[r"), prompt) << bytes;
-  EXPECT_GT(bytes.rfind("\x1b[?25h"), prompt) << bytes;
-  // The cursor behind the prompt, on row 9: the banner, a blank row, the
-  // report, a blank row, the prompt.
-  EXPECT_EQ(bytes.substr(bytes.rfind("\x1b[r")), "\x1b[r\x1b[9;32H\x1b[?25h");
+  struct Case {
+    const char* term;  // nullptr: unset
+    std::string put_back;
+  };
+  const Case cases[] = {
+      {nullptr, "\x1b[r\x1b[9;32H\x1b[?25h"},
+      {"linux", "\x1b[1;25r\x1b[9;32H\x1b[?25h\x1b[?0c"},
+      {"vt100", "\x1b[1;25r\x1b[9;32H"},  // its cursor was never hidden
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term ? c.term : "TERM unset");
+    if (c.term && !in_system_terminal_database(c.term))
+      GTEST_SKIP() << "the system's terminal database has no entry for " << c.term;
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    if (c.term) options.environment.push_back(std::string("TERM=") + c.term);
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+    session.pump([] { return false; }, milliseconds(400));  // the prompt's pause, then the wait
+    EXPECT_NE(session.modes().c_lflag, session.modes_at_start().c_lflag) << "no key mode";
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.wait(), 1000 + SIGTERM);
+    session.pump([] { return false; }, milliseconds(100));
+    EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+    const std::string bytes = session.screen();
+    const std::size_t prompt = bytes.find("Hit any key");
+    ASSERT_NE(prompt, std::string::npos) << bytes;
+    // The wait was cut short before the prompt's line end.
+    EXPECT_EQ(bytes.substr(prompt + std::string_view("Hit any key to return to system").size()),
+              c.put_back);
+  }
 }
 
 TEST(TerminalEndToEnd, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContinued) {
@@ -458,6 +494,79 @@ TEST(TerminalEndToEnd, ATerminalWithoutCursorControlGetsPlainText) {
     EXPECT_NE(bytes.find("File not found in module QUORV14  at address "), std::string::npos);
   }
 }
+
+std::string cursor_to(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// The sequences of one of the system's entries that a run uses on a screen
+// of 80 columns and 6 rows, whose text window is rows 1 to 5.
+struct EntrySequences {
+  const char* term;
+  std::string plain_attributes;
+  std::string scroll_at_row_5;  // the cursor to the window's bottom row, one line up
+  std::string blank_row;        // from its first column
+  std::string hide_cursor;
+  std::string show_cursor;
+  std::string whole_screen_region;
+};
+
+void PrintTo(const EntrySequences& entry, std::ostream* out) { *out << entry.term; }
+
+class DoorOnTheSystemsTerminal : public ::testing::TestWithParam<EntrySequences> {};
+
+// The whole of what a run with a missing drop file sends: the text window's
+// region, the scroll that the cursor on the bottom row at start calls for,
+// the clear (the window, then the bottom row), the banner, whose last line
+// comes at the window's bottom row and scrolls it, the report and the key
+// prompt, and the terminal given back.
+TEST_P(DoorOnTheSystemsTerminal, GetsExactlyTheBytesOfItsEntry) {
+  const EntrySequences& entry = GetParam();
+  if (!in_system_terminal_database(entry.term))
+    GTEST_SKIP() << "the system's terminal database has no entry for " << entry.term
+                 << " (Debian's ncurses-base holds it)";
+  ScratchDirectory dir;
+  TerminalOptions options;
+  options.environment.push_back(std::string("TERM=") + entry.term);
+  options.rows = 6;
+  options.output_as_sent = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 53);
+  const std::string bytes = session.screen();
+  const std::string report = "File not found in module QUORV14  at address ";
+  const std::size_t address = bytes.find(report);
+  ASSERT_NE(address, std::string::npos) << bytes;
+
+  std::string expected = "\x1b[1;5r" + cursor_to(6, 1);
+  expected += entry.plain_attributes + entry.scroll_at_row_5 + cursor_to(6, 1);
+  expected += entry.plain_attributes;
+  for (int row = 1; row <= 5; ++row) expected += cursor_to(row, 1) + entry.blank_row;
+  expected += cursor_to(6, 1);
+  expected += entry.hide_cursor + cursor_to(6, 1) + entry.plain_attributes + entry.blank_row;
+  expected += cursor_to(1, 1) + cursor_to(2, 1);
+  for (int line = 1; line <= 3; ++line) {
+    expected += cursor_to(line + 1, 1) + entry.plain_attributes;
+    expected += banner_lines[line];
+    expected += cursor_to(line + 2, 1);
+  }
+  expected += entry.plain_attributes + entry.scroll_at_row_5 + cursor_to(5, 1) + cursor_to(5, 1);
+  expected += "\r\n" + report + bytes.substr(address + report.size(), 9) +
+              "\r\n\r\nHit any key to return to system\r\n";
+  expected += cursor_to(5, 1) + entry.show_cursor + entry.whole_screen_region + cursor_to(5, 1);
+  EXPECT_EQ(bytes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DoorOnTheSystemsTerminal,
+    ::testing::Values(
+        EntrySequences{"vt100", "\x1b[m\x0f", "\x1b[5;1H\n", "\x1b[K", "", "", "\x1b[1;6r"},
+        EntrySequences{"xterm", "\x1b(B\x1b[m", "\x1b[5;1H\x1b[1S", "\x1b[80X", "\x1b[?25l",
+                       "\x1b[?12l\x1b[?25h", "\x1b[1;6r"},
+        EntrySequences{"linux", "\x1b[m\x0f", "\x1b[5;1H\n", "\x1b[80X", "\x1b[?25l\x1b[?1c",
+                       "\x1b[?25h\x1b[?0c", "\x1b[1;6r"}),
+    [](const ::testing::TestParamInfo<EntrySequences>& info) {
+      return std::string(info.param.term);
+    });
 
 // The caller hangs up, or presses Ctrl-C, right after the old table was
 // deleted: the door renames the new one all the same.

@@ -12,9 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include "runtime/host/cp437.h"
 #include "runtime/host/linux/terminal_guard.h"
@@ -29,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 // the query a late one is still read and dropped.
 constexpr auto answer_wait = std::chrono::milliseconds(150);
 constexpr auto late_answer_wait = std::chrono::seconds(1);
-
-std::string number(int n) { return std::to_string(n); }
 
 bool same_terminal(int a, int b) {
   struct stat first, second;
@@ -52,59 +47,6 @@ int open_screen() {
     return ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
   }
   return -1;
-}
-
-// The compiled terminal description of a name, from the first directory of
-// the database that has one.
-std::optional<std::vector<unsigned char>> terminal_description(const std::string& name,
-                                                               bool& database_found) {
-  std::vector<std::string> directories;
-  if (const char* own = std::getenv("TERMINFO")) directories.emplace_back(own);
-  if (const char* home = std::getenv("HOME")) directories.push_back(std::string(home) + "/.terminfo");
-  if (const char* list = std::getenv("TERMINFO_DIRS")) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      std::size_t colon = rest.find(':');
-      if (colon != 0) directories.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
-    directories.emplace_back(system);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
-  for (const std::string& directory : directories) {
-    struct stat status;
-    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    database_found = true;
-    for (const std::string& path : {directory + "/" + name[0] + "/" + name,
-                                    directory + "/" + hex + "/" + name}) {
-      std::ifstream in(path, std::ios::binary);
-      if (in)
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>());
-    }
-  }
-  return std::nullopt;
-}
-
-// Whether a compiled description holds cursor_address, the capability by
-// which a terminal places its cursor (string capability 10).
-bool has_cursor_address(const std::vector<unsigned char>& description) {
-  auto word = [&](std::size_t at) -> int {
-    if (at + 1 >= description.size()) return -1;
-    return description[at] | (description[at + 1] << 8);
-  };
-  const int magic = word(0);
-  if (magic != 0432 && magic != 01036) return false;
-  const int names = word(2), booleans = word(4), numbers = word(6), strings = word(8);
-  if (names < 0 || booleans < 0 || numbers < 0 || strings <= 10) return false;
-  std::size_t at = 12 + static_cast<std::size_t>(names) + static_cast<std::size_t>(booleans);
-  if (at % 2) ++at;
-  at += static_cast<std::size_t>(numbers) * (magic == 01036 ? 4 : 2);
-  const int cursor_address = word(at + 2 * 10);
-  return cursor_address >= 0 && cursor_address < 0xFFFE;
 }
 
 }  // namespace
@@ -129,28 +71,16 @@ int cursor_report_state(std::string_view bytes) {
   return at == bytes.size() ? 2 : 0;
 }
 
-bool terminal_takes_cursor_control(const char* term) {
-  if (term == nullptr || *term == '\0') return true;
-  const std::string name = term;
-  if (name == "dumb") return false;
-  if (name.find('/') != std::string::npos || name.starts_with(".")) return false;
-  bool database_found = false;
-  std::optional<std::vector<unsigned char>> description =
-      terminal_description(name, database_found);
-  if (!description) return !database_found;
-  return has_cursor_address(*description);
-}
-
 Terminal::Terminal() {
   fd_ = open_screen();
   if (fd_ < 0) return;
-  controls_ = terminal_takes_cursor_control(std::getenv("TERM"));
   shows_standard_output_ = same_terminal(fd_, STDOUT_FILENO);
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     width_ = std::min<int>(size.ws_col, 255);
     height_ = std::max<int>(2, std::min<int>(size.ws_row, 255));
   }
+  controls_ = ScreenControls::for_terminal(std::getenv("TERM"), width_, height_);
   cursor_ = {height_, 1};
 }
 
@@ -176,7 +106,7 @@ void Terminal::send(std::string_view bytes) {
 }
 
 void Terminal::move_to(std::string& out, ScreenPosition at) {
-  out += "\x1b[" + number(at.row) + ";" + number(at.column) + "H";
+  out += controls_->move_to(at);
 }
 
 // What a signal that ends or stops the door puts back, and what it takes
@@ -186,23 +116,24 @@ void Terminal::guard_screen() {
   std::string put_back, take;
   const ScreenPosition at{cursor_.row, std::min(cursor_.column, width_)};
   if (region_set_) {
-    put_back = "\x1b[r";
+    put_back = controls_->whole_screen_region();
     move_to(put_back, at);
-    take = "\x1b[1;" + number(height_ - 1) + "r";
+    take = controls_->scroll_region(1, height_ - 1);
     move_to(take, at);
   }
   if (shape_ & 0x2000) {
-    put_back += "\x1b[?25h";
-    take += "\x1b[?25l";
+    put_back += controls_->show_cursor();
+    take += controls_->hide_cursor();
   }
   terminal_guard::record_screen(fd_, put_back, take);
 }
 
-// The scroll region homes the cursor, so the cursor goes back after it.
+// The scroll region leaves the cursor anywhere, so the cursor goes back
+// after it.
 void Terminal::take_screen(std::string& out) {
-  if (region_set_) return;
+  if (region_set_ || !controls_->has_scroll_region()) return;
   region_set_ = true;
-  out += "\x1b[1;" + number(height_ - 1) + "r";
+  out += controls_->scroll_region(1, height_ - 1);
   move_to(out, cursor_);
 }
 
@@ -252,7 +183,8 @@ std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
 }
 
 std::optional<ScreenPosition> Terminal::ask_cursor_position() {
-  if (!controls_ || silent_ || !in_foreground()) return std::nullopt;
+  if (!controls_ || controls_->cursor_query().empty() || silent_ || !in_foreground())
+    return std::nullopt;
   termios found{};
   if (::tcgetattr(fd_, &found) != 0) return std::nullopt;
   // Neither echoed nor held back for a line end: the answer is the door's.
@@ -263,7 +195,7 @@ std::optional<ScreenPosition> Terminal::ask_cursor_position() {
   if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return std::nullopt;
   modes_before_query_ = found;
   terminal_guard::record_modes(terminal_guard::ModeSlot::screen, fd_, found, quiet);
-  send("\x1b[6n");
+  send(controls_->cursor_query());
   answer_deadline_ = Clock::now() + late_answer_wait;
   std::optional<ScreenPosition> answer = read_answer(Clock::now() + answer_wait);
   if (answer) {
@@ -323,7 +255,7 @@ void Terminal::follow_output(Byte byte) {
 void Terminal::set_cursor_shape(std::uint16_t shape) {
   shape_ = shape;
   if (!present() || !controls_) return;
-  send((shape & 0x2000) ? "\x1b[?25l" : "\x1b[?25h");
+  send((shape & 0x2000) ? controls_->hide_cursor() : controls_->show_cursor());
   guard_screen();
 }
 
@@ -369,20 +301,22 @@ void Terminal::scroll_up(ScreenRect window, int lines) {
   }
   std::string out;
   take_screen(out);
-  out += "\x1b[0m";
+  out += controls_->plain_attributes();
   if (lines == 0 || lines >= rows) {
     for (int row = window.top; row <= window.bottom; ++row) {
       move_to(out, {row, window.left});
-      out += "\x1b[" + number(window.right - window.left + 1) + "X";
+      out += controls_->blank({row, window.left}, window.right - window.left + 1);
     }
-  } else {
+  } else if (region_set_) {
     // The program scrolls only whole-width windows; a terminal scrolls
     // nothing narrower than its width.
     const bool is_region = window.top == 1 && window.bottom == height_ - 1;
-    if (!is_region)
-      out += "\x1b[" + number(window.top) + ";" + number(window.bottom) + "r";
-    out += "\x1b[" + number(lines) + "S";
-    if (!is_region) out += "\x1b[1;" + number(height_ - 1) + "r";
+    if (!is_region) out += controls_->scroll_region(window.top, window.bottom);
+    out += controls_->scroll_up(lines, window.bottom);
+    if (!is_region) out += controls_->scroll_region(1, height_ - 1);
+  } else {
+    // Without a region the whole screen moves, the bottom row with it.
+    out += controls_->scroll_up(lines, height_);
   }
   move_to(out, cursor_);
   send(out);
@@ -393,9 +327,9 @@ void Terminal::write_character(Byte character, int count) {
   if (!present() || !controls_ || count <= 0) return;
   std::string out;
   take_screen(out);
-  out += "\x1b[0m";
+  out += controls_->plain_attributes();
   if (character == ' ') {
-    out += "\x1b[" + number(count) + "X";
+    out += controls_->blank(cursor_, count);
   } else {
     for (int i = 0; i < count && cursor_.column + i <= width_; ++i)
       append_glyph(out, character);
@@ -412,7 +346,7 @@ void Terminal::store_cells(ScreenPosition at, std::string_view characters) {
   if (controls_) {
     take_screen(out);
     move_to(out, at);
-    out += "\x1b[0m";
+    out += controls_->plain_attributes();
   } else {
     if (at.row != plain_at_.row) {
       out += "\r\n";
@@ -436,7 +370,7 @@ void Terminal::hand_back() {
   settle();
   if (!controls_ || !region_set_) return;
   region_set_ = false;
-  std::string out = "\x1b[r";
+  std::string out = controls_->whole_screen_region();
   move_to(out, {cursor_.row, std::min(cursor_.column, width_)});
   send(out);
   guard_screen();

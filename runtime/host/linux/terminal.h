@@ -1,19 +1,21 @@
 #pragma once
 // The screen on a Linux host: the terminal the door's own standard output
-// (or else standard input) is on, driven with the usual VT escape
-// sequences. Row H is kept out of every scroll by a scroll region over the
-// text window, set while the program holds the screen and taken away again
-// before another program runs and at the end. Without such a terminal
-// every screen operation does nothing; on a terminal that takes no cursor
-// control (TERM=dumb, or a TERM the terminal database does not know) the
-// screen's text is written plainly, line by line, with no control sequence.
+// (or else standard input) is on, driven with the sequences its entry in
+// the system's terminal database gives (screen_controls.h). Row H is kept
+// out of every scroll by a scroll region over the text window, where the
+// terminal has one, set while the program holds the screen and taken away
+// again before another program runs and at the end. Without such a
+// terminal every screen operation does nothing; on a terminal that takes
+// no cursor control (TERM=dumb, or a TERM the terminal database does not
+// know) the screen's text is written plainly, line by line, with no
+// control sequence.
 //
 // The cursor is followed, not asked for: the door knows where it put it and
 // follows its own output through standard output. The terminal is asked
-// (ESC [ 6 n) only after another program has run on it, at most until it
-// once fails to answer; an answer that comes late is read and dropped
-// before anyone else reads the terminal, and what the caller typed in the
-// meantime is never taken for it.
+// (its cursor query, ESC [ 6 n) only after another program has run on it,
+// at most until it once fails to answer; an answer that comes late is read
+// and dropped before anyone else reads the terminal, and what the caller
+// typed in the meantime is never taken for it.
 
 #include <termios.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/host/linux/screen_controls.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
@@ -29,11 +32,6 @@ namespace quorvel::host {
 // Whether bytes read from a terminal are a cursor report ESC [ row ; column R:
 // 0 not one, 1 the start of one, 2 a whole one.
 int cursor_report_state(std::string_view bytes);
-
-// Whether the terminal named by TERM takes cursor control, by the system's
-// terminal database. An empty name is taken for the ANSI terminal of a BBS
-// caller; with no database on the system, only "dumb" is refused.
-bool terminal_takes_cursor_control(const char* term);
 
 class Terminal {
  public:
@@ -84,7 +82,7 @@ class Terminal {
   void plain_line_ends(int count);
 
   int fd_ = -1;
-  bool controls_ = true;           // takes control sequences; else plain text
+  std::optional<ScreenControls> controls_;  // nothing: plain text
   bool shows_standard_output_ = false;
   int width_ = 80;
   int height_ = 25;

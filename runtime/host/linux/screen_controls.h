@@ -1,0 +1,75 @@
+#pragma once
+// The bytes the door sends a terminal for each operation on its screen:
+// what the terminal's description offers, and plain bytes where it offers
+// nothing (blanks written as spaces, a scroll as line feeds at the bottom
+// row, a cursor that is never hidden). A terminal whose description cannot
+// place the cursor gets no control at all: the screen is written as plain
+// lines then (terminal.h).
+
+#include <optional>
+#include <string>
+
+#include "runtime/host/linux/terminal_database.h"
+#include "runtime/machine.h"
+
+namespace quorvel::host {
+
+class ScreenControls {
+ public:
+  // For the terminal named by TERM, on a screen of width by height cells.
+  // Unset or empty, it is the ANSI terminal a BBS caller has, as it is with
+  // no terminal database on the system; nothing when the terminal takes no
+  // cursor control (dumb, unknown to the database, or without cursor
+  // addressing in its description).
+  static std::optional<ScreenControls> for_terminal(const char* term, int width, int height);
+  static std::optional<ScreenControls> from_description(const TerminalDescription& description,
+                                                        int width, int height);
+  static ScreenControls ansi(int width, int height);
+
+  std::string move_to(ScreenPosition at) const;
+
+  // Whether scrolls can be kept to a region of rows; without one every
+  // scroll moves the whole screen.
+  bool has_scroll_region() const { return region_.has_value(); }
+  // The region over rows top to bottom (1-based); after it the cursor must
+  // be placed again. Empty without regions.
+  std::string scroll_region(int top, int bottom) const;
+  // The whole screen as the one region again, as other programs expect it.
+  std::string whole_screen_region() const { return whole_screen_region_; }
+
+  // Scrolls the region whose last row is bottom, or the whole screen, up
+  // by lines; the cursor must be placed again after it.
+  std::string scroll_up(int lines, int bottom) const;
+  // Blanks count cells of the row from at on, up to the right edge, and
+  // leaves the cursor at at.
+  std::string blank(ScreenPosition at, int count) const;
+
+  // Empty where the terminal cannot both hide its cursor and show it again.
+  std::string hide_cursor() const { return hide_cursor_; }
+  std::string show_cursor() const { return show_cursor_; }
+  // Ends every video attribute, so that cells take the plain attribute.
+  std::string plain_attributes() const { return plain_attributes_; }
+  // Asks for the cursor's place; empty when the terminal cannot be asked in
+  // a form whose answer the door reads (ESC [ row ; column R).
+  std::string cursor_query() const { return cursor_query_; }
+
+ private:
+  ScreenControls(int width, int height) : width_(width), height_(height) {}
+
+  int width_;
+  int height_;
+  std::string cursor_address_;
+  std::optional<std::string> region_;
+  std::string whole_screen_region_;
+  std::optional<std::string> scroll_lines_;  // indn
+  bool scroll_lines_anywhere_ = false;
+  std::string scroll_line_ = "\n";           // ind, or a line feed
+  std::optional<std::string> erase_cells_;   // ech
+  std::optional<std::string> erase_to_line_end_;  // el
+  bool wraps_at_last_column_ = false;        // am without xenl
+  std::string hide_cursor_, show_cursor_;
+  std::string plain_attributes_;
+  std::string cursor_query_;
+};
+
+}  // namespace quorvel::host

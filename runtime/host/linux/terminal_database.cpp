@@ -1,0 +1,114 @@
+#include "runtime/host/linux/terminal_database.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace quorvel::host {
+
+namespace {
+
+constexpr int legacy_magic = 0432;
+constexpr int extended_number_magic = 01036;  // numbers of 32 bits
+
+}  // namespace
+
+TerminalDescription::TerminalDescription(std::vector<int> set_booleans,
+                                         std::vector<String> strings) {
+  for (int index : set_booleans) {
+    if (index >= static_cast<int>(booleans_.size())) booleans_.resize(index + 1);
+    booleans_[index] = true;
+  }
+  for (const String& string : strings) {
+    if (string.index >= static_cast<int>(strings_.size())) strings_.resize(string.index + 1);
+    strings_[string.index] = std::string(string.text);
+  }
+}
+
+std::optional<TerminalDescription> TerminalDescription::parse(
+    std::span<const unsigned char> compiled) {
+  auto word = [&](std::size_t at) -> int {
+    if (at + 1 >= compiled.size()) return -1;
+    return compiled[at] | (compiled[at + 1] << 8);
+  };
+  const int magic = word(0);
+  if (magic != legacy_magic && magic != extended_number_magic) return std::nullopt;
+  const int names = word(2), booleans = word(4), numbers = word(6), strings = word(8),
+            table_size = word(10);
+  if (names < 0 || booleans < 0 || numbers < 0 || strings < 0 || table_size < 0)
+    return std::nullopt;
+  std::size_t at = 12 + static_cast<std::size_t>(names);
+  const std::size_t booleans_at = at;
+  at += static_cast<std::size_t>(booleans);
+  if (at % 2) ++at;
+  at += static_cast<std::size_t>(numbers) * (magic == extended_number_magic ? 4 : 2);
+  const std::size_t offsets_at = at;
+  const std::size_t table_at = offsets_at + 2 * static_cast<std::size_t>(strings);
+  if (table_at + static_cast<std::size_t>(table_size) > compiled.size()) return std::nullopt;
+
+  TerminalDescription description;
+  description.booleans_.resize(static_cast<std::size_t>(booleans));
+  for (int i = 0; i < booleans; ++i) description.booleans_[i] = compiled[booleans_at + i] == 1;
+  const std::string_view table(reinterpret_cast<const char*>(compiled.data() + table_at),
+                               static_cast<std::size_t>(table_size));
+  description.strings_.resize(static_cast<std::size_t>(strings));
+  for (int i = 0; i < strings; ++i) {
+    const int offset = word(offsets_at + 2 * static_cast<std::size_t>(i));
+    // 0xFFFF is an absent capability, 0xFFFE a cancelled one.
+    if (offset < 0 || offset >= 0xFFFE || static_cast<std::size_t>(offset) >= table.size())
+      continue;
+    const std::size_t end = table.find('\0', static_cast<std::size_t>(offset));
+    if (end == std::string_view::npos) continue;
+    description.strings_[i] = std::string(table.substr(offset, end - offset));
+  }
+  return description;
+}
+
+bool TerminalDescription::flag(int index) const {
+  return index >= 0 && index < static_cast<int>(booleans_.size()) && booleans_[index];
+}
+
+std::optional<std::string_view> TerminalDescription::string(int index) const {
+  if (index < 0 || index >= static_cast<int>(strings_.size()) || !strings_[index])
+    return std::nullopt;
+  return *strings_[index];
+}
+
+std::optional<std::vector<unsigned char>> compiled_terminal_description(const std::string& name,
+                                                                        bool& database_found) {
+  if (name.empty()) return std::nullopt;
+  std::vector<std::string> directories;
+  if (const char* own = std::getenv("TERMINFO")) directories.emplace_back(own);
+  if (const char* home = std::getenv("HOME")) directories.push_back(std::string(home) + "/.terminfo");
+  if (const char* list = std::getenv("TERMINFO_DIRS")) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      if (colon != 0) directories.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+    directories.emplace_back(system);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+  for (const std::string& directory : directories) {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    database_found = true;
+    for (const std::string& path : {directory + "/" + name[0] + "/" + name,
+                                    directory + "/" + hex + "/" + name}) {
+      std::ifstream in(path, std::ios::binary);
+      if (in)
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::host

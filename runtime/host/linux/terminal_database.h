@@ -1,0 +1,67 @@
+#pragma once
+// The system's terminal database: where the compiled description of a
+// terminal type is found, and the capabilities it holds. Only the standard
+// booleans and strings are read; numbers and the extended section are not
+// needed for the screen.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::host {
+
+// Places of the capabilities the screen uses in a compiled description, as
+// terminfo(5) orders them.
+namespace terminal_boolean {
+inline constexpr int auto_right_margin = 1;   // am
+inline constexpr int eat_newline_glitch = 4;  // xenl
+}  // namespace terminal_boolean
+
+namespace terminal_string {
+inline constexpr int change_scroll_region = 3;  // csr
+inline constexpr int clr_eol = 6;               // el
+inline constexpr int cursor_address = 10;       // cup
+inline constexpr int cursor_invisible = 13;     // civis
+inline constexpr int cursor_normal = 16;        // cnorm
+inline constexpr int erase_chars = 37;          // ech
+inline constexpr int exit_attribute_mode = 39;  // sgr0
+inline constexpr int parm_index = 109;          // indn
+inline constexpr int scroll_forward = 129;      // ind
+inline constexpr int user6 = 293;               // u6: the form of the cursor report
+inline constexpr int user7 = 294;               // u7: the cursor query
+}  // namespace terminal_string
+
+class TerminalDescription {
+ public:
+  struct String {
+    int index;
+    std::string_view text;
+  };
+  // A description made in code, as the built-in terminals are.
+  TerminalDescription(std::vector<int> set_booleans, std::vector<String> strings);
+
+  // The compiled form (legacy or extended-number); nothing when the bytes
+  // are not one.
+  static std::optional<TerminalDescription> parse(std::span<const unsigned char> compiled);
+
+  bool flag(int index) const;
+  // Nothing when the capability is absent or cancelled.
+  std::optional<std::string_view> string(int index) const;
+
+ private:
+  TerminalDescription() = default;
+
+  std::vector<bool> booleans_;
+  std::vector<std::optional<std::string>> strings_;
+};
+
+// The compiled description of a terminal type, from the first directory of
+// the database that has one ($TERMINFO, ~/.terminfo, $TERMINFO_DIRS, then
+// /etc/terminfo, /lib/terminfo and /usr/share/terminfo). database_found
+// tells whether any of those directories exists.
+std::optional<std::vector<unsigned char>> compiled_terminal_description(const std::string& name,
+                                                                        bool& database_found);
+
+}  // namespace quorvel::host
