@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -140,6 +141,7 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
     if (options.unprivileged && ::geteuid() == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(121);
     }
+    if (options.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(122);
   }
@@ -152,9 +154,13 @@ DoorRun wait_for_door(const StartedDoor& door) {
   rusage usage{};
   while (::wait4(door.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  return ended_door(door, status, usage.ru_maxrss);
+}
+
+DoorRun ended_door(const StartedDoor& door, int wait_status, long peak_memory_kib) {
   DoorRun run;
-  run.peak_memory_kib = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  run.peak_memory_kib = peak_memory_kib;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
   std::ifstream in(door.output_file, std::ios::binary);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::error_code ignored;
