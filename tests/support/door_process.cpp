@@ -22,11 +22,19 @@ namespace quorvel::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDirectory::ScratchDirectory() {
+ScratchDirectory::ScratchDirectory(ScratchName name) {
   std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
+  if (name == ScratchName::dos_name) {
+    do {
+      std::string letters = "qv";
+      while (letters.size() < 8) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
+      path_ = fs::temp_directory_path() / letters;
+    } while (!fs::create_directory(path_));
+  } else {
+    path_ = fs::temp_directory_path() /
+            ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
   // Whatever the umask, an unprivileged run can read and enter it.
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);

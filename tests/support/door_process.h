@@ -10,10 +10,16 @@
 
 namespace quorvel::testing {
 
+// How a scratch directory is named. A DOS name (eight characters) keeps
+// the whole path in DOS names where the temporary directory's are (/tmp):
+// the door then lists no directory above its own, and makes the same
+// system calls whatever else the temporary directory holds at the time.
+enum class ScratchName { long_name, dos_name };
+
 // A scratch directory, removed again with everything in it.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
+  explicit ScratchDirectory(ScratchName name = ScratchName::long_name);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;

@@ -77,6 +77,7 @@ std::string relative_to(const std::string& path, const std::string& directory) {
 StoppedCall stopped_call(pid_t pid, long index, const __ptrace_syscall_info& info,
                          const std::string& directory) {
   StoppedCall call;
+  call.process = pid;
   call.index = index;
   call.number = static_cast<long>(info.entry.nr);
   call.name = system_call_name(call.number);

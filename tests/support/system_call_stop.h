@@ -24,6 +24,7 @@ namespace quorvel::testing {
 
 // The call the door was stopped at.
 struct StoppedCall {
+  int process = 0;   // the door's process id
   long index = 0;    // which call of the run, from 1
   long number = 0;   // the system call's number
   std::string name;  // "unlink"
