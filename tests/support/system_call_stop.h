@@ -9,7 +9,7 @@
 // neither traced nor counted; when the door is stopped while such a
 // program still runs, that program is let end first, so the action always
 // comes after it and a stop is the same in every run. Linux only (ptrace);
-// not under an emulator, whose own calls would be counted.
+// a door run under qemu-user cannot be traced so.
 
 #include <filesystem>
 #include <functional>
