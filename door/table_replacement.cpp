@@ -73,22 +73,13 @@ void sync_or_raise(Program& program, const std::string& path) {
   if (!synced.done()) raise_error(program.channels.failure_error(synced));
 }
 
-// The commands left the table deleted and the new table not in its place
-// (an interpreter that did the one but not the other, or another program
-// that took quorv.tmp away between them): the run puts its new table in
-// place itself, from the copy it kept open, so that no table is lost.
-void put_the_kept_table_in_place(Program& program, const std::string& table_path,
-                                 const std::string& new_path, FileIdentity new_file) {
-  Machine& machine = program.machine;
+// Writes the new table the run keeps open to a new file of the name.
+FileIdentity write_the_kept_table(Program& program, std::string_view name,
+                                  const std::string& path) {
   Channels& channels = program.channels;
-  const std::optional<EntryStatus> left = machine.entry_status(new_path);
-  if (left && left->kind == EntryStatus::Kind::file && left->identity == new_file) {
-    machine.rename_file(new_path, table_path);
-    return;
-  }
-  // Written again as a new table in the table's place: what another
-  // program put under the new table's name is left to it.
-  channels.open_new_output(new_table_channel, ratio_table_name);
+  channels.open_new_output(new_table_channel, name);
+  const std::optional<FileIdentity> written = channels.file_identity(new_table_channel);
+  if (!written) raise_error(error::path_file_access_error);
   std::string line;
   while (!channels.at_end(kept_table_channel)) {
     channels.read_line(kept_table_channel, line);
@@ -96,21 +87,56 @@ void put_the_kept_table_in_place(Program& program, const std::string& table_path
   }
   channels.finish_new_output_like(new_table_channel, kept_table_channel);
   channels.close_channel(new_table_channel);
-  sync_or_raise(program, table_path);
+  sync_or_raise(program, path);
+  return *written;
+}
+
+// The commands did not put the new table in the table's place: the table
+// was deleted and the new one left where it was (an interpreter that did
+// the one but not the other), or quorv.tmp was taken away or replaced by
+// another program between them, and whatever stood under it moved into
+// the table's place. The run puts its new table there itself, from the
+// copy it kept open, so that no table is lost. (Whatever stands under
+// quorv.tmp is never a table.)
+void put_the_kept_table_in_place(Program& program, const std::string& table_path,
+                                 const std::string& new_path, FileIdentity new_file,
+                                 bool table_missing) {
+  Machine& machine = program.machine;
+  const std::optional<EntryStatus> left = machine.entry_status(new_path);
+  const bool new_table_left =
+      left && left->kind == EntryStatus::Kind::file && left->identity == new_file;
+  if (table_missing) {
+    if (new_table_left)
+      machine.rename_file(new_path, table_path);
+    else
+      write_the_kept_table(program, ratio_table_name, table_path);
+    return;
+  }
+  FileIdentity replacing = new_file;
+  if (!new_table_left) {
+    program.channels.forget_name(kept_table_channel);
+    clear_the_new_tables_name(program, new_path);
+    replacing = write_the_kept_table(program, temporary_table_name, new_path);
+  }
+  if (machine.replace_file(new_path, table_path, replacing).done())
+    sync_or_raise(program, table_path);
 }
 
 // Status 0 only for a table in place: the table must be the run's own new
 // file. Whatever is left under the new table's name then (a second name of
 // the table, the old table an exchange left there) is no table, and goes.
+// Where the old table still stands, the delete did not happen: the new
+// table goes with the run's error (see abandon_new_table).
 void check_in_place(Program& program, const std::string& table_path,
-                    const std::string& new_path, FileIdentity new_file) {
+                    const std::string& new_path, FileIdentity old_file, FileIdentity new_file) {
   Machine& machine = program.machine;
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
-  const bool in_place =
-      table && table->kind == EntryStatus::Kind::file && table->identity == new_file;
-  if (!in_place) {
-    if (table && table->kind == EntryStatus::Kind::missing)
-      put_the_kept_table_in_place(program, table_path, new_path, new_file);
+  const bool is_file = table && table->kind == EntryStatus::Kind::file;
+  if (!(is_file && table->identity == new_file)) {
+    if (table && !(is_file && table->identity == old_file) &&
+        table->kind != EntryStatus::Kind::directory)
+      put_the_kept_table_in_place(program, table_path, new_path, new_file,
+                                  table->kind == EntryStatus::Kind::missing);
     raise_error(error::path_file_access_error);
   }
   const std::optional<EntryStatus> left = machine.entry_status(new_path);
@@ -184,7 +210,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
     program.shell.run_command("ren quorv.tmp quorv.dat");
     sync_or_raise(program, table_path);
   }
-  check_in_place(program, table_path, new_path, new_file);
+  check_in_place(program, table_path, new_path, *old_file, new_file);
   channels.close_channel(kept_table_channel);
   program.termination.clear_error_cleanup();
 }

@@ -87,6 +87,12 @@ class Channels {
   // The same with the permissions of the file open on the model channel.
   void finish_new_output_like(Channel channel, Channel model,
                               CallSite site = CallSite::current());
+  // The channel's file is no longer under the name it was opened by
+  // (another file stands there now): an output open of the name is no
+  // longer refused for it.
+  void forget_name(Channel channel, CallSite site = CallSite::current()) {
+    open_record(channel, site).path.clear();
+  }
   // The identity of the channel's file, as the host tells files apart.
   // Raises 52 when the channel is not open.
   std::optional<FileIdentity> file_identity(Channel channel,

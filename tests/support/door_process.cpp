@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -22,11 +23,19 @@ namespace quorvel::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDirectory::ScratchDirectory() {
+ScratchDirectory::ScratchDirectory(ScratchName name) {
   std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(path_);
+  if (name == ScratchName::dos_name) {
+    do {
+      std::string letters = "qv";
+      while (letters.size() < 8) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
+      path_ = fs::temp_directory_path() / letters;
+    } while (!fs::create_directory(path_));
+  } else {
+    path_ = fs::temp_directory_path() /
+            ("quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
   // Whatever the umask, an unprivileged run can read and enter it.
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -143,6 +152,7 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(121);
     }
+    if (options.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(122);
   }
@@ -155,9 +165,13 @@ DoorRun wait_for_door(const StartedDoor& door) {
   rusage usage{};
   while (::wait4(door.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  return ended_door(door, status, usage.ru_maxrss);
+}
+
+DoorRun ended_door(const StartedDoor& door, int wait_status, long peak_memory_kib) {
   DoorRun run;
-  run.peak_memory_kib = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  run.peak_memory_kib = peak_memory_kib;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
   std::ifstream in(door.output_file, std::ios::binary);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::error_code ignored;

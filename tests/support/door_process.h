@@ -10,10 +10,16 @@
 
 namespace quorvel::testing {
 
+// How a scratch directory is named. A DOS name (eight characters) keeps
+// the whole path in DOS names where the temporary directory's are (/tmp):
+// the door then lists no directory above its own, and makes the same
+// system calls whatever else the temporary directory holds at the time.
+enum class ScratchName { long_name, dos_name };
+
 // A scratch directory, removed again with everything in it.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
+  explicit ScratchDirectory(ScratchName name = ScratchName::long_name);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -51,6 +57,9 @@ struct DoorOptions {
   // A file-size limit for the run (0: none), which the door meets as a full
   // disk.
   std::size_t file_size_limit = 0;
+  // The door is traced from its start by the thread that starts it
+  // (PTRACE_TRACEME), and stops at its exec for that tracer (Linux only).
+  bool traced = false;
 };
 
 inline const std::string brief_wait_door = QUORV14_BRIEF_WAIT_BINARY;
@@ -79,6 +88,9 @@ DoorRun run_door(const std::filesystem::path& directory, const DoorOptions& opti
 StartedDoor start_door(const std::filesystem::path& directory, const DoorOptions& options,
                        const std::string& output_name = "");
 DoorRun wait_for_door(const StartedDoor& door);
+// The run of a started door whose end was already waited for (by a tracer),
+// from the status the wait gave.
+DoorRun ended_door(const StartedDoor& door, int wait_status, long peak_memory_kib = 0);
 
 // A DOOR.SYS with the three lines the door uses and fillers elsewhere.
 std::string drop_file(const std::string& name, const std::string& calls,

@@ -1,0 +1,65 @@
+#pragma once
+// Stops the real door at the entry of one of its system calls, runs an
+// action while it stands there (another program changing the door's
+// directory, say), then lets it run on untraced to its end: a test can so
+// put the action between any two steps of a run, deterministically.
+//
+// The calls counted are the door's own, every one from its exec on, at
+// their entry. The programs it starts (the interpreter COMSPEC names) are
+// neither traced nor counted; when the door is stopped while such a
+// program still runs, that program is let end first, so the action always
+// comes after it and a stop is the same in every run. Linux only (ptrace);
+// a door run under qemu-user cannot be traced so.
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/door_process.h"
+
+namespace quorvel::testing {
+
+// The call the door was stopped at.
+struct StoppedCall {
+  int process = 0;   // the door's process id
+  long index = 0;    // which call of the run, from 1
+  long number = 0;   // the system call's number
+  std::string name;  // "unlink"
+  // The file the call names, relative to the door's directory when inside
+  // it ("quorv.dat", "." for the directory); empty for calls on no file.
+  std::string file;
+
+  // "call 87, unlink quorv.dat"
+  std::string text() const;
+};
+
+struct StoppedRun {
+  DoorRun run;
+  std::optional<StoppedCall> stop;  // none when the door ended before that call
+  long calls = 0;  // the stop's index, or every call the door made when it ended first
+};
+
+using StopAction = std::function<void(const StoppedCall&)>;
+
+// A call the door never reaches: the run counts all its calls.
+inline constexpr long no_stop = std::numeric_limits<long>::max();
+
+// Thrown when this machine lets no process be traced.
+struct TracingRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs the door as run_door does, stopped at its call'th system call for
+// the action. Several may run at once, each from its own thread: the thread
+// that starts a door is its tracer.
+StoppedRun run_door_stopped_at(const std::filesystem::path& directory, DoorOptions options,
+                               long call, const StopAction& action);
+
+// An action that runs a shell command in the directory (sh -c), as another
+// program would.
+StopAction shell_command(const std::filesystem::path& directory, const std::string& command);
+
+}  // namespace quorvel::testing
