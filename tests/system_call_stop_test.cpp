@@ -20,9 +20,12 @@ using testing::StoppedRun;
 const std::string old_table = "Lord Of The Late Night 0      333.33 3      1000  \r\n";
 const std::string new_table = old_table + "TEST CALLER            16     6.25   40     250   \r\n";
 
+// The same files for every run, the lock file an earlier run made among
+// them, so that each run makes the same calls.
 void lay_out(const ScratchDirectory& dir) {
   dir.write("DOOR.SYS", testing::drop_file("TEST CALLER", "250", "40"));
   dir.write("quorv.dat", old_table);
+  dir.write("quorv.lck", "");
 }
 
 class SystemCallStop : public ::testing::Test {
