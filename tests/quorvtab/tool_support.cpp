@@ -13,6 +13,7 @@ ToolRun run_quorvtab(const std::filesystem::path& directory,
   const std::filesystem::path err_file =
       std::filesystem::temp_directory_path() /
       ("quorvtab-test-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + ".stderr");
+  const int run_number = runs;
   DoorOptions options;
   options.program = QUORVTAB_BINARY;
   options.arguments = arguments;
@@ -20,7 +21,9 @@ ToolRun run_quorvtab(const std::filesystem::path& directory,
   // stay in front of the program's.
   options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUORVTAB_STDERR\""};
   options.environment.push_back("QUORVTAB_STDERR=" + err_file.string());
-  const DoorRun run = run_door(directory, options);
+  // An output file of its own: door runs may share the directory.
+  const DoorRun run =
+      wait_for_door(start_door(directory, options, "-quorvtab-" + std::to_string(run_number)));
   ToolRun tool{run.status, run.output, {}};
   std::ifstream in(err_file, std::ios::binary);
   tool.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -2,7 +2,9 @@
 
 #include "door/ratio_record.h"
 #include "door/table_replacement.h"
+#include "runtime/file_names.h"
 #include "runtime/messages.h"
+#include "runtime/turn.h"
 #include "tools/quorvtab/caller_removal.h"
 #include "tools/quorvtab/table_check.h"
 #include "tools/quorvtab/text_forms.h"
@@ -14,7 +16,14 @@ namespace quorvel::quorvtab {
 namespace {
 
 // Reads the whole table, open under its name in the working directory.
+// The door's own table is read in its turn, so that it is never met
+// between a door run's delete and its rename; a sysop who may not write
+// the lock file (a web server's user making the page) reads it without.
 std::vector<TableLine> read_table(Program& program, const std::string& file_name) {
+  if (to_lower_ascii(file_name) == ratio_table_name) {
+    const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
+    if (lock_file.error == 0) program.machine.take_turn(lock_file.path);
+  }
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
   program.channels.open_input(table_channel, file_name);
   std::vector<TableLine> lines = read_lines(program.channels, table_channel);
@@ -67,9 +76,19 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
 
   std::string made;  // what goes out when the run ends well
   int status = exit_done;
-  bool replacing = false;  // remove has begun replacing the table
+  // An error of the turn or of the replacement also names its step.
+  bool say_step = false;
   const ToolOutcome outcome = run_tool(machine, [&](Program& program) {
+    // A removal looks for the caller's lines in the turn it then replaces
+    // the table in: no door run can come between.
+    if (invocation.command == Command::remove && !invocation.dry_run) {
+      program.termination.diagnostics().begin_step(
+          "taking the turn at the ratio table with the lock file {1}", turn_file_name);
+      say_step = true;
+      take_turn(program.machine, turn_file_name);
+    }
     std::vector<TableLine> lines = read_table(program, place.file_name);
+    say_step = false;
     switch (invocation.command) {
       case Command::list:
         made = listing(view_of(lines), invocation.list);
@@ -88,7 +107,7 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
         std::vector<TableLine> found = callers_lines(lines, key);
         if (!found.empty() && !invocation.dry_run) {
           lines.clear();
-          replacing = true;
+          say_step = true;
           found = remove_callers_lines(program, key);
         }
         made = removed_report(found, invocation.dry_run ? "would remove" : "removed");
@@ -101,7 +120,7 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
   });
   if (outcome.error) {
     std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
-    if (replacing) text += " (" + outcome.step + ")";
+    if (say_step) text += " (" + outcome.step + ")";
     say_error(machine, text);
     return outcome.exit_status;
   }
