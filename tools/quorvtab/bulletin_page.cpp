@@ -23,9 +23,11 @@ h2 { font-size: 1.2rem; margin: 2rem 0 .25rem; padding-bottom: .2rem;
 .scroll { overflow-x: auto; }
 table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nums; }
 th, td { padding: .4rem .55rem; text-align: right; white-space: nowrap; }
-th.caller, td.caller { text-align: left; white-space: normal; overflow-wrap: anywhere; }
+th.caller, td.caller { text-align: left; white-space: normal; overflow-wrap: break-word;
+                      min-width: 7.5em; }
 thead th { font-size: .78rem; text-transform: uppercase; letter-spacing: .03em;
-           color: #4f5966; border-bottom: 1px solid #cfc9bb; vertical-align: bottom; }
+           white-space: normal; color: #4f5966; border-bottom: 1px solid #cfc9bb;
+           vertical-align: bottom; }
 tbody tr:nth-child(odd) { background: #ebe7dc; }
 td.rank { color: #4f5966; }
 svg.chart { display: block; width: 100%; max-width: 34rem; height: auto; margin: .25rem 0 1rem; }
@@ -38,7 +40,10 @@ footer { margin-top: 2.5rem; font-size: .8rem; color: #6b7480; }
   main { padding: 1rem .6rem 2rem; }
   h1 { font-size: 1.4rem; }
   th, td { padding: .35rem .3rem; font-size: .88rem; }
-  thead th { font-size: .68rem; }
+  thead th { font-size: .66rem; letter-spacing: 0; }
+  /* Calls per message says again what per 100 calls says: a phone's
+     width keeps the others. */
+  .spare { display: none; }
 }
 )";
 
@@ -79,14 +84,18 @@ std::string chart(const std::vector<const CallerRecord*>& posters) {
 
 std::string table(const std::vector<const CallerRecord*>& records,
                   const std::vector<std::pair<std::string, Figure>>& columns) {
+  auto opening = [](const char* tag, Figure figure) {
+    return std::string("<") + tag + (figure == Figure::per_message ? " class=\"spare\">" : ">");
+  };
   std::string out = "<div class=\"scroll\"><table>\n<thead><tr><th>#</th><th class=\"caller\">Caller</th>";
-  for (const auto& column : columns) out += "<th>" + column.first + "</th>";
+  for (const auto& column : columns) out += opening("th", column.second) + column.first + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   std::size_t rank = 0;
   for (const CallerRecord* record : records) {
     out += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"caller\">" +
            shown(record->name) + "</td>";
-    for (const auto& column : columns) out += "<td>" + shown(record->text_of(column.second)) + "</td>";
+    for (const auto& column : columns)
+      out += opening("td", column.second) + shown(record->text_of(column.second)) + "</td>";
     out += "</tr>\n";
   }
   return out + "</tbody>\n</table></div>\n";
