@@ -70,8 +70,15 @@ std::string csv_listing(const std::vector<const CallerRecord*>& records) {
       if (c == '"') name += '"';
       name += c;
     }
-    out += std::to_string(record->line) + "," + name + "\"";
-    for (Figure figure : figures_in_order) out += "," + number_text(record->value_of(figure), "");
+    // Appended piece by piece: GCC 12 at -O3 sees an overlap in a chain of +.
+    name += '"';
+    out += std::to_string(record->line);
+    out += ',';
+    out += name;
+    for (Figure figure : figures_in_order) {
+      out += ',';
+      out += number_text(record->value_of(figure), "");
+    }
     out += "\n";
   }
   return out;

@@ -14,7 +14,13 @@ namespace quorvel::quorvtab {
 
 namespace {
 
-std::string quoted(std::string_view table_text) { return "\"" + utf8_glyphs(table_text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 sees an overlap in a chain of +.
+std::string quoted(std::string_view table_text) {
+  std::string text(1, '"');
+  text += utf8_glyphs(table_text);
+  text += '"';
+  return text;
+}
 
 std::string lines_text(const std::vector<std::size_t>& lines) {
   std::string text = lines.size() == 1 ? "line " : "lines ";
