@@ -10,6 +10,8 @@
 # check-faults (the door under injected file-system failures); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
 # make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
+# make check-bulletin (the bulletin's web page in headless Chromium, which
+# it installs; screenshots in build/artifacts/).
 # make build-aarch64 (the door for 64-bit ARM Linux, build-aarch64/quorv14)
 # and make check-aarch64 (the suite under qemu-user, and the same table
 # bytes from the x86-64 and the aarch64 door); make verify-arithmetic (the
@@ -29,7 +31,7 @@ CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
-	check-faults
+	check-faults check-bulletin
 
 all: build
 
@@ -142,14 +144,24 @@ same-bytes:
 	bash tests/tools/same_bytes.sh --runs $(RUNS) --jobs $(JOBS) $(DOORS)
 
 demo: build
-	@sh examples/run-demo.sh $(BUILD)/quorv14
+	@sh examples/run-demo.sh $(BUILD)/quorv14 $(BUILD)/quorvtab
+
+# The bulletin's web page opened in Debian's headless Chromium: the lists
+# read back from the rendered page, and screenshots at a phone's and a
+# desktop's width left in $(BUILD)/artifacts/. (In make check the test is
+# skipped where Chromium is not installed.)
+check-bulletin: build
+	@sh ./quickstart deps chromium
+	$(BUILD)/quorvel_tests --gtest_filter='BulletinInABrowser.*'
+	@echo "check-bulletin: screenshots in $(BUILD)/artifacts/"
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	rm -f "$(DESTDIR)$(PREFIX)/bin/quorv14" \
-	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1"
+	rm -f "$(DESTDIR)$(PREFIX)/bin/quorv14" "$(DESTDIR)$(PREFIX)/bin/quorvtab" \
+	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1" \
+	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1"
 
 package:
 	@sh packaging/make-deb

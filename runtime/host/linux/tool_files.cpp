@@ -1,0 +1,124 @@
+#include "runtime/host/linux/tool_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace quorvel::host {
+
+namespace {
+
+// The run-time error for a host failure on one of the tool's own paths.
+RuntimeError error_for(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return error::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return error::permission_denied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return error::disk_full;
+    case EISDIR:
+      return error::path_file_access_error;
+    default:
+      return error::device_io_error;
+  }
+}
+
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int sync_directory(const std::string& directory) {
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return errno;
+  const int synced = ::fsync(descriptor) == 0 ? 0 : errno;
+  ::close(descriptor);
+  // A directory that cannot be synced (some file systems refuse) is no
+  // failure of the file's.
+  return synced == EINVAL ? 0 : synced;
+}
+
+}  // namespace
+
+void change_directory(const std::string& path, CallSite site) {
+  if (::chdir(path.c_str()) != 0) raise_error(error_for(errno), site);
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string absolute(buffer.data());
+  if (absolute.back() != '/') absolute += '/';
+  return absolute + path;
+}
+
+void replace_file(const std::string& path, std::string_view bytes, CallSite site) {
+  struct stat found {};
+  const bool existed = ::stat(path.c_str(), &found) == 0;
+  if (existed && S_ISDIR(found.st_mode)) raise_error(error::path_file_access_error, site);
+
+  std::string temporary = path + ".XXXXXX";
+  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (descriptor < 0) raise_error(error_for(errno), site);
+  auto fail = [&](int error_number) {
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    raise_error(error_for(error_number), site);
+  };
+
+  mode_t mode = 0;
+  if (existed) {
+    mode = found.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(descriptor, mode) != 0) fail(errno);
+  while (!bytes.empty()) {
+    const ssize_t written = retrying([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
+    if (written < 0) fail(errno);
+    if (written == 0) fail(ENOSPC);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(descriptor) != 0) fail(errno);
+  if (::close(descriptor) != 0) {
+    const int error_number = errno;
+    ::unlink(temporary.c_str());
+    raise_error(error_for(error_number), site);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temporary.c_str());
+    raise_error(error_for(error_number), site);
+  }
+  if (const int error_number = sync_directory(directory_of(path)))
+    raise_error(error_for(error_number), site);
+}
+
+}  // namespace quorvel::host

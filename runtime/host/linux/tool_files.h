@@ -1,0 +1,35 @@
+#pragma once
+// What the sysop's tool quorvtab needs of a Linux host beside the machine:
+// its files are named by host paths, as the sysop types them, not through
+// DOS names. The table is reached from its own directory (the run-time
+// names the table, its new table and its lock file there), and a bulletin
+// replaces the one a board shows all at once. Failures raise the run-time
+// errors whose messages say them.
+
+#include <string>
+#include <string_view>
+
+#include "runtime/run_time_error.h"
+
+namespace quorvel::host {
+
+// Makes the directory the process's working directory. Raises 76 (Path
+// not found) when there is no such directory, 70 (Permission denied) when
+// it may not be entered, 57 (Device I/O error) for any other failure.
+void change_directory(const std::string& path, CallSite site = CallSite::current());
+
+// The path made absolute against the working directory; an absolute path
+// and an empty one are given back as they are.
+std::string absolute_path(const std::string& path);
+
+// The file at the path holds exactly the bytes afterwards, or is as it was:
+// they are written to a new file in the same directory, synced, and renamed
+// over it, and the directory is synced. A file that was there keeps its
+// permissions; a new one gets those the umask allows (a web server and the
+// board's other users must read it). Raises 76 (no such directory), 70 (not
+// allowed), 61 (Disk full), 75 (the path is a directory), 57 otherwise;
+// the new file is removed again on any failure.
+void replace_file(const std::string& path, std::string_view bytes,
+                  CallSite site = CallSite::current());
+
+}  // namespace quorvel::host

@@ -1,0 +1,300 @@
+// The real quorvtab as a sysop meets it: the commands from any directory,
+// the removal's new table, the bulletin's file, its errors on standard
+// error with nothing changed, and never a control sequence on a terminal.
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "tests/fake/fake_machine.h"
+#include "tests/quorvtab/fixture_table.h"
+#include "tests/quorvtab/tool_support.h"
+#include "tools/quorvtab/listing.h"
+
+namespace quorvel::quorvtab {
+namespace {
+
+using testing::fixture_table;
+using testing::names_in;
+using testing::run_quorvtab;
+using testing::ScratchDirectory;
+using testing::ToolRun;
+
+// The listing of the fixture as the run-time reads it on the fake machine.
+std::string fixture_listing(const ListOptions& options) {
+  testing::FakeMachine machine;
+  machine.disk.add_file("C:\\BBS\\QUORV.DAT", fixture_table);
+  Channels channels(machine);
+  channels.open_input(1, "quorv.dat");
+  return listing(view_of(read_lines(channels, 1)), options);
+}
+
+// The door's directory a few levels down, with names that are no DOS names.
+std::filesystem::path door_directory(const ScratchDirectory& dir) {
+  const std::filesystem::path doors = dir.path() / "bbs doors" / "quorvel ratio door";
+  std::filesystem::create_directories(doors);
+  return doors;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(QuorvtabEndToEnd, CommandsReadTheTableInItsOwnDirectory) {
+  ScratchDirectory dir;
+  const std::filesystem::path doors = door_directory(dir);
+  write_file(doors / "quorv.dat", fixture_table);
+  const std::string table = "bbs doors/quorvel ratio door/quorv.dat";
+
+  ToolRun list = run_quorvtab(dir.path(), {"list", "--table", table, "--sort=calls"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  ListOptions by_calls;
+  by_calls.sort = SortKey::calls;
+  EXPECT_EQ(list.out, fixture_listing(by_calls));
+  EXPECT_EQ(list.err, "");
+
+  ToolRun check = run_quorvtab(dir.path(), {"--table=" + table, "check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("\n" + table + ": 11 records, 4 other lines: 8 findings\n"),
+            std::string::npos) << check.out;
+
+  write_file(doors / "quorv.dat", "Test Caller            16     6.25   40     250   \r\n");
+  ToolRun clean = run_quorvtab(doors, {"check"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.out, "quorv.dat: 1 records, 0 other lines: nothing to report\n");
+  // The door's table is read in its turn.
+  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
+TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::string try_help = "Try 'quorvtab --help'.\n";
+  const Case cases[] = {
+      {{"list", "--table=nowhere/quorv.dat"}, 76, "quorvtab: nowhere/quorv.dat: Path not found\n"},
+      {{"list", "--table=quorv.bak"}, 53, "quorvtab: quorv.bak: File not found\n"},
+      {{"list", "--table=quorv-backup.dat"}, 2,
+       "quorvtab: quorv-backup.dat: the table is read by its DOS name, which this is not (at "
+       "most 8 characters, a dot and 3)\n"},
+      {{"remove", "--table=quorv.old", "Test Caller"}, 2,
+       "quorvtab: quorv.old: remove edits only a table named quorv.dat, whose turn and new table "
+       "the door keeps beside it\n"},
+      {{"remove", "Nobody"}, 1, "quorvtab: quorv.dat: no line is the caller \"Nobody\"'s\n"},
+      {{"remove", "Test", "Caller"}, 2,
+       "quorvtab: remove takes one NAME (quote a name that holds blanks)\n" + try_help},
+      {{"remove", "  "}, 2, "quorvtab: remove: the name is blank\n" + try_help},
+      {{"bulletin", "--output=nowhere/ratios.txt"}, 76,
+       "quorvtab: nowhere/ratios.txt: Path not found\n"},
+      {{"bulletin", "--top=8"}, 2,
+       "quorvtab: --top: a 24-line screen holds at most 7 callers a list\n" + try_help},
+      {{"bulletin", "--format=rip"}, 2,
+       "quorvtab: --format: 'rip' is none of text, ansi, html\n" + try_help},
+      {{"list", "--title=Board"}, 2, "quorvtab: list: unknown option --title\n" + try_help},
+      {{"list", "--sort"}, 2, "quorvtab: --sort needs a value\n" + try_help},
+      {{"list", "--reverse=yes"}, 2, "quorvtab: --reverse takes no value\n" + try_help},
+      {{"list", "--top=0"}, 2, "quorvtab: --top: '0' is not a number of callers from 1 up\n" + try_help},
+      {{"sort"}, 2, "quorvtab: 'sort' is no command (list, bulletin, check, remove)\n" + try_help},
+      {{}, 2, "quorvtab: no command given (list, bulletin, check, remove)\n" + try_help},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    const ToolRun run = run_quorvtab(dir.path(), c.arguments);
+    const std::string what = c.arguments.empty() ? "(nothing)" : c.arguments.front() + " " + c.err;
+    EXPECT_EQ(run.status, c.status) << what;
+    EXPECT_EQ(run.err, c.err) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(dir.read("quorv.dat"), fixture_table) << what;
+    for (const std::string& name : names_in(dir.path()))
+      EXPECT_TRUE(name == "quorv.dat" || name == "quorv.lck") << what << name;
+  }
+}
+
+TEST(QuorvtabEndToEnd, AskingTheProgramAnswersOnStandardOutput) {
+  ScratchDirectory dir;
+  ToolRun version = run_quorvtab(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quorvtab (Quorvel) 1.4.0\n");
+  ToolRun help = run_quorvtab(dir.path(), {"list", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: quorvtab [--table=FILE] COMMAND [OPTION...]\n"));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// The fixture's lines as the door's copy writes them back: each ended by
+// CR LF, nothing after the Ctrl-Z.
+std::string fixture_copied_without(const std::set<int>& dropped) {
+  testing::FakeMachine machine;
+  machine.disk.add_file("C:\\BBS\\QUORV.DAT", fixture_table);
+  Channels channels(machine);
+  channels.open_input(1, "quorv.dat");
+  std::string copy;
+  for (const TableLine& line : read_lines(channels, 1))
+    if (!dropped.contains(static_cast<int>(line.line))) copy += line.text + "\r\n";
+  return copy;
+}
+
+TEST(QuorvtabEndToEnd, RemoveFindsTheCallersLinesByTheDoorsKeyRule) {
+  struct Case {
+    std::string name;
+    std::set<int> lines;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"TEST CALLER", {2, 7}, "both records, in either letter case"},
+      {"Lord Of The Late Night Modems", {1}, "a name cut to 22 characters, as the door cuts it"},
+      {"night owl", {4, 13}, "free text that holds the key is the caller's, as in the door"},
+      {"Hal", {15}, "not the record of another caller holding the name"},
+      {"Test", {}, "a shorter name is another caller"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    const ToolRun dry = run_quorvtab(dir.path(), {"remove", "--dry-run", c.name});
+    EXPECT_EQ(dry.status, c.lines.empty() ? 1 : 0) << c.why << dry.err;
+    EXPECT_EQ(dir.read("quorv.dat"), fixture_table) << c.why;
+
+    const ToolRun run = run_quorvtab(dir.path(), {"remove", c.name});
+    EXPECT_EQ(run.status, c.lines.empty() ? 1 : 0) << c.why << run.err;
+    std::string said, would;
+    const std::vector<TableLine> all = [] {
+      testing::FakeMachine machine;
+      machine.disk.add_file("C:\\BBS\\QUORV.DAT", fixture_table);
+      Channels channels(machine);
+      channels.open_input(1, "quorv.dat");
+      return read_lines(channels, 1);
+    }();
+    for (int line : c.lines) {
+      const std::string text = " line " + std::to_string(line) + ": " + all[line - 1].text + "\n";
+      said += "removed" + text;
+      would += "would remove" + text;
+    }
+    EXPECT_EQ(dry.out, would) << c.why;
+    EXPECT_EQ(run.out, said) << c.why;
+    if (c.lines.empty()) {
+      EXPECT_EQ(dir.read("quorv.dat"), fixture_table) << c.why;
+    } else {
+      EXPECT_EQ(dir.read("quorv.dat"), fixture_copied_without(c.lines)) << c.why;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}))
+        << c.why;
+  }
+}
+
+TEST(QuorvtabEndToEnd, RemoveFromAnotherDirectoryTakesTheTurnBesideTheTable) {
+  ScratchDirectory dir;
+  const std::filesystem::path doors = door_directory(dir);
+  write_file(doors / "QUORV.DAT", fixture_table);
+  const ToolRun run = run_quorvtab(
+      dir.path(), {"remove", "Quiet One", "--table", "bbs doors/quorvel ratio door/QUORV.DAT"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The door's ren names the new table as the door creates files.
+  EXPECT_EQ(read_file(doors / "quorv.dat"), fixture_copied_without({8}));
+  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bbs doors"});
+}
+
+TEST(QuorvtabEndToEnd, RemoveInADirectoryItMayNotChangeSaysWhereAndChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the run is made unprivileged by root";
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  testing::DoorOptions options;
+  options.program = QUORVTAB_BINARY;
+  options.arguments = {"remove", "Quiet One"};
+  options.unprivileged = true;
+  const testing::DoorRun run = testing::run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_EQ(run.output.rfind("quorvtab: quorv.dat: Path/File access error (", 0), 0u) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), fixture_table);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"quorv.dat"});
+}
+
+TEST(QuorvtabEndToEnd, TheBulletinFileIsReplacedWholeAndKeepsItsPermissions) {
+  ScratchDirectory dir;
+  const std::filesystem::path doors = door_directory(dir);
+  write_file(doors / "quorv.dat", fixture_table);
+  const std::string table = "--table=bbs doors/quorvel ratio door/quorv.dat";
+  const ToolRun to_stdout = run_quorvtab(dir.path(), {"bulletin", "--format=ansi", table});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+
+  dir.write("ratios.ans", "yesterday's bulletin\r\n");
+  std::filesystem::permissions(dir / "ratios.ans", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::group_read);
+  const ToolRun to_file =
+      run_quorvtab(dir.path(), {"bulletin", "--format=ansi", "--output", "ratios.ans", table});
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(dir.read("ratios.ans"), to_stdout.out);
+  EXPECT_EQ(std::filesystem::status(dir / "ratios.ans").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bbs doors", "ratios.ans"}));
+  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
+// The tool on a terminal, as a sysop runs it: what reaches the terminal is
+// its text alone, and an error ends the run at once, with no key to press.
+TEST(QuorvtabEndToEnd, OnATerminalTheToolSendsNoControlSequenceAndWaitsForNoKey) {
+  if (testing::under_emulator()) GTEST_SKIP() << "the terminal is the build machine's";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {{{"list"}, 0}, {{"check"}, 1}, {{"list", "--table=gone.dat"}, 53}};
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    std::vector<std::string> words = testing::door_command(QUORVTAB_BINARY);
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+      char term[] = "TERM=xterm";
+      char* envp[] = {term, nullptr};
+      ::execve(argv[0], argv.data(), envp);
+      ::_exit(122);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+      else if (got < 0 && errno == EINTR) continue;
+      else break;  // EIO: the terminal's other side closed
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments.back() << seen;
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos) << c.arguments.back() << seen;
+    EXPECT_EQ(seen.find("Hit any key"), std::string::npos) << seen;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::quorvtab

@@ -1,0 +1,43 @@
+#include "tests/quorvtab/tool_support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+namespace quorvel::testing {
+
+ToolRun run_quorvtab(const std::filesystem::path& directory,
+                     const std::vector<std::string>& arguments) {
+  static std::atomic<int> runs{0};
+  const std::filesystem::path err_file =
+      std::filesystem::temp_directory_path() /
+      ("quorvtab-test-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + ".stderr");
+  const int run_number = runs;
+  DoorOptions options;
+  options.program = QUORVTAB_BINARY;
+  options.arguments = arguments;
+  // Standard error goes to a file of its own; the runner's words, if any,
+  // stay in front of the program's.
+  options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUORVTAB_STDERR\""};
+  options.environment.push_back("QUORVTAB_STDERR=" + err_file.string());
+  // An output file of its own: door runs may share the directory.
+  const DoorRun run =
+      wait_for_door(start_door(directory, options, "-quorvtab-" + std::to_string(run_number)));
+  ToolRun tool{run.status, run.output, {}};
+  std::ifstream in(err_file, std::ios::binary);
+  tool.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::error_code ignored;
+  std::filesystem::remove(err_file, ignored);
+  return tool;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace quorvel::testing

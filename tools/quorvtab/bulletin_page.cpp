@@ -1,0 +1,146 @@
+// The bulletin as one web page: its style inside it, no script, no other
+// file; the lists as tables and the top posters also as a bar chart in
+// inline SVG. The page fits a phone's width and a desktop's.
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/quorvtab/bulletin.h"
+#include "tools/quorvtab/text_forms.h"
+
+namespace quorvel::quorvtab {
+
+namespace {
+
+constexpr std::string_view page_style = R"(
+body { margin: 0; background: #f6f4ee; color: #1f2630;
+       font: 16px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; }
+main { max-width: 50rem; margin: 0 auto; padding: 1.25rem 1rem 2.5rem; }
+h1 { font-size: 1.75rem; line-height: 1.2; margin: 0 0 1rem; }
+h2 { font-size: 1.2rem; margin: 2rem 0 .25rem; padding-bottom: .2rem;
+     border-bottom: 2px solid #2b6a8f; }
+.note { margin: 0 0 .75rem; color: #4f5966; }
+.scroll { overflow-x: auto; }
+table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nums; }
+th, td { padding: .4rem .55rem; text-align: right; white-space: nowrap; }
+th.caller, td.caller { text-align: left; white-space: normal; overflow-wrap: break-word;
+                      min-width: 7.5em; }
+thead th { font-size: .78rem; text-transform: uppercase; letter-spacing: .03em;
+           white-space: normal; color: #4f5966; border-bottom: 1px solid #cfc9bb;
+           vertical-align: bottom; }
+tbody tr:nth-child(odd) { background: #ebe7dc; }
+td.rank { color: #4f5966; }
+svg.chart { display: block; width: 100%; max-width: 34rem; height: auto; margin: .25rem 0 1rem; }
+svg.chart .bar { fill: #d98e2b; }
+svg.chart .label { font: 600 13px system-ui, sans-serif; fill: #1f2630; }
+svg.chart .value { font: 12px system-ui, sans-serif; fill: #4f5966; }
+#only-read { margin-top: 2rem; font-size: 1.1rem; }
+footer { margin-top: 2.5rem; font-size: .8rem; color: #6b7480; }
+@media (max-width: 32rem) {
+  main { padding: 1rem .6rem 2rem; }
+  h1 { font-size: 1.4rem; }
+  th, td { padding: .35rem .3rem; font-size: .88rem; }
+  thead th { font-size: .66rem; letter-spacing: 0; }
+  /* Calls per message says again what per 100 calls says: a phone's
+     width keeps the others. */
+  .spare { display: none; }
+}
+)";
+
+std::string shown(const std::string& table_text) { return html_escaped(utf8_glyphs(table_text)); }
+
+std::string count_text(double value) {
+  if (value == std::floor(value) && std::abs(value) < 1e15)
+    return std::to_string(static_cast<long long>(value));
+  return number_text(value, "?");
+}
+
+// One bar for each top poster, the longest for the highest figure.
+std::string chart(const std::vector<const CallerRecord*>& posters) {
+  constexpr int width = 360, row = 36, longest_bar = 280;
+  double highest = 0;
+  for (const CallerRecord* record : posters)
+    highest = std::max(highest, record->value_of(Figure::per_hundred));
+  const int height = row * static_cast<int>(posters.size()) + 4;
+  std::string out = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                    std::to_string(width) + " " + std::to_string(height) +
+                    "\" role=\"img\" aria-labelledby=\"chart-title\">\n"
+                    "<title id=\"chart-title\">Top posters by messages per 100 calls</title>\n";
+  int y = 0;
+  for (const CallerRecord* record : posters) {
+    const double value = std::max(0.0, record->value_of(Figure::per_hundred));
+    const int bar = highest > 0 ? std::max(2, static_cast<int>(std::lround(value / highest * longest_bar))) : 2;
+    out += "<g><text class=\"label\" x=\"0\" y=\"" + std::to_string(y + 13) + "\">" +
+           shown(record->name) + "</text>";
+    out += "<rect class=\"bar\" x=\"0\" y=\"" + std::to_string(y + 18) + "\" width=\"" +
+           std::to_string(bar) + "\" height=\"12\" rx=\"2\"/>";
+    out += "<text class=\"value\" x=\"" + std::to_string(bar + 6) + "\" y=\"" +
+           std::to_string(y + 28) + "\">" + shown(record->text_of(Figure::per_hundred)) +
+           "</text></g>\n";
+    y += row;
+  }
+  return out + "</svg>\n";
+}
+
+std::string table(const std::vector<const CallerRecord*>& records,
+                  const std::vector<std::pair<std::string, Figure>>& columns) {
+  auto opening = [](const char* tag, Figure figure) {
+    return std::string("<") + tag + (figure == Figure::per_message ? " class=\"spare\">" : ">");
+  };
+  std::string out = "<div class=\"scroll\"><table>\n<thead><tr><th>#</th><th class=\"caller\">Caller</th>";
+  for (const auto& column : columns) out += opening("th", column.second) + column.first + "</th>";
+  out += "</tr></thead>\n<tbody>\n";
+  std::size_t rank = 0;
+  for (const CallerRecord* record : records) {
+    out += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"caller\">" +
+           shown(record->name) + "</td>";
+    for (const auto& column : columns)
+      out += opening("td", column.second) + shown(record->text_of(column.second)) + "</td>";
+    out += "</tr>\n";
+  }
+  return out + "</tbody>\n</table></div>\n";
+}
+
+}  // namespace
+
+std::string bulletin_html(const BulletinLists& lists, const BulletinOptions& options) {
+  const std::string title = html_escaped(options.title);
+  const std::string min_calls = count_text(options.min_calls);
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>" + title + "</title>\n<style>" + std::string(page_style) +
+      "</style>\n</head>\n<body>\n<main>\n<h1>" + title + "</h1>\n";
+
+  out += "<section id=\"top-posters\">\n<h2>Top posters</h2>\n"
+         "<p class=\"note\">Messages per 100 calls, among callers with " + min_calls +
+         " calls or more.</p>\n";
+  if (lists.top_posters.empty()) {
+    out += "<p class=\"empty\">No caller with " + min_calls +
+           " calls or more has left a message yet.</p>\n";
+  } else {
+    out += chart(lists.top_posters);
+    out += table(lists.top_posters, {{"Per 100 calls", Figure::per_hundred},
+                                     {"Calls per message", Figure::per_message},
+                                     {"Messages", Figure::messages},
+                                     {"Calls", Figure::calls}});
+  }
+  out += "</section>\n";
+
+  out += "<section id=\"most-calls\">\n<h2>Most faithful callers</h2>\n"
+         "<p class=\"note\">The most calls to the board.</p>\n";
+  if (lists.most_calls.empty())
+    out += "<p class=\"empty\">No caller yet.</p>\n";
+  else
+    out += table(lists.most_calls, {{"Calls", Figure::calls}, {"Messages", Figure::messages}});
+  out += "</section>\n";
+
+  out += "<p id=\"only-read\">Callers who only read (no messages yet): <strong>" +
+         std::to_string(lists.only_read) + "</strong> of " + std::to_string(lists.callers) +
+         "</p>\n";
+  out += "<footer>Made by quorvtab from the board's ratio table.</footer>\n"
+         "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace quorvel::quorvtab

@@ -1,0 +1,46 @@
+#pragma once
+// The tool's commands, run on the machine from the table's own directory:
+// the table is read (and, by remove, replaced) there under its file name.
+// What a command makes goes to standard output or to the bulletin's file;
+// every failure is said on standard error, "quorvtab: FILE: message".
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "runtime/machine.h"
+#include "tools/quorvtab/invocation.h"
+
+namespace quorvel::quorvtab {
+
+// Exit statuses besides a run-time error's number.
+inline constexpr int exit_done = 0;
+inline constexpr int exit_found = 1;  // check reported something; remove found no line
+inline constexpr int exit_usage = 2;
+
+// The directory that holds the table ("" for the working directory) and
+// the table's name in it.
+struct TablePlace {
+  std::string directory;
+  std::string file_name;
+};
+TablePlace table_place(const std::string& path);
+
+// Whether the run-time can open the name as it stands: a DOS name of at
+// most 8 characters and an extension of at most 3.
+bool is_dos_file_name(std::string_view name);
+
+// Where the output goes: the bulletin's file, put in place whole (the
+// function raises the run-time error of a failure), or standard output.
+struct Output {
+  std::string file;  // empty: standard output
+  std::function<void(std::string_view bytes)> replace_file;
+};
+
+// Runs the command; the answer is the exit status.
+int run_command(Machine& machine, const Invocation& invocation, const Output& output);
+
+// Writes "quorvtab: TEXT" and a line end to standard error.
+void say_error(Machine& machine, std::string_view text);
+
+}  // namespace quorvel::quorvtab

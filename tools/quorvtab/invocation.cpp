@@ -1,0 +1,230 @@
+#include "tools/quorvtab/invocation.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace quorvel::quorvtab {
+
+const std::string_view usage_text =
+    "Usage: quorvtab [--table=FILE] COMMAND [OPTION...]\n"
+    "\n"
+    "The sysop's view of the ratio table that the door quorv14 keeps.\n"
+    "\n"
+    "  list         the callers' records as columns, then the other lines\n"
+    "                 --sort=name|per-hundred|per-message|messages|calls\n"
+    "                 (per-hundred by default, highest first), --reverse,\n"
+    "                 --top=N, --format=text|csv|json\n"
+    "  bulletin     the board's bulletin: top posters, most calls, who only reads\n"
+    "                 --format=text|ansi|html, --title=TEXT, --min-calls=N (10),\n"
+    "                 --top=N (7, at most 7 on a screen), --output=FILE\n"
+    "  check        lines that are not records, figures that disagree with their\n"
+    "               calls and messages, callers with more than one line, names\n"
+    "               that differ only in letter case\n"
+    "  remove NAME  takes the caller's lines out, safely beside running nodes\n"
+    "                 --dry-run shows them and changes nothing\n"
+    "\n"
+    "  --table=FILE the ratio table (quorv.dat in the current directory); one\n"
+    "               to edit must be named quorv.dat\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n"
+    "\n"
+    "Exit status: 0 done; 1 check found something, or remove found no line;\n"
+    "2 a wrong command line; any other: the number of the run-time error that\n"
+    "ended the run (53 File not found, 70 Permission denied, ...).\n"
+    "\n"
+    "Manual: man quorvtab\n";
+
+namespace {
+
+const std::map<std::string, Command> commands = {{"list", Command::list},
+                                                 {"bulletin", Command::bulletin},
+                                                 {"check", Command::check},
+                                                 {"remove", Command::remove}};
+
+std::optional<std::size_t> whole_number(const std::string& text) {
+  std::size_t value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// An option of a command: whether it takes a value, and what it does with
+// it (an error text, or empty).
+struct Option {
+  bool takes_value;
+  std::function<std::string(Invocation&, const std::string&)> apply;
+};
+
+std::map<std::string, Option> options_of(Command command) {
+  std::map<std::string, Option> options;
+  if (command == Command::list) {
+    options["--sort"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      static const std::map<std::string, SortKey> keys = {
+          {"name", SortKey::name},           {"per-hundred", SortKey::per_hundred},
+          {"per-message", SortKey::per_message}, {"messages", SortKey::messages},
+          {"calls", SortKey::calls}};
+      auto found = keys.find(value);
+      if (found == keys.end())
+        return "--sort: '" + value + "' is none of name, per-hundred, per-message, messages, calls";
+      in.list.sort = found->second;
+      return {};
+    }};
+    options["--reverse"] = {false, [](Invocation& in, const std::string&) {
+      in.list.reverse = true;
+      return std::string();
+    }};
+    options["--top"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      const auto top = whole_number(value);
+      if (!top || *top == 0) return "--top: '" + value + "' is not a number of callers from 1 up";
+      in.list.top = *top;
+      return {};
+    }};
+    options["--format"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      static const std::map<std::string, ListFormat> formats = {
+          {"text", ListFormat::text}, {"csv", ListFormat::csv}, {"json", ListFormat::json}};
+      auto found = formats.find(value);
+      if (found == formats.end()) return "--format: '" + value + "' is none of text, csv, json";
+      in.list.format = found->second;
+      return {};
+    }};
+  } else if (command == Command::bulletin) {
+    options["--format"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      static const std::map<std::string, BulletinFormat> formats = {
+          {"text", BulletinFormat::text}, {"ansi", BulletinFormat::ansi},
+          {"html", BulletinFormat::html}};
+      auto found = formats.find(value);
+      if (found == formats.end()) return "--format: '" + value + "' is none of text, ansi, html";
+      in.bulletin.format = found->second;
+      return {};
+    }};
+    options["--title"] = {true, [](Invocation& in, const std::string& value) {
+      in.bulletin.title = value;
+      return std::string();
+    }};
+    options["--min-calls"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      const auto calls = whole_number(value);
+      if (!calls) return "--min-calls: '" + value + "' is not a whole number of calls";
+      in.bulletin.min_calls = static_cast<double>(*calls);
+      return {};
+    }};
+    options["--top"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      const auto top = whole_number(value);
+      if (!top || *top == 0) return "--top: '" + value + "' is not a number of callers from 1 up";
+      in.bulletin.rows = *top;
+      return {};
+    }};
+    options["--output"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      if (value.empty()) return "--output: the file name is empty";
+      in.output = value;
+      return {};
+    }};
+  } else if (command == Command::remove) {
+    options["--dry-run"] = {false, [](Invocation& in, const std::string&) {
+      in.dry_run = true;
+      return std::string();
+    }};
+  }
+  return options;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  Invocation& in = parsed.invocation;
+  // Which options take a value is the same for every command, so the words
+  // are split first and the options applied once the command is known.
+  static const std::set<std::string> taking_values = {"--table", "--sort",      "--top",
+                                                      "--format", "--title",    "--min-calls",
+                                                      "--output"};
+  std::vector<std::string> operands;
+  std::vector<std::pair<std::string, std::optional<std::string>>> given;
+  bool options_ended = false;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& word = arguments[at];
+    if (options_ended || word == "-" || !word.starts_with("-")) {
+      operands.push_back(word);
+    } else if (word == "--") {
+      options_ended = true;
+    } else if (word == "--help" || word == "-h") {
+      in.command = Command::help;
+      return parsed;
+    } else if (word == "--version") {
+      in.command = Command::version;
+      return parsed;
+    } else if (const std::size_t equals = word.find('='); equals != std::string::npos) {
+      given.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+    } else if (taking_values.contains(word)) {
+      if (at + 1 == arguments.size()) {
+        parsed.error = word + " needs a value";
+        return parsed;
+      }
+      given.emplace_back(word, arguments[++at]);
+    } else {
+      given.emplace_back(word, std::nullopt);
+    }
+  }
+  if (operands.empty()) {
+    parsed.error = "no command given (list, bulletin, check, remove)";
+    return parsed;
+  }
+  const auto command = commands.find(operands.front());
+  if (command == commands.end()) {
+    parsed.error = "'" + operands.front() + "' is no command (list, bulletin, check, remove)";
+    return parsed;
+  }
+  in.command = command->second;
+  operands.erase(operands.begin());
+
+  std::map<std::string, Option> options = options_of(in.command);
+  options["--table"] = {true, [](Invocation& invocation, const std::string& value) -> std::string {
+    if (value.empty()) return "--table: the file name is empty";
+    invocation.table = value;
+    return {};
+  }};
+  for (const auto& [name, value] : given) {
+    const auto option = options.find(name);
+    if (option == options.end()) {
+      parsed.error = command->first + ": unknown option " + name;
+      return parsed;
+    }
+    if (!option->second.takes_value && value) {
+      parsed.error = name + " takes no value";
+      return parsed;
+    }
+    if (option->second.takes_value && !value) {
+      parsed.error = name + " needs a value";
+      return parsed;
+    }
+    if (std::string error = option->second.apply(in, value.value_or("")); !error.empty()) {
+      parsed.error = error;
+      return parsed;
+    }
+  }
+
+  if (in.command == Command::remove) {
+    if (operands.size() != 1) {
+      parsed.error = "remove takes one NAME (quote a name that holds blanks)";
+      return parsed;
+    }
+    in.name = operands.front();
+    if (in.name.find_first_not_of(' ') == std::string::npos) {
+      parsed.error = "remove: the name is blank";
+      return parsed;
+    }
+  } else if (!operands.empty()) {
+    parsed.error = command->first + " takes no operand: '" + operands.front() + "'";
+    return parsed;
+  }
+  if (in.command == Command::bulletin && in.bulletin.format != BulletinFormat::html &&
+      in.bulletin.rows > screen_list_rows) {
+    parsed.error = "--top: a 24-line screen holds at most " + std::to_string(screen_list_rows) +
+                   " callers a list";
+    return parsed;
+  }
+  return parsed;
+}
+
+}  // namespace quorvel::quorvtab

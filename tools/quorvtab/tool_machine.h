@@ -1,0 +1,88 @@
+#pragma once
+// The machine as the sysop's tool sees it: the host's files, turn and
+// commands as the door has them, but no screen. The tool's output goes to
+// standard output and its messages to standard error as plain text, so no
+// video service reaches the host's terminal, standard input and output
+// count as redirected (the run-time then never waits for a key), and the
+// table is put in place by the run-time's own del and ren (a COMSPEC in
+// the sysop's environment is not the door's). What the built-in commands
+// say goes to standard error; the system log is the door's, not the tool's.
+
+#include "runtime/machine.h"
+
+namespace quorvel::quorvtab {
+
+inline constexpr Handle standard_error = 2;
+
+class ToolMachine final : public Machine {
+ public:
+  explicit ToolMachine(Machine& host) : host_(host) {}
+
+  DosReply open_file(std::string_view path, Access access) override {
+    return host_.open_file(path, access);
+  }
+  DosReply create_file(std::string_view path) override { return host_.create_file(path); }
+  DosReply close_file(Handle handle) override { return host_.close_file(handle); }
+  DosReply read_file(Handle handle, std::span<Byte> buffer) override {
+    return host_.read_file(handle, buffer);
+  }
+  DosReply write_file(Handle handle, std::span<const Byte> bytes) override {
+    return host_.write_file(handle, bytes);
+  }
+  DosReply commit_file(Handle handle) override { return host_.commit_file(handle); }
+  DosReply device_information(Handle handle) override;
+  DosReply set_raw_mode(Handle handle) override { return host_.set_raw_mode(handle); }
+  std::uint16_t extended_error() override { return host_.extended_error(); }
+  void reset_disk() override { host_.reset_disk(); }
+  char current_drive() override { return host_.current_drive(); }
+  std::optional<std::string> current_directory(char drive) override {
+    return host_.current_directory(drive);
+  }
+  DosReply delete_file(std::string_view path) override { return host_.delete_file(path); }
+  DosReply rename_file(std::string_view old_path, std::string_view new_path) override {
+    return host_.rename_file(old_path, new_path);
+  }
+  void copy_permissions(std::string_view from, std::string_view to) override {
+    host_.copy_permissions(from, to);
+  }
+  DosReply take_turn(std::string_view path) override { return host_.take_turn(path); }
+
+  DosVersion dos_version() override { return host_.dos_version(); }
+  std::string command_tail() override { return "\r"; }
+  std::vector<std::string> environment() override;
+  bool break_check() override { return host_.break_check(); }
+  void set_break_check(bool on) override { host_.set_break_check(on); }
+  void console_output(Byte byte) override;
+  Byte flush_keyboard_and_wait_key() override { return 0; }
+  void pause_briefly() override {}
+  bool stack_fits() override { return true; }
+  bool set_up_floating_point(bool software) override {
+    return host_.set_up_floating_point(software);
+  }
+  std::uint16_t load_and_execute(std::string_view program, const LoadBlock& block) override;
+  void end_process(std::uint8_t status) override { host_.end_process(status); }
+  void begin_critical_section() override { host_.begin_critical_section(); }
+  void end_critical_section() override { host_.end_critical_section(); }
+
+  std::string host_path(std::string_view dos_path) override { return host_.host_path(dos_path); }
+  void log_diagnostic(std::string_view) override {}
+
+  VideoMode video_mode() override { return {}; }
+  std::optional<int> video_rows() override { return 25; }
+  ScreenPosition cursor_position() override { return {}; }
+  std::uint16_t cursor_shape() override { return 0x0607; }
+  void set_cursor_shape(std::uint16_t) override {}
+  void set_cursor_position(ScreenPosition) override {}
+  void scroll_up(ScreenRect, int, std::uint8_t) override {}
+  void write_character(Byte, std::uint8_t, int) override {}
+  void store_cells(ScreenPosition, std::span<const Byte>, std::uint8_t) override {}
+
+ private:
+  Machine& host_;
+};
+
+// Writes the whole text to a standard handle; a reader that went away
+// (a closed pipe) ends the writing without an error.
+void write_all(Machine& machine, Handle handle, std::string_view text);
+
+}  // namespace quorvel::quorvtab
