@@ -95,6 +95,9 @@ enum class Access : std::uint8_t { read_only = 0, write_only = 1 };
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
+  // When the file was made, where the host keeps it (0 otherwise): a
+  // number freed by a deleted file may be given to a new one.
+  std::uint64_t made = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

@@ -22,7 +22,9 @@ namespace {
 std::vector<TableLine> read_table(Program& program, const std::string& file_name) {
   if (to_lower_ascii(file_name) == ratio_table_name) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
-    if (lock_file.error == 0) program.machine.take_turn(lock_file.path);
+    const PathResult table = make_canonical_path(program.machine, file_name);
+    if (lock_file.error == 0 && table.error == 0)
+      program.machine.take_turn(lock_file.path, table.path);
   }
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
   program.channels.open_input(table_channel, file_name);
@@ -85,7 +87,7 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       say_step = true;
-      take_turn(program.machine, turn_file_name);
+      take_turn(program.machine, program.channels, turn_file_name, ratio_table_name);
     }
     std::vector<TableLine> lines = read_table(program, place.file_name);
     say_step = false;

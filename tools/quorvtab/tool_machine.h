@@ -22,6 +22,19 @@ class ToolMachine final : public Machine {
     return host_.open_file(path, access);
   }
   DosReply create_file(std::string_view path) override { return host_.create_file(path); }
+  DosReply create_new_file(std::string_view path) override { return host_.create_new_file(path); }
+  void finish_new_file(Handle handle, std::string_view permissions_from) override {
+    host_.finish_new_file(handle, permissions_from);
+  }
+  void finish_new_file_like(Handle handle, Handle model) override {
+    host_.finish_new_file_like(handle, model);
+  }
+  std::optional<FileIdentity> handle_identity(Handle handle) override {
+    return host_.handle_identity(handle);
+  }
+  std::optional<EntryStatus> entry_status(std::string_view path) override {
+    return host_.entry_status(path);
+  }
   DosReply close_file(Handle handle) override { return host_.close_file(handle); }
   DosReply read_file(Handle handle, std::span<Byte> buffer) override {
     return host_.read_file(handle, buffer);
@@ -42,10 +55,18 @@ class ToolMachine final : public Machine {
   DosReply rename_file(std::string_view old_path, std::string_view new_path) override {
     return host_.rename_file(old_path, new_path);
   }
-  void copy_permissions(std::string_view from, std::string_view to) override {
-    host_.copy_permissions(from, to);
+  DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only) override {
+    return host_.remove_entry(path, only);
   }
-  DosReply take_turn(std::string_view path) override { return host_.take_turn(path); }
+  DosReply sync_directory(std::string_view path) override { return host_.sync_directory(path); }
+  DosReply replace_file(std::string_view new_path, std::string_view table_path,
+                        FileIdentity new_file) override {
+    return host_.replace_file(new_path, table_path, new_file);
+  }
+  DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
+    return host_.take_turn(path, permissions_from);
+  }
+  void let_go_turn() override { host_.let_go_turn(); }
 
   DosVersion dos_version() override { return host_.dos_version(); }
   std::string command_tail() override { return "\r"; }
@@ -61,8 +82,11 @@ class ToolMachine final : public Machine {
   }
   std::uint16_t load_and_execute(std::string_view program, const LoadBlock& block) override;
   void end_process(std::uint8_t status) override { host_.end_process(status); }
-  void begin_critical_section() override { host_.begin_critical_section(); }
-  void end_critical_section() override { host_.end_critical_section(); }
+  void begin_replacement(const Replacement& replacement) override {
+    host_.begin_replacement(replacement);
+  }
+  Replacement* replacement() override { return host_.replacement(); }
+  void end_replacement() override { host_.end_replacement(); }
 
   std::string host_path(std::string_view dos_path) override { return host_.host_path(dos_path); }
   void log_diagnostic(std::string_view) override {}

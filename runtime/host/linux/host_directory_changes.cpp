@@ -15,14 +15,6 @@
 
 namespace quorvel::host {
 
-namespace {
-
-FileIdentity identity_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
-}  // namespace
-
 const WorkingDirectory* HostFiles::working() {
   if (!working_taken_) {
     working_taken_ = true;
@@ -86,10 +78,10 @@ DosReply HostFiles::remove_entry(std::string_view path, std::optional<FileIdenti
   if (found.host_error != 0) return failed(found.host_error, HostOperation::remove);
   if (!found.entry) return refused(dos_error::file_not_found);
   const std::string host_path = joined(found.directory, *found.entry);
-  struct stat status;
-  if (::lstat(host_path.c_str(), &status) != 0) return failed(errno, HostOperation::remove);
-  if (S_ISDIR(status.st_mode)) return refused(dos_error::access_denied);
-  if (only && identity_of(status) != *only) return refused(dos_error::file_not_found);
+  const std::optional<FileFacts> status = file_facts(AT_FDCWD, host_path.c_str());
+  if (!status) return failed(errno, HostOperation::remove);
+  if (S_ISDIR(status->mode)) return refused(dos_error::access_denied);
+  if (only && status->identity != *only) return refused(dos_error::file_not_found);
   if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
     return failed(errno, HostOperation::remove);
   unfinished_file::forget_if(host_path);
@@ -102,17 +94,17 @@ std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
   if (found.host_error != 0) return std::nullopt;
   EntryStatus entry;
   if (found.refusal != 0 || !found.entry) return entry;  // missing
-  struct stat status;
-  if (::lstat(joined(found.directory, *found.entry).c_str(), &status) != 0)
-    return errno == ENOENT ? std::optional<EntryStatus>(entry) : std::nullopt;
-  entry.kind = S_ISREG(status.st_mode)   ? EntryStatus::Kind::file
-               : S_ISDIR(status.st_mode) ? EntryStatus::Kind::directory
-                                         : EntryStatus::Kind::other;
-  entry.identity = identity_of(status);
-  entry.size = static_cast<std::uint64_t>(status.st_size);
+  const std::optional<FileFacts> status =
+      file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str());
+  if (!status) return errno == ENOENT ? std::optional<EntryStatus>(entry) : std::nullopt;
+  entry.kind = S_ISREG(status->mode)   ? EntryStatus::Kind::file
+               : S_ISDIR(status->mode) ? EntryStatus::Kind::directory
+                                       : EntryStatus::Kind::other;
+  entry.identity = status->identity;
+  entry.size = status->size;
   // A new file is made with no permission bits and given the table's when
   // it is finished (see create_new_file).
-  entry.finished = (status.st_mode & 0777) != 0;
+  entry.finished = (status->mode & 0777) != 0;
   return entry;
 }
 
@@ -181,9 +173,8 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
   const std::string target = joined(table.directory, *table.entry);
 
   auto is_the_new_file = [&](const std::string& host_path) {
-    struct stat status;
-    return ::lstat(host_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           identity_of(status) == new_file;
+    const std::optional<FileFacts> status = file_facts(AT_FDCWD, host_path.c_str());
+    return status && S_ISREG(status->mode) && status->identity == new_file;
   };
   if (!is_the_new_file(source)) return refused(dos_error::access_denied);
   // A table nobody may write is DOS's read-only file, which a delete keeps.

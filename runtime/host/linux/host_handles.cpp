@@ -109,10 +109,9 @@ void HostFiles::finish_new_file_like(Handle handle, Handle model) {
 }
 
 std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {
-  struct stat status;
-  if (::fstat(handle, &status) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  const std::optional<FileFacts> status = file_facts(handle, "");
+  if (!status) return std::nullopt;
+  return status->identity;
 }
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {

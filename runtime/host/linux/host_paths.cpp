@@ -62,6 +62,23 @@ bool is_device(const struct stat& status) {
   return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
+std::optional<FileFacts> file_facts(int descriptor, const char* path) {
+  struct statx facts {};
+  const int flags = *path == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (::statx(descriptor, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BTIME,
+              &facts) != 0)
+    return std::nullopt;
+  FileFacts found;
+  found.mode = facts.stx_mode;
+  found.size = facts.stx_size;
+  found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
+  found.identity.file = facts.stx_ino;
+  if (facts.stx_mask & STATX_BTIME)
+    found.identity.made = static_cast<std::uint64_t>(facts.stx_btime.tv_sec) * 1'000'000'000u +
+                          facts.stx_btime.tv_nsec;
+  return found;
+}
+
 void give_permissions(int descriptor, const struct stat& model, mode_t bits) {
   struct stat now;
   if (::fstat(descriptor, &now) != 0) return;

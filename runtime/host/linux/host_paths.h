@@ -51,6 +51,17 @@ int sync_directory(const std::string& directory);
 // Directories are told apart by the caller.
 bool is_device(const struct stat& status);
 
+// What a file is and which file it is, never looked at through a link at
+// the path itself (statx: its birth time tells a file from a later one
+// that took its freed number). The path is taken from the descriptor
+// (AT_FDCWD, or a directory), or is empty to mean the descriptor's file.
+struct FileFacts {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+std::optional<FileFacts> file_facts(int descriptor, const char* path);
+
 // Gives the file open on the descriptor the owner and group of the model
 // as far as the process may (only a privileged run may give a file away;
 // any run may give it one of its own groups), then the model's mode
