@@ -131,13 +131,22 @@ void Channels::finish_new_output(Channel channel, std::string_view permissions_f
                                  CallSite site) {
   ChannelRecord& record = open_record(channel, site);
   if (record.mode != ChannelMode::output) raise_error(error::bad_file_mode, site);
-  machine_.finish_new_file(record.handle, canonical_path(machine_, permissions_from, site));
+  const std::string model = canonical_path(machine_, permissions_from, site);
+  write_out(channel, record, OnFailure::release, site);
+  check_finished(channel, machine_.finish_new_file(record.handle, model), site);
+}
+
+void Channels::check_finished(Channel channel, const DosReply& finished, CallSite site) {
+  if (!finished.done()) fail(channel, failure_error(finished), site);
+  if (finished.value != 0) fail(channel, error::disk_full, site);
 }
 
 void Channels::finish_new_output_like(Channel channel, Channel model, CallSite site) {
   ChannelRecord& record = open_record(channel, site);
   if (record.mode != ChannelMode::output) raise_error(error::bad_file_mode, site);
-  machine_.finish_new_file_like(record.handle, open_record(model, site).handle);
+  const Handle model_handle = open_record(model, site).handle;
+  write_out(channel, record, OnFailure::release, site);
+  check_finished(channel, machine_.finish_new_file_like(record.handle, model_handle), site);
 }
 
 std::optional<FileIdentity> Channels::file_identity(Channel channel, CallSite site) {

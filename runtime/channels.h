@@ -80,8 +80,10 @@ class Channels {
   // open_output.
   void open_new_output(Channel channel, std::string_view name,
                        CallSite site = CallSite::current());
-  // The new file of the output channel takes the permissions of the file
-  // of that name (see Machine::finish_new_file) and counts as finished.
+  // The new file of the output channel is written out, takes the
+  // permissions of the file of that name (see Machine::finish_new_file) and
+  // counts as finished. A failure releases the channel before it is raised
+  // (61 when the disk is full).
   void finish_new_output(Channel channel, std::string_view permissions_from,
                          CallSite site = CallSite::current());
   // The same with the permissions of the file open on the model channel.
@@ -199,6 +201,8 @@ class Channels {
                  CallSite site);
   void check_write(Channel channel, const DosReply& reply, std::size_t asked,
                    OnFailure on_failure, CallSite site);
+  // Releases the channel and raises when finishing its new file failed.
+  void check_finished(Channel channel, const DosReply& finished, CallSite site);
 
   RuntimeError open_refusal_error(const DosReply& reply, OpenStep step);
   RuntimeError access_denied_error();

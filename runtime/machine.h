@@ -181,10 +181,12 @@ class Machine {
   // of the file at permissions_from (its mode, and its owner and group
   // where the run may set them), so that a file put in that one's place
   // can be used as it was, and counts as finished. What the host does not
-  // allow is left as it is.
-  virtual void finish_new_file(Handle handle, std::string_view permissions_from) = 0;
+  // allow is left as it is. Whatever the host still holds back of the
+  // file's writes is written first, so that a finished file is whole:
+  // done, with value not 0 when some of the bytes did not fit on the disk.
+  virtual DosReply finish_new_file(Handle handle, std::string_view permissions_from) = 0;
   // The same, with the permissions of the file open on the model handle.
-  virtual void finish_new_file_like(Handle handle, Handle model) = 0;
+  virtual DosReply finish_new_file_like(Handle handle, Handle model) = 0;
   // No DOS service: the identity of the file open on the handle.
   virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;
   // No DOS service: what stands under the path. Nothing when the host

@@ -86,6 +86,8 @@ TEST(CommandShell, TheInterpreterIsTheFirstComspecEntry) {
        "C:\\DOS\\COMMAND.COM"},
       {{"XCOMSPEC=no", "comspec=no", "COMSPEC=/usr/local/bin/dos-shell"},
        "/usr/local/bin/dos-shell"},
+      // An empty COMSPEC names no program: the door's own interpreter.
+      {{"COMSPEC="}, "\\COMMAND.COM"},
   };
   for (const Case& c : cases) EXPECT_EQ(interpreter_path(c.environment), c.interpreter);
 }

@@ -48,6 +48,32 @@ DoorRun run_with_drop_file(const ScratchDirectory& dir, const std::string& path)
   return run_door(dir.path(), options);
 }
 
+// No drop file keeps a run reading: only its first 150 lines are read,
+// and a line may take at most a mebibyte, the NULs that are dropped
+// included. (Sparse files of a tebibyte take no room on the disk.)
+TEST(DoorBadInput, NoDropFileKeepsTheRunReading) {
+  struct Case { const char* what; std::string head; int status; };
+  const Case cases[] = {
+      {"150 lines, then a tebibyte", drop_file("TEST CALLER", "250", "40", 150), 0},
+      {"a tebibyte of NULs", "", 5},
+      {"a name line of NULs", drop_file("TEST CALLER", "250", "40", 9), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    dir.write("quorv.dat", table);
+    dir.write("huge.sys", c.head);
+    fs::resize_file(dir / "huge.sys", std::uintmax_t{1} << 40);
+    DoorRun run = run_with_drop_file(dir, "huge.sys");
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"),
+              c.status == 0 ? table + name_field("TEST CALLER") + figures + "\r\n" : table);
+    if (c.status != 0) {
+      EXPECT_EQ(report_line(run.output), "Illegal function call");
+    }
+  }
+}
+
 // A drop-file path that names a FIFO, a socket or a device would have the
 // door wait for a writer or read for ever; it is refused at once.
 TEST(DoorBadInput, ADropFileThatIsNoFileIsRefusedAtOnce) {

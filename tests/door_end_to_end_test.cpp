@@ -302,6 +302,49 @@ TEST(DoorEndToEnd, TwoCopiesOfTheTableInOtherLetterCaseAreNotGuessedBetween) {
 }
 #endif
 
+// Started in quorvel-nodes beside a directory named quorvel-.nod, its own
+// DOS form: the door's directory is always itself, with its own
+// interpreter and with another.
+TEST(DoorEndToEnd, TheWorkingDirectoryIsItselfBesideASiblingOfItsDosForm) {
+  for (bool own_commands : {true, false}) {
+    SCOPED_TRACE(own_commands ? "the door's own commands" : "an interpreter of the host's");
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "quorvel-nodes");
+    std::filesystem::create_directories(dir / "quorvel-.nod");
+    dir.write("quorvel-nodes/quorv.dat", lord + "\r\n");
+    dir.write("quorvel-.nod/quorv.dat", "the sibling's table\r\n");
+    dir.write("quorvel-nodes/DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    dir.write("interpreter",
+              "#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n  ren*) mv quorv.tmp quorv.dat ;;\nesac\n");
+    std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+    DoorOptions options;
+    if (!own_commands) options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir / "quorvel-nodes", options);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(dir.read("quorvel-nodes/quorv.dat"), updated_one_caller_table);
+    EXPECT_EQ(dir.read("quorvel-.nod/quorv.dat"), "the sibling's table\r\n");
+    EXPECT_FALSE(dir.exists("quorvel-nodes/quorv.tmp"));
+    EXPECT_FALSE(dir.exists("quorvel-.nod/quorv.tmp"));
+  }
+}
+
+// A table made read-only ends a run with 75 and nothing changed; made
+// writable again, the next run brings it up to date: nothing the refused
+// run left stands in the way.
+TEST(DoorEndToEnd, ATableMadeWritableAgainIsUpdatedByTheNextRun) {
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  ::chmod((dir / "quorv.dat").c_str(), 0444);
+  DoorRun refused = run_door(dir.path(), {});
+  EXPECT_EQ(refused.status, 75) << refused.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  ::chmod((dir / "quorv.dat").c_str(), 0644);
+  DoorRun next = run_door(dir.path(), {});
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
+}
+
 TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
   ScratchDirectory dir;
   std::filesystem::create_directories(dir / "temporary_node1");

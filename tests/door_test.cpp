@@ -86,6 +86,8 @@ TEST(Door, ATurnNotHadEndsTheRunWithTheTableUntouched) {
        "\r\nPermission denied in module QUORV14  at address "},
       {"the lock file may not be written", 0x05, 75,
        "\r\nPath/File access error in module QUORV14  at address "},
+      {"no room for the lock file", extended_error::no_directory_entry, 67,
+       "\r\nToo many files in module QUORV14  at address "},
   };
   for (const Case& c : cases) {
     DoorMachine machine;

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,8 @@ TEST(HostConditionsEndToEnd, ASignalBetweenTheDeleteAndTheRenameTakesEffectAfter
 
 // With the door's own interpreter, signals sent at moments spread over the
 // whole run: whenever the door ends, quorv.dat holds the old table or the
-// new one, whole.
+// new one, whole, and a door that a signal ended leaves no part of its new
+// table behind.
 TEST(HostConditionsEndToEnd, ASignalAtAnyMomentLeavesTheTableWhole) {
   ScratchDirectory dir;
   dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
@@ -91,6 +94,7 @@ TEST(HostConditionsEndToEnd, ASignalAtAnyMomentLeavesTheTableWhole) {
       const std::string table = dir.read("quorv.dat");
       ASSERT_TRUE(table == old_table || table == new_table)
           << "signal " << signal << " after " << delay_us << " us";
+      EXPECT_FALSE(dir.exists("quorv.tmp")) << "signal " << signal << " after " << delay_us << " us";
     }
   }
 }
@@ -227,6 +231,97 @@ TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
   ASSERT_TRUE(std::regex_match(messages[0], parts, form)) << messages[0];
   EXPECT_EQ(parts[1].str(), "reading the drop file " + (dir / "Node1" / "DOOR.SYS").string() +
                                 ": File not found");
+}
+
+// The new table is made with no permissions and given the table's only
+// once it is whole: while it is written, no other user can read a table
+// the sysop keeps private. (The run is held at the call that gives them.)
+TEST(HostConditionsEndToEnd, TheNewTableCannotBeReadByOthersWhileItIsWritten) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  ::chmod((dir / "quorv.dat").c_str(), 0600);
+  DoorOptions options;
+  options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod,fchown",
+                      "-e", "inject=fchmod,fchown:delay_enter=400000"};
+  testing::StartedDoor door = testing::start_door(dir.path(), options);
+  struct stat seen {};
+  bool looked = false;
+  for (int tries = 0; tries < 300 && !looked; ++tries) {
+    ::usleep(2000);
+    looked = ::stat((dir / "quorv.tmp").c_str(), &seen) == 0 && seen.st_size > 0;
+  }
+  DoorRun run = testing::wait_for_door(door);
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(looked) << "quorv.tmp was never seen";
+  EXPECT_EQ(seen.st_mode & 0777, 0u);
+  struct stat table {};
+  ASSERT_EQ(::stat((dir / "quorv.dat").c_str(), &table), 0);
+  EXPECT_EQ(table.st_mode & 0777, 0600u);
+}
+
+// A sync of the directory that fails, before the delete or after the
+// rename, ends the run with the write fault's error, whatever the
+// interpreter printed: before the delete the old table stays; after the
+// rename the new table is in place but the run does not say it is safe.
+// (strace injects the failure at the second and third sync.)
+TEST(HostConditionsEndToEnd, AFailedSyncOfTheDirectoryIsAnError) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  struct Case { int sync; std::string table; };
+  const Case cases[] = {{2, lord}, {3, lord + test_caller_new}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sync " + std::to_string(c.sync));
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    DoorOptions options;
+    options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                        "-e", "inject=fsync:error=EIO:when=" + std::to_string(c.sync)};
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 25) << run.output;
+    EXPECT_NE(run.output.find("\r\nDevice fault in module QUORV14  at address "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), c.table);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// The order that keeps the table whole through a power cut on any file
+// system: quorv.tmp synced, then its directory, before the table is
+// deleted or replaced, and the directory again after the rename; with the
+// door's own commands and with an interpreter of the host's.
+TEST(HostConditionsEndToEnd, TheNewTableAndItsNameAreOnTheDiskBeforeTheOldTableGoes) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  for (bool own_commands : {true, false}) {
+    SCOPED_TRACE(own_commands ? "the door's own commands" : "an interpreter of the host's");
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("interpreter",
+              "#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n  ren*) mv quorv.tmp quorv.dat ;;\nesac\n");
+    std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+    DoorOptions options;
+    options.launcher = {strace, "-f", "-qq", "-y", "-o", (dir / "trace").string(),
+                        "-e", "trace=fsync,unlink,unlinkat,rename,renameat,renameat2"};
+    if (!own_commands) options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir.path(), options);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // What each call did, in order: the temporary file's sync, a
+    // directory's sync, a change to the table.
+    std::string order;
+    std::istringstream trace(dir.read("trace"));
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("fsync(") != std::string::npos)
+        order += line.find("quorv.tmp>") != std::string::npos ? 'f' : 'd';
+      else if (line.find("quorv.dat") != std::string::npos)
+        order += 'c';
+    }
+    EXPECT_EQ(order.substr(0, 2), "fd") << order;
+    EXPECT_EQ(order.find('c'), 2u) << order;
+    EXPECT_EQ(order.back(), 'd') << order;
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'd'), 2) << order;
+  }
 }
 
 }  // namespace

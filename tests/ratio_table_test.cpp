@@ -61,6 +61,8 @@ TEST(RatioRecord, OnlyTheCallersLinesAreTheCallers) {
       {"XTest Caller           0      0      0      1e+05 ", false,
        "another caller's record with a lower-case exponent"},
       {"Mr Test Caller         -50    -2     -5     1E+07 ", false, "another record holding the name but not the key"},
+      {"MR TEST CALLER             1      2      3", true,
+       "three numbers: free text that holds the key, not another caller's record"},
       {"note: test caller            is a friend", true, "free text holding the key"},
       {"test caller", false, "shorter than the key"},
       {"", false, "blank line"},

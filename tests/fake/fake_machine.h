@@ -88,13 +88,15 @@ class FakeMachine : public Machine {
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
   DosReply create_new_file(std::string_view path) override { return disk.create_new_file(path); }
-  void finish_new_file(Handle handle, std::string_view permissions_from) override {
+  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
     permissions_given.push_back(std::to_string(handle) + " <- " + std::string(permissions_from));
     disk.finish_new_file(handle);
+    return DosReply::ok(0);
   }
-  void finish_new_file_like(Handle handle, Handle model) override {
+  DosReply finish_new_file_like(Handle handle, Handle model) override {
     permissions_given.push_back(std::to_string(handle) + " <- handle " + std::to_string(model));
     disk.finish_new_file(handle);
+    return DosReply::ok(0);
   }
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return disk.handle_identity(handle);

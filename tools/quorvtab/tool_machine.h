@@ -23,11 +23,11 @@ class ToolMachine final : public Machine {
   }
   DosReply create_file(std::string_view path) override { return host_.create_file(path); }
   DosReply create_new_file(std::string_view path) override { return host_.create_new_file(path); }
-  void finish_new_file(Handle handle, std::string_view permissions_from) override {
-    host_.finish_new_file(handle, permissions_from);
+  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
+    return host_.finish_new_file(handle, permissions_from);
   }
-  void finish_new_file_like(Handle handle, Handle model) override {
-    host_.finish_new_file_like(handle, model);
+  DosReply finish_new_file_like(Handle handle, Handle model) override {
+    return host_.finish_new_file_like(handle, model);
   }
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return host_.handle_identity(handle);

@@ -82,8 +82,8 @@ class HostFiles {
   // until finish_new_file; until then a signal that ends the door removes
   // it (unfinished_file.h).
   DosReply create_new_file(std::string_view path);
-  void finish_new_file(Handle handle, std::string_view permissions_from);
-  void finish_new_file_like(Handle handle, Handle model);
+  DosReply finish_new_file(Handle handle, std::string_view permissions_from);
+  DosReply finish_new_file_like(Handle handle, Handle model);
   std::optional<FileIdentity> handle_identity(Handle handle);
   std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);

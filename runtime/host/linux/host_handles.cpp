@@ -82,9 +82,14 @@ DosReply HostFiles::create_new_file(std::string_view path) {
   return opened;
 }
 
-void HostFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
+DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
   OpenFile* file = open_file_of(handle);
-  if (!file || !file->unfinished) return;
+  if (!file || !file->unfinished) return DosReply::ok(0);
+  // Whole before it looks finished: what is held back is written first.
+  if (Cache* behind = cache_of(handle, true)) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done() || held.value != 0) return held;
+  }
   CallListings listings{kept_listings_, quiet_age_, {}};
   Resolved model = resolve(permissions_from, working(), listings);
   struct stat found;
@@ -98,14 +103,20 @@ void HostFiles::finish_new_file(Handle handle, std::string_view permissions_from
     (void)::fchmod(handle, 0666 & ~mask);
   }
   file->unfinished = false;
+  return DosReply::ok(0);
 }
 
-void HostFiles::finish_new_file_like(Handle handle, Handle model) {
+DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
   OpenFile* file = open_file_of(handle);
   struct stat found;
-  if (!file || !file->unfinished || ::fstat(model, &found) != 0) return;
-  give_permissions(handle, found, 07777);
+  if (!file || !file->unfinished) return DosReply::ok(0);
+  if (Cache* behind = cache_of(handle, true)) {
+    DosReply held = write_held(handle, *behind);
+    if (!held.done() || held.value != 0) return held;
+  }
+  if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777);
   file->unfinished = false;
+  return DosReply::ok(0);
 }
 
 std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {

@@ -38,11 +38,11 @@ class LinuxMachine final : public Machine {
   DosReply create_new_file(std::string_view path) override {
     return files_->create_new_file(path);
   }
-  void finish_new_file(Handle handle, std::string_view permissions_from) override {
-    files_->finish_new_file(handle, permissions_from);
+  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
+    return files_->finish_new_file(handle, permissions_from);
   }
-  void finish_new_file_like(Handle handle, Handle model) override {
-    files_->finish_new_file_like(handle, model);
+  DosReply finish_new_file_like(Handle handle, Handle model) override {
+    return files_->finish_new_file_like(handle, model);
   }
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return files_->handle_identity(handle);
