@@ -302,6 +302,7 @@ TEST(DoorEndToEnd, TwoCopiesOfTheTableInOtherLetterCaseAreNotGuessedBetween) {
 }
 #endif
 
+#ifndef _WIN32  // shell scripts for an interpreter, Linux permissions
 // Started in quorvel-nodes beside a directory named quorvel-.nod, its own
 // DOS form: the door's directory is always itself, with its own
 // interpreter and with another.
@@ -344,6 +345,7 @@ TEST(DoorEndToEnd, ATableMadeWritableAgainIsUpdatedByTheNextRun) {
   EXPECT_EQ(next.status, 0) << next.output;
   EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
 }
+#endif
 
 TEST(DoorEndToEnd, SiblingDirectoriesOfOneDosNameAreNotGuessedBetween) {
   ScratchDirectory dir;

@@ -64,21 +64,27 @@ DosReply HostFiles::create_new_file(std::string_view path) {
   if (found.entry) return refused(dos_error::file_exists);
   const std::string host_path = joined(found.directory, created_host_name(found.last_name));
   // No permission bits until it is finished: nobody can open it meanwhile,
-  // and a file of no permissions is never taken for a finished one.
+  // and a file of no permissions is never taken for a finished one. It is
+  // remembered before it is made, so that no signal comes between.
+  unfinished_file::remember(host_path);
   int descriptor = retrying([&] {
     return ::open(host_path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                   0);
   });
   if (descriptor < 0) {
-    if (errno == EEXIST) return refused(dos_error::file_exists);
-    return failed_open(errno, HostOperation::create);
+    const int error_number = errno;
+    unfinished_file::forget();
+    if (error_number == EEXIST) return refused(dos_error::file_exists);
+    return failed_open(error_number, HostOperation::create);
   }
   DosReply opened = checked_open(descriptor, false, false);
-  if (!opened.done()) return opened;
+  if (!opened.done()) {
+    unfinished_file::forget();
+    return opened;
+  }
   open_files_[descriptor]->unfinished = true;
   open_files_[descriptor]->unsynced = true;  // its entry and its mode, at least
-  unfinished_file::remember(host_path);
   return opened;
 }
 
