@@ -167,6 +167,24 @@ def where_the_table_is(directory, new_table):
     return None
 
 
+def what_is_there(directory, new_table):
+    """quorv.dat and quorv.tmp in a few words, for a failure's report."""
+    words = []
+    for name in ("quorv.dat", "quorv.tmp"):
+        data = read(directory, name)
+        words.append("%s: %s" % (name, "none" if data is None else
+                                 "the old table" if data == OLD_TABLE else
+                                 "the new table" if data == new_table else
+                                 "%d other bytes" % len(data)))
+    try:
+        if os.path.samefile(os.path.join(directory, "quorv.dat"),
+                            os.path.join(directory, "quorv.tmp")):
+            words.append("one file under both names")
+    except FileNotFoundError:
+        pass
+    return ", ".join(words)
+
+
 # Another command interpreter, as a sysop may name in COMSPEC: the door
 # cannot see what it deletes and renames.
 OTHER_INTERPRETER = """#!/bin/sh
@@ -293,7 +311,8 @@ def try_kill(door, scratch, new_table, service, call):
     place = where_the_table_is(directory, new_table)
     problem = None
     if place is None:
-        problem = "the table is not whole after the kill (status %d)" % status
+        problem = "the table is not whole after the kill (status %d; %s)" % (
+            status, what_is_there(directory, new_table))
     else:
         # The same caller again: the next run finishes what the killed one began.
         again, output = run(door, directory)
