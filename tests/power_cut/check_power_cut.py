@@ -144,6 +144,10 @@ class Scenario:
         self.calls = self.changing_calls = self.crash_points = self.states = 0
         self.distinct = {}  # key -> (state, the call after which it was first met)
         self.failures = []  # (the call, what is wrong, the state)
+        # The same trace where a directory's sync writes nothing, for
+        # information: what such a file system risks.
+        self.unsynced_states = 0
+        self.unsynced_failures = {}  # key -> (the call, what is wrong, the state)
 
     def traced_run(self, trace):
         lay_out(self.directory, self.files)
@@ -167,21 +171,33 @@ class Scenario:
         if problem:
             self.failures.append((after, problem, state))
 
+    def judge_unsynced(self, state, after):
+        self.unsynced_states += 1
+        key = state.key()
+        if key not in self.unsynced_failures:
+            problem = table_verdict.verdict(state.files(), self.old_table, self.new_table)
+            if problem:
+                self.unsynced_failures[key] = (after, problem, state)
+
     def replay(self, trace):
         with open(trace, errors="replace") as f:
             calls = strace_calls.read_trace(f, WANTED_CALLS)
-        model = crash_states.DirectoryModel(os.fsencode(os.path.realpath(self.directory)),
-                                            self.files)
+        directory = os.fsencode(os.path.realpath(self.directory))
+        model = crash_states.DirectoryModel(directory, self.files)
+        unsynced = crash_states.DirectoryModel(directory, self.files, directory_syncs=False)
         self.calls = len(calls)
         self.crash_points = 1
         for state in model.crash_states():  # a cut before the run began
             self.judge(state, "before the run")
         for at, call in enumerate(calls):
+            after = "after call %d, %s" % (at + 1, short(call))
+            if unsynced.apply(at, call):
+                for state in unsynced.crash_states():
+                    self.judge_unsynced(state, after)
             if not model.apply(at, call):
                 continue
             self.changing_calls += 1
             self.crash_points += 1
-            after = "after call %d, %s" % (at + 1, short(call))
             for state in model.crash_states():
                 self.judge(state, after)
 
@@ -219,7 +235,7 @@ def describe_state(scenario, state):
     # (The drop file, which no run changes, is left out.)
     files = {name: data for name, data in state.files().items()
              if scenario.files.get(name) != data or name.startswith("quorv.")}
-    words = table_verdict.state_words(files, scenario.tables)
+    words = table_verdict.state_words(files, scenario.tables) or "no file of the door's"
     for names in state.linked_names():
         words += "; %s are one file" % " and ".join(names)
     if state.kept or state.lost:
@@ -294,6 +310,16 @@ def main():
         print("power-cut states checked with %s: %d (%d distinct, each also run)" % (
             interpreter, states, distinct))
     print("power-cut states checked in all: %d" % sum(s.states for s in scenarios))
+    # Not a failure of the door's: no order of calls can make a directory's
+    # changes durable where its sync writes nothing.
+    print("For information, where a directory's sync writes nothing (as on bindfs):")
+    for scenario in scenarios:
+        found = list(scenario.unsynced_failures.values())
+        print("  %s: %d states, %s" % (
+            scenario.title, scenario.unsynced_states,
+            "the table whole in all" if not found else "%d not whole, such as %s: %s (%s)" % (
+                len(found), found[0][0], found[0][1], describe_state(scenario, found[0][2])
+                .replace("\n      ", "; "))))
     for problem in problems:
         print("FAILED: " + problem)
     if problems:

@@ -118,8 +118,11 @@ class DirectoryModel:
     (name -> bytes, all durable at the start), followed through the calls
     of a trace."""
 
-    def __init__(self, path, files):
+    def __init__(self, path, files, directory_syncs=True):
         self.path = os.path.normpath(path)
+        # False for a file system that answers a directory's sync without
+        # writing anything (a FUSE file system that does not pass it on).
+        self.directory_syncs = directory_syncs
         self.inodes = {}
         self.names = {}
         for name, data in files.items():
@@ -372,7 +375,7 @@ class DirectoryModel:
         if opened is None:
             return False
         if opened.is_the_directory:
-            if not self.pending:
+            if not self.pending or not self.directory_syncs:
                 return False
             self._sync_directory()
             return True

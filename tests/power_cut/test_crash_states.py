@@ -78,9 +78,9 @@ class Trace:
         return self.open_directory(number).sync(number).close(number)
 
 
-def replay(trace, files=None):
+def replay(trace, files=None, directory_syncs=True):
     """Every distinct crash state of the trace, in the order first met."""
-    model = crash_states.DirectoryModel(DOOR, files or {"quorv.dat": OLD})
+    model = crash_states.DirectoryModel(DOOR, files or {"quorv.dat": OLD}, directory_syncs)
     states = {}
     for state in model.crash_states():
         states.setdefault(state.key(), state)
@@ -91,8 +91,8 @@ def replay(trace, files=None):
     return model, list(states.values())
 
 
-def failures(trace, files=None):
-    _, states = replay(trace, files)
+def failures(trace, files=None, directory_syncs=True):
+    _, states = replay(trace, files, directory_syncs)
     return [(table_verdict.verdict(s.files(), OLD, NEW), s) for s in states
             if table_verdict.verdict(s.files(), OLD, NEW)]
 
@@ -155,6 +155,13 @@ class SyncOrders(unittest.TestCase):
                 if kept is not None:
                     self.assertIn((kept, lost), [([c.what for c in s.kept],
                                                   [c.what for c in s.lost]) for _, s in found])
+
+    def test_where_a_directory_sync_writes_nothing_only_one_replacing_rename_is_whole(self):
+        delete_then_rename = Trace().new_table().sync_directory().unlink("quorv.dat") \
+            .rename("quorv.tmp", "quorv.dat").sync_directory()
+        replacing_rename = Trace().new_table().rename("quorv.tmp", "quorv.dat").sync_directory()
+        self.assertTrue(failures(delete_then_rename, directory_syncs=False))
+        self.assertEqual(failures(replacing_rename, directory_syncs=False), [])
 
     def test_an_exchange_kept_leaves_the_old_table_at_the_other_name(self):
         trace = Trace().new_table().sync_directory() \
