@@ -20,10 +20,12 @@ Usage: check_filesystems.py BUILD JOBS [FILE-SYSTEM...]
 
 import concurrent.futures
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,10 +69,13 @@ def stop(signal_number, _frame):
 
 
 running = set()  # the checks' processes, ended if the check is stopped
+stopping = threading.Event()
 
 
 def logged(log, command, environment=None):
     """Runs the command with its output in the log; answers its status."""
+    if stopping.is_set():
+        return -1
     with open(log, "ab") as out:
         out.write(("$ %s\n" % " ".join(command)).encode())
         out.flush()
@@ -154,7 +159,16 @@ def checks_for(name, build, jobs, rename_refused_already):
         def check(mounted, log):
             status = logged(log, [sys.executable, FAULT_SCRIPT, *options, door, str(jobs)],
                             environment(mounted))
-            return None if status == 0 else "the fault script ended with %d" % status
+            if status == 0:
+                return None
+            # What the failures left goes with the mount: a copy is kept.
+            with open(log) as f:
+                kept = re.findall(r"failures are kept in (\S+)\)", f.read())
+            for directory in kept:
+                shutil.copytree(directory, log[:-len(".log")], symlinks=True,
+                                dirs_exist_ok=True)
+            return "the fault script ended with %d%s" % (
+                status, " (its scratch copied to %s)" % log[:-len(".log")] if kept else "")
         return check
 
     checks = [
@@ -187,6 +201,8 @@ def check_file_system(name, workspace, build, jobs, logs):
                 lines.append("  (RENAME_NOREPLACE is refused here: every run takes the other "
                              "way to rename)")
             for title, check in checks_for(name, build, jobs, refused):
+                if stopping.is_set():
+                    break
                 slug = "".join(c if c.isalnum() else "-" for c in title.lower())
                 log = os.path.join(logs, "%s-%s.log" % (name, slug))
                 began = time.monotonic()
@@ -199,6 +215,9 @@ def check_file_system(name, workspace, build, jobs, logs):
                     os.remove(log)
     except mounts.CannotMount as reason:
         return ["%s (%s): skipped, %s" % (name, mounts.DESCRIPTIONS[name], reason)], [], str(reason)
+    except Exception as error:  # a file system this machine should have had
+        lines.append("%s: FAILED, %s" % (name, error))
+        failures.append("%s: %s" % (name, error))
     lines.append("  %s: %.1f s in all" % (name, time.monotonic() - started))
     return lines, failures, None
 
@@ -224,6 +243,7 @@ def main():
     os.makedirs(workspace)
     os.makedirs(logs)
     failures, skipped, checked = [], [], []
+    pool = None
     try:
         cannot = mounts.can_mount_at_all(workspace)
         if cannot:
@@ -241,8 +261,11 @@ def main():
             (skipped if skip else checked).append(name)
         pool.shutdown()
     except Stopped:
-        pool.shutdown(wait=False, cancel_futures=True)
+        stopping.set()
         end_running_checks()
+        if pool:
+            # Each file system's own checks end and it is unmounted.
+            pool.shutdown(cancel_futures=True)
         raise
     finally:
         mounts.clear_workspace(workspace)

@@ -10,6 +10,7 @@ interrupted check left there is undone first.
 
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -53,11 +54,43 @@ def mounts_under(directory):
     return sorted(found, key=len, reverse=True)
 
 
+def processes_using(point):
+    """The processes with their working directory, root or an open file
+    on the mount: the checks' own, left behind by one that was stopped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        links = ["cwd", "root"]
+        try:
+            links += ["fd/" + fd for fd in os.listdir("/proc/%s/fd" % entry)]
+        except OSError:
+            continue
+        for link in links:
+            try:
+                target = os.readlink("/proc/%s/%s" % (entry, link))
+            except OSError:
+                continue
+            if target == point or target.startswith(point + "/"):
+                found.append(int(entry))
+                break
+    return found
+
+
 def unmount(point):
-    for _ in range(20):
-        if quiet(["umount", point]).returncode == 0:
+    for attempt in range(20):
+        if point not in mounts_under(point) or quiet(["umount", point]).returncode == 0:
             return
-        time.sleep(0.25)  # a process of a killed check may still be ending
+        if attempt == 2:
+            # A check that was stopped may leave its programs running there
+            # (a door stopped by its interpreter, say): they end first.
+            for pid in processes_using(point):
+                for signal_number in (signal.SIGKILL, signal.SIGCONT):
+                    try:
+                        os.kill(pid, signal_number)
+                    except ProcessLookupError:
+                        pass
+        time.sleep(0.25)
     quiet(["umount", "-l", point])
 
 
