@@ -220,10 +220,25 @@ class Scenario:
 
 
 def short(call):
-    """A traced call, without the door directory's long path."""
-    return call.line.split("  ", 1)[-1][:100] if len(call.line) < 200 else \
-        "%s(...) = %s" % (call.name, call.result.number
-                          if isinstance(call.result, strace_calls.Descriptor) else call.result)
+    """A traced call as a reader wants it: paths as the door's names, data
+    as its length."""
+    def word(value):
+        if isinstance(value, strace_calls.Descriptor):
+            if value.number == strace_calls.AT_FDCWD:
+                return "AT_FDCWD"
+            return "%d<%s>" % (value.number, os.path.basename(value.path).decode("latin-1"))
+        if isinstance(value, strace_calls.Text):
+            if value.data.startswith(b"/") and value.data.isascii():
+                return '"%s"' % os.path.basename(value.data).decode("latin-1")
+            if len(value.data) > 40 or not value.data.isascii():
+                return "%d bytes" % len(value.data)
+            return '"%s"' % value.data.decode("latin-1")
+        if isinstance(value, (list, dict)):
+            return "..."
+        return str(value)
+    result = call.result.number if isinstance(call.result, strace_calls.Descriptor) \
+        else call.result
+    return "%s(%s) = %s" % (call.name, ", ".join(word(a) for a in call.arguments), result)
 
 
 WANTED_CALLS = {name[len("_call_"):] for name in dir(crash_states.DirectoryModel)

@@ -204,7 +204,9 @@ class DirectoryModel:
 
     def _call_child(self, at, call):
         parent = call.arguments[0]
-        if parent is not None:
+        if parent is None:
+            self.cwd[call.pid] = self.path  # the traced run starts in the directory
+        else:
             self.tables[call.pid] = {number: list(entry)
                                      for number, entry in self._table(parent).items()}
             if parent in self.cwd:
