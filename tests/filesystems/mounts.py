@@ -38,7 +38,8 @@ def kernel_has(type_name):
     with open("/proc/filesystems") as f:
         if any(line.split()[-1] == type_name for line in f if line.strip()):
             return True
-    quiet(["modprobe", type_name])
+    if shutil.which("modprobe"):
+        quiet(["modprobe", type_name])
     with open("/proc/filesystems") as f:
         return any(line.split()[-1] == type_name for line in f if line.strip())
 

@@ -25,7 +25,7 @@ import itertools
 import os
 from dataclasses import dataclass, field
 
-from strace_calls import AT_FDCWD, Descriptor, Text
+from strace_calls import AT_FDCWD, Descriptor
 
 RENAME_EXCHANGE = "RENAME_EXCHANGE"
 LARGEST_ENUMERATION = 1 << 20

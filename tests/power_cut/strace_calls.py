@@ -8,7 +8,7 @@ interrupt (<unfinished ...> ... <... resumed>) is put back together.
 """
 
 import re
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 
 @dataclass
