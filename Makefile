@@ -8,6 +8,9 @@
 # make bench; make verify (the full number-text check); make check-sanitize
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
 # check-faults (the door under injected file-system failures); make
+# check-filesystems (as root: the file checks on ext4, xfs, btrfs, tmpfs,
+# an overlay and FUSE, each mounted for the purpose); make check-power-cut
+# (every state a power cut may leave, from a traced run); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
 # make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
 # make check-bulletin (the bulletin's web page in headless Chromium, which
@@ -31,7 +34,11 @@ CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
+<<<<<<< HEAD
 	check-faults check-bulletin
+=======
+	check-faults check-filesystems check-power-cut
+>>>>>>> filesystems
 
 all: build
 
@@ -81,6 +88,27 @@ check-sanitize: deps-tests
 check-faults: build
 	@sh ./quickstart deps strace python3
 	python3 tests/faults/check_faults.py $(BUILD)/quorv14 $(JOBS)
+
+# The file checks on each file system a door directory may be on, mounted
+# as root in $(BUILD)/filesystems and removed again, also when a check
+# fails: the suite's end-to-end file cases, the node stress and SIGKILL at
+# every call, also with RENAME_NOREPLACE refused. A file system this
+# machine cannot mount (no loop devices, no FUSE, not root) is skipped
+# with a word.
+FILESYSTEM_PACKAGES := strace python3 mount e2fsprogs xfsprogs btrfs-progs bindfs
+check-filesystems: build
+	@sh ./quickstart deps $(FILESYSTEM_PACKAGES) || [ "$$(id -u)" != 0 ]
+	PYTHONDONTWRITEBYTECODE=1 python3 tests/filesystems/check_filesystems.py $(BUILD) $(JOBS)
+
+# A clean run traced, and after each of its calls every state the disk may
+# hold after a power cut (a file's data durable only once synced, a
+# directory's changes only once the directory is): each must leave the
+# table whole, and the next run must finish from it. The checker's own
+# tests come first.
+check-power-cut: build
+	@sh ./quickstart deps strace python3
+	PYTHONDONTWRITEBYTECODE=1 python3 -m unittest discover -s tests/power_cut
+	PYTHONDONTWRITEBYTECODE=1 python3 tests/power_cut/check_power_cut.py $(BUILD)/quorv14 $(JOBS)
 
 # libFuzzer needs clang; Debian's clang 16 reads g++ 12's C++20 library.
 # Each target starts from its seeds in fuzz/corpus/ and keeps what it

@@ -13,7 +13,14 @@ It prints, for each kind of fault, how many points it tried and whether
 the table was whole at all of them, and ends with status 1 if any point
 failed.
 
-Usage: check_faults.py DOOR [JOBS]
+Usage: check_faults.py [--kills-only] [--rename-refused] DOOR [JOBS]
+
+  --kills-only      only SIGKILL at each call (no injected errors, no sync
+                    order, no 2 GiB table): the part that depends on the
+                    file system under the scratch directory (TMPDIR)
+  --rename-refused  every run has its first renameat2 refused with EINVAL,
+                    as a file system without RENAME_NOREPLACE answers, so
+                    that the door's other way to rename is what is tried
 """
 
 import concurrent.futures
@@ -63,9 +70,15 @@ SERVICES = {
     "ftruncate": ["EIO", "EROFS", "EINTR"],
     "lseek": ["EIO"],
     "unlink": ["EACCES", "EIO", "EROFS"],
+    "unlinkat": ["EACCES", "EIO", "EROFS"],
     "renameat2": ["EACCES", "ENOSPC", "EIO", "EROFS"],
-    "linkat": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    "renameat": ["EACCES", "ENOSPC", "EIO", "EROFS"],
     "rename": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    # The other way to rename, where the no-replace rename is refused.
+    "link": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    "linkat": ["EACCES", "ENOSPC", "EIO", "EROFS"],
+    "fchmod": ["EIO", "EROFS"],
+    "fchown": ["EIO", "EROFS"],
     "getdents64": ["EIO"],
     "newfstatat": ["EACCES", "EIO"],
     "statx": ["EACCES", "EIO"],
@@ -102,10 +115,28 @@ def lay_out(directory):
         f.write(OLD_TABLE)
 
 
+# Set by --rename-refused: the first renameat2 of every run is answered
+# EINVAL, as by a file system that has no RENAME_NOREPLACE.
+RENAME_REFUSAL = "inject=renameat2:error=EINVAL:when=1"
+rename_refused = False
+
+
+def with_rename_refused(strace_options):
+    """The options, with the refusal added (strace injects only into the
+    calls it traces, so renameat2 joins a narrowed trace set)."""
+    options = list(strace_options or ["-o", "/dev/null"])
+    for at, option in enumerate(options):
+        if option.startswith("trace="):
+            options[at] = option + ",renameat2"
+    return options + ["-e", RENAME_REFUSAL]
+
+
 def run(door, directory, strace_options=None):
     """Runs the door in the directory as a BBS would: no terminal, input
     from /dev/null, output to a file. Answers (status, output)."""
     command = [door]
+    if rename_refused:
+        strace_options = with_rename_refused(strace_options)
     if strace_options:
         command = ["strace", "-f", "-qq"] + strace_options + command
     with open(os.path.join(directory, "..", os.path.basename(directory) + ".out"), "w+b") as out:
@@ -135,6 +166,24 @@ def where_the_table_is(directory, new_table):
     if table is None and temporary == new_table:
         return "quorv.tmp"
     return None
+
+
+def what_is_there(directory, new_table):
+    """quorv.dat and quorv.tmp in a few words, for a failure's report."""
+    words = []
+    for name in ("quorv.dat", "quorv.tmp"):
+        data = read(directory, name)
+        words.append("%s: %s" % (name, "none" if data is None else
+                                 "the old table" if data == OLD_TABLE else
+                                 "the new table" if data == new_table else
+                                 "%d other bytes" % len(data)))
+    try:
+        if os.path.samefile(os.path.join(directory, "quorv.dat"),
+                            os.path.join(directory, "quorv.tmp")):
+            words.append("one file under both names")
+    except FileNotFoundError:
+        pass
+    return ", ".join(words)
 
 
 # Another command interpreter, as a sysop may name in COMSPEC: the door
@@ -271,7 +320,8 @@ def try_kill(door, scratch, new_table, service, call):
     place = where_the_table_is(directory, new_table)
     problem = None
     if place is None:
-        problem = "the table is not whole after the kill (status %d)" % status
+        problem = "the table is not whole after the kill (status %d; %s)" % (
+            status, what_is_there(directory, new_table))
     else:
         # The same caller again: the next run finishes what the killed one began.
         again, output = run(door, directory)
@@ -335,10 +385,15 @@ def large_table_check(door, scratch):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    global rename_refused
+    arguments = sys.argv[1:]
+    kills_only = "--kills-only" in arguments
+    rename_refused = "--rename-refused" in arguments
+    arguments = [a for a in arguments if a not in ("--kills-only", "--rename-refused")]
+    if len(arguments) not in (1, 2) or arguments[0].startswith("-"):
         sys.exit(__doc__)
-    door = os.path.abspath(sys.argv[1])
-    jobs = int(sys.argv[2]) if len(sys.argv) == 3 else os.cpu_count() or 2
+    door = os.path.abspath(arguments[0])
+    jobs = int(arguments[1]) if len(arguments) == 2 else os.cpu_count() or 2
     if shutil.which("strace") is None:
         sys.exit("check_faults: strace is missing (apt-get install strace)")
     scratch = tempfile.mkdtemp(prefix="quorvel-faults-")
@@ -346,18 +401,23 @@ def main():
     failures = []
     try:
         new_table, calls = reference_run(door, scratch)
-        for interpreter, traced in (("the door's own", calls),
-                                    ("another (COMSPEC)", other_interpreter_calls(door, scratch))):
+        for interpreter, traced in () if kills_only else (
+                ("the door's own", calls),
+                ("another (COMSPEC)", other_interpreter_calls(door, scratch))):
             order = check_sync_order(traced)
             if order:
                 failures.append("sync order with %s interpreter: %s" % (interpreter, order))
             print("with %s interpreter, quorv.tmp and its directory synced before the delete, "
                   "the directory after the rename: %s" % (interpreter, "no, " + order if order else "yes"))
+        if rename_refused:
+            # Its refusal is injected there already; a kill there is the
+            # plain run's.
+            points.pop("renameat2", None)
 
         kinds = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             for service in sorted(points):
-                for error in SERVICES[service]:
+                for error in [] if kills_only else SERVICES[service]:
                     futures = [pool.submit(try_error, door, scratch, new_table, service, error, n)
                                for n in points[service]]
                     kinds.append(("%s %s" % (service, error), futures))
@@ -373,7 +433,7 @@ def main():
                     kind, len(futures),
                     "table whole at all" if not problems else "%d FAILED" % len(problems)))
         print("%d points in all, %d failed" % (total, len(failures)))
-        large = large_table_check(door, scratch)
+        large = None if kills_only else large_table_check(door, scratch)
         if large:
             failures.append(large)
     finally:
