@@ -34,11 +34,7 @@ CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package check-package bench verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
-<<<<<<< HEAD
-	check-faults check-bulletin
-=======
-	check-faults check-filesystems check-power-cut
->>>>>>> filesystems
+	check-faults check-bulletin check-filesystems check-power-cut
 
 all: build
 
