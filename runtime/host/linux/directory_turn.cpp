@@ -44,42 +44,29 @@ bool is_busy(int error_number) { return error_number == EAGAIN || error_number =
 // the door starts, which could outlive it holding the turn.
 constexpr int lock_file_flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// A lock file another run has just made may not have its permissions yet
+// (they are given right after it is made, past the maker's umask): a
+// refusal is tried again for a moment before it counts.
 int open_existing(const std::string& host_path) {
-  return retrying([&] { return ::open(host_path.c_str(), lock_file_flags); });
+  int descriptor = -1;
+  for (int tries = 0;; ++tries) {
+    descriptor = retrying([&] { return ::open(host_path.c_str(), lock_file_flags); });
+    if (descriptor >= 0 || errno != EACCES || tries == 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return descriptor;
 }
 
-// A new lock file must appear with its permissions already given: a run of
-// another user that opened it a moment before they were would be refused.
-// So it is made without a name, given them, and linked in; where the file
-// system cannot make a file without a name, it is created under its name
-// and given them at once. -1 with errno: EEXIST when another run made one
-// first.
+// A new lock file is given the permission bits (read and write only),
+// owner and group of the model at once. -1 with errno EEXIST when another
+// run made one first.
 int make_lock_file(const std::string& host_path, const std::string& model_path) {
   struct stat model;
   const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
   const mode_t read_write = 0666;
-  if (has_model) {
-    const std::size_t slash = host_path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
-    int nameless = retrying([&] {
-      return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, 0600);
-    });
-    if (nameless >= 0) {
-      give_permissions(nameless, model, read_write);
-      const std::string self = "/proc/self/fd/" + std::to_string(nameless);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return nameless;
-      const int link_error = errno;
-      ::close(nameless);
-      if (link_error == EEXIST || link_error == EACCES || link_error == EPERM ||
-          link_error == ENOSPC || link_error == EDQUOT || link_error == EROFS) {
-        errno = link_error;
-        return -1;
-      }
-    }
-  }
   int made = retrying([&] {
-    return ::open(host_path.c_str(), lock_file_flags | O_CREAT | O_EXCL, has_model ? 0600 : read_write);
+    return ::open(host_path.c_str(), lock_file_flags | O_CREAT | O_EXCL,
+                  has_model ? model.st_mode & read_write : read_write);
   });
   if (made >= 0 && has_model) give_permissions(made, model, read_write);
   return made;
