@@ -2,6 +2,7 @@
 // runs in a fresh directory of its own, which is also the working directory.
 
 #include "runtime/host/linux/host_files.h"
+#include "runtime/host/linux/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -561,6 +562,16 @@ TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {
   EXPECT_EQ(entries(), (std::set<std::string>{"Door.Sys", "Quorv.Dat", "quorv.tmp"}));
   EXPECT_EQ(testing::raised_error([&] { channels.open_input(1, "none\\x"); }),
             error::path_not_found);
+}
+
+// A directory is synced through a descriptor opened on it; only a
+// directory the user may change but not read is passed over (it cannot be
+// opened for reading): any other failure to open it is the sync's failure.
+TEST_F(HostFilesTest, ADirectoryThatCannotBeOpenedForItsSyncIsAFailure) {
+  make("a-file", "not a directory");
+  EXPECT_EQ(host::sync_directory((root_ / "a-file").string()), ENOTDIR);
+  EXPECT_EQ(host::sync_directory((root_ / "missing").string()), ENOENT);
+  EXPECT_EQ(host::sync_directory(root_.string()), 0);
 }
 
 TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {

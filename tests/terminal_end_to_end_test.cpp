@@ -669,8 +669,9 @@ TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
     ScratchDirectory dir;
     TerminalOptions options;
     options.press_keys = false;
-    options.typed_at_query = "y";  // typed while the door starts
     TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("(QUORV14)"); })) << session.screen();
+    session.type("y");  // while the door is still on its way to the prompt
     ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
     session.pump([] { return false; }, milliseconds(1000));
     EXPECT_FALSE(session.ended()) << "a key typed before the prompt ended it";
