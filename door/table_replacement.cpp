@@ -188,7 +188,10 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   copy(channels);
   // The nodes that share the table must be able to replace it again; the
   // permissions reach the disk with the new table's bytes, at its close.
-  channels.finish_new_output(new_table_channel, ratio_table_name);
+  // They are the table's that was read, from its open handle: whatever
+  // stands under its name now (a link another program swapped in) has no
+  // say in who may read the new table.
+  channels.finish_new_output_like(new_table_channel, table_channel);
   channels.close_channel(table_channel);
   channels.close_channel(new_table_channel);
 

@@ -188,7 +188,8 @@ TEST(Door, TheNewTableIsANewFileGivenTheTablesPermissionsBeforeItsClose) {
   DoorMachine machine;
   machine.disk.add_file("C:\\BBS\\QUORV.TMP", "a leftover, read-only\r\n", true);
   EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
-  EXPECT_EQ(machine.permissions_given, (std::vector<std::string>{"6 <- C:\\BBS\\QUORV.DAT"}));
+  // From the table's own open handle (5), not from a look at its name.
+  EXPECT_EQ(machine.permissions_given, (std::vector<std::string>{"6 <- handle 5"}));
   const auto& log = machine.disk.log;
   auto removed = std::find(log.begin(), log.end(), "remove C:\\BBS\\QUORV.TMP -> 0");
   auto created = std::find(log.begin(), log.end(), "create new C:\\BBS\\QUORV.TMP -> 6");

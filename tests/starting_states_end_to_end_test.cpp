@@ -237,13 +237,15 @@ void run_state(const StartingState& state, User user) {
       ::stat((dir / "quorv.dat").c_str(), &table_after) == 0) {
     EXPECT_EQ(table_after.st_mode & 07777 & ~(table_before.st_mode & 07777), 0u) << after;
   }
-  // A lock file is made only beside a table, with the table's permission
-  // bits and group, so that every user who may change the table may take
-  // the turn.
+  // A lock file is made only beside a table, with the table's group, open
+  // to the owner and to each class that may write the table, and to no
+  // one who may only read it (who could hold a read lock and keep every
+  // node waiting).
   struct stat lock {};
   if (!had_lock && ::lstat((dir / "quorv.lck").c_str(), &lock) == 0 && had_table &&
       S_ISREG(table_before.st_mode)) {
-    EXPECT_EQ(lock.st_mode & 0777, table_before.st_mode & 0666) << after;
+    const mode_t writers = table_before.st_mode & (S_IWGRP | S_IWOTH);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u | writers | (writers << 1)) << after;
     EXPECT_EQ(lock.st_gid, table_before.st_gid) << after;
   }
   if (!had_table && !had_temporary) {

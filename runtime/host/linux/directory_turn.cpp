@@ -57,18 +57,30 @@ int open_existing(const std::string& host_path) {
   return descriptor;
 }
 
-// A new lock file is given the permission bits (read and write only),
-// owner and group of the model at once. -1 with errno EEXIST when another
-// run made one first.
+// The lock file's bits: read and write for its owner, and for each of
+// group and others who may write the model; nothing for the others. A user who may only
+// read the table could otherwise open the lock file and hold a read lock,
+// and lock every node out.
+mode_t lock_bits_for(mode_t model) {
+  mode_t bits = S_IRUSR | S_IWUSR;  // the owner's, whatever the table's
+  if (model & S_IWUSR) bits |= S_IRUSR | S_IWUSR;
+  if (model & S_IWGRP) bits |= S_IRGRP | S_IWGRP;
+  if (model & S_IWOTH) bits |= S_IROTH | S_IWOTH;
+  return bits;
+}
+
+// A new lock file is given the permission bits (see above), owner and
+// group of the model at once. -1 with errno EEXIST when another run made
+// one first.
 int make_lock_file(const std::string& host_path, const std::string& model_path) {
   struct stat model;
   const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
-  const mode_t read_write = 0666;
+  if (has_model) model.st_mode = lock_bits_for(model.st_mode);
   int made = retrying([&] {
     return ::open(host_path.c_str(), lock_file_flags | O_CREAT | O_EXCL,
-                  has_model ? model.st_mode & read_write : read_write);
+                  has_model ? model.st_mode : 0666);
   });
-  if (made >= 0 && has_model) give_permissions(made, model, read_write);
+  if (made >= 0 && has_model) give_permissions(made, model, 0666);
   return made;
 }
 
