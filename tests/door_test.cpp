@@ -294,6 +294,21 @@ TEST(Door, NoFaultEverLosesTheTable) {
   }
 }
 
+// The interpreter carries out the delete and then cannot be started for the
+// rename: the run ends with its error, and the table it deleted is not
+// left only in quorv.tmp, for the run puts its new table in place itself.
+TEST(Door, AnInterpreterThatCannotBeStartedForTheRenameLeavesTheNewTableInPlace) {
+  DoorMachine machine;
+  machine.environment_entries = {"COMSPEC=/opt/bbs/shell"};
+  machine.on_execute = [](FakeMachine& m, const ExecutedProgram&) {
+    m.disk.delete_file("C:\\BBS\\QUORV.DAT");  // another interpreter's delete
+    m.execute_result = dos_error::not_enough_memory;  // for the next start
+  };
+  EXPECT_EQ(run_program(machine, run_door), 7) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+}
+
 TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {
   DoorMachine machine;
   machine.disk.capacity = machine.disk.contents("C:\\BBS\\DOOR.SYS").size() + old_table.size() + 60;

@@ -260,5 +260,29 @@ TEST(StartingStates, NoStateOfTheDoorsFilesCostsATableOrAnOutsideFile) {
   }
 }
 
+// The table's group is one the door's user is not in (a sysop let a web
+// server's group read it): the new table cannot be given that group, and
+// then gives its own group nothing, rather than the table's group bits.
+TEST(StartingStates, ATableOfAGroupTheRunIsNotInGivesNoOtherGroupItsBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files over";
+  constexpr gid_t web_group = 4;  // a group nobody is not in
+  ScratchDirectory dir;
+  write_file(dir, "quorv.dat", old_table, 0640);
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  ::chown(dir.path().c_str(), 65534, shared_group);
+  ::chown((dir / "quorv.dat").c_str(), 65534, web_group);
+  ::chown((dir / "DOOR.SYS").c_str(), 65534, shared_group);
+  DoorOptions options;
+  options.unprivileged = true;
+  DoorRun run = run_door(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), new_table);
+  struct stat table {};
+  ASSERT_EQ(::stat((dir / "quorv.dat").c_str(), &table), 0);
+  EXPECT_NE(table.st_gid, web_group);
+  EXPECT_EQ(table.st_mode & 0777, 0600u);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -26,6 +26,17 @@ const WorkingDirectory* HostFiles::working() {
 
 // ---- directories ----------------------------------------------------------------
 
+int HostFiles::sync_host_directory(const std::string& directory) {
+  const int error_number = host::sync_directory(directory);
+  if (error_number != EACCES) return error_number;
+  // A directory the user may change but not read cannot be opened for its
+  // sync: the whole file system is synced instead, through the lock file
+  // the run holds beside the table. (Without a turn the run can change
+  // nothing there.)
+  if (turn_descriptor_ < 0) return 0;
+  return ::syncfs(turn_descriptor_) == 0 ? 0 : errno;
+}
+
 std::optional<std::string> HostFiles::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
   const WorkingDirectory* here = working();
@@ -43,7 +54,7 @@ DosReply HostFiles::sync_directory(std::string_view path) {
   Resolved found = resolve(path, working(), listings);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::rename);
-  if (int error_number = host::sync_directory(found.directory))
+  if (int error_number = sync_host_directory(found.directory))
     return failed(error_number, HostOperation::rename);
   return DosReply::ok();
 }
@@ -66,7 +77,7 @@ DosReply HostFiles::delete_file(std::string_view path) {
     return refused(dos_error::access_denied);
   if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
     return failed(errno, HostOperation::remove);
-  if (int error_number = host::sync_directory(found.directory))
+  if (int error_number = sync_host_directory(found.directory))
     return failed(error_number, HostOperation::remove);
   return DosReply::ok();
 }
@@ -153,14 +164,15 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
   }
   if (result != 0) return failed(errno, HostOperation::rename);
-  int error_number = host::sync_directory(to.directory);
+  int error_number = sync_host_directory(to.directory);
   if (error_number == 0 && from.directory != to.directory)
-    error_number = host::sync_directory(from.directory);
+    error_number = sync_host_directory(from.directory);
   return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
 }
 
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
-                                 FileIdentity new_file) {
+                                 FileIdentity new_file,
+                                 std::optional<FileIdentity> table_file) {
   CallListings listings{kept_listings_, quiet_age_, {}};
   Resolved replacing = resolve(new_path, working(), listings);
   if (replacing.refusal != 0) return refused(replacing.refusal);
@@ -172,11 +184,23 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
   const std::string source = joined(replacing.directory, *replacing.entry);
   const std::string target = joined(table.directory, *table.entry);
 
-  auto is_the_new_file = [&](const std::string& host_path) {
+  auto is_file = [&](const std::string& host_path, FileIdentity identity) {
     const std::optional<FileFacts> status = file_facts(AT_FDCWD, host_path.c_str());
-    return status && S_ISREG(status->mode) && status->identity == new_file;
+    return status && S_ISREG(status->mode) && status->identity == identity;
   };
-  if (!is_the_new_file(source)) return refused(dos_error::access_denied);
+  auto is_the_new_file = [&](const std::string& host_path) { return is_file(host_path, new_file); };
+  // A table another program (a sysop's editor) put in place while the run
+  // copied the old one is kept: the run's update would lose its change.
+  // (A link at the table's name is the table when it leads to the file
+  // the run read.)
+  auto is_the_old_table = [&](const std::string& host_path) {
+    if (!table_file || is_file(host_path, *table_file)) return true;
+    const std::optional<FileFacts> link = file_facts(AT_FDCWD, host_path.c_str());
+    const std::optional<FileFacts> led_to = file_facts(AT_FDCWD, host_path.c_str(), true);
+    return link && S_ISLNK(link->mode) && led_to && led_to->identity == *table_file;
+  };
+  if (!is_the_new_file(source) || !is_the_old_table(target))
+    return refused(dos_error::access_denied);
   // A table nobody may write is DOS's read-only file, which a delete keeps.
   struct stat old_table;
   if (::lstat(target.c_str(), &old_table) != 0) return failed(errno, HostOperation::remove);
@@ -207,10 +231,11 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       return refused(dos_error::access_denied);
     }
     name_as_created();
-    // The old table, now under the new table's name. Should it stay (the
-    // unlink refused), it is a leftover beside the table, which the next
-    // run removes.
-    retrying([&] { return ::unlink(source.c_str()); });
+    // The old table, now under the new table's name, goes. (Should it not
+    // be the old table any more, another program's file came there since,
+    // and is not removed here; should the unlink be refused, it is a
+    // leftover beside the table, which the next run removes.)
+    if (is_the_old_table(source)) retrying([&] { return ::unlink(source.c_str()); });
     return DosReply::ok();
   }
   if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);

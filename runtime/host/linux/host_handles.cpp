@@ -56,7 +56,7 @@ DosReply HostFiles::create_file(std::string_view path) {
   return checked_open(descriptor, false, true);
 }
 
-DosReply HostFiles::create_new_file(std::string_view path) {
+DosReply HostFiles::create_new_file(std::string_view path, bool removed_by_a_signal) {
   CallListings listings{kept_listings_, quiet_age_, {}};
   Resolved found = resolve(path, working(), listings);
   if (found.refusal != 0) return refused(found.refusal);
@@ -66,7 +66,7 @@ DosReply HostFiles::create_new_file(std::string_view path) {
   // No permission bits until it is finished: nobody can open it meanwhile,
   // and a file of no permissions is never taken for a finished one. It is
   // remembered before it is made, so that no signal comes between.
-  unfinished_file::remember(host_path);
+  if (removed_by_a_signal) unfinished_file::remember(host_path);
   int descriptor = retrying([&] {
     return ::open(host_path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
@@ -74,13 +74,13 @@ DosReply HostFiles::create_new_file(std::string_view path) {
   });
   if (descriptor < 0) {
     const int error_number = errno;
-    unfinished_file::forget();
+    if (removed_by_a_signal) unfinished_file::forget();
     if (error_number == EEXIST) return refused(dos_error::file_exists);
     return failed_open(error_number, HostOperation::create);
   }
   DosReply opened = checked_open(descriptor, false, false);
   if (!opened.done()) {
-    unfinished_file::forget();
+    if (removed_by_a_signal) unfinished_file::forget();
     return opened;
   }
   open_files_[descriptor]->unfinished = true;

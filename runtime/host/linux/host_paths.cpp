@@ -51,7 +51,7 @@ int sync_directory(const std::string& directory) {
   int descriptor = retrying([&] {
     return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
-  if (descriptor < 0) return errno == EACCES ? 0 : errno;
+  if (descriptor < 0) return errno;
   int result = retrying([&] { return ::fsync(descriptor); });
   int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
   ::close(descriptor);
@@ -62,9 +62,9 @@ bool is_device(const struct stat& status) {
   return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-std::optional<FileFacts> file_facts(int descriptor, const char* path) {
+std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link) {
   struct statx facts {};
-  const int flags = *path == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(descriptor, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BTIME,
               &facts) != 0)
     return std::nullopt;
@@ -83,14 +83,16 @@ void give_permissions(int descriptor, const struct stat& model, mode_t bits) {
   struct stat now;
   if (::fstat(descriptor, &now) != 0) return;
   // Owner and group first: a change of owner clears the set-id bits.
-  if (now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
-    // (void) does not quiet glibc's unused-result warning; an if does.
-    if (::fchown(descriptor, model.st_uid, model.st_gid) != 0 &&
-        ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) != 0) {
-      // Neither: the file keeps this run's own owner and group.
-    }
+  bool group_given = now.st_gid == model.st_gid;
+  if (now.st_uid != model.st_uid || !group_given) {
+    group_given = ::fchown(descriptor, model.st_uid, model.st_gid) == 0 ||
+                  ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0;
   }
-  (void)::fchmod(descriptor, model.st_mode & bits);
+  // The model's group bits are for the model's group: a file that keeps
+  // another group (this run's own) gives that group nothing.
+  mode_t mode = model.st_mode & bits;
+  if (!group_given) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+  (void)::fchmod(descriptor, mode);
 }
 
 namespace {
