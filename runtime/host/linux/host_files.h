@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/host/linux/directory_turn.h"
+#include "runtime/host/linux/host_paths.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
@@ -50,16 +51,6 @@ struct DosFailure {
 // write that meets a full disk answers done: what was written counts, and
 // the caller reports the short count.
 DosFailure dos_failure_for(int error_number, HostOperation operation);
-
-struct WorkingDirectory;  // host_paths.h
-
-// A directory's listing kept between calls, for a directory that had
-// stood unchanged for a while (see host_files.cpp).
-struct KeptListing {
-  std::string directory;
-  struct stat status;  // the directory's, taken before it was read
-  std::string names;   // each ended by a NUL
-};
 
 class HostFiles {
  public:
@@ -90,7 +81,8 @@ class HostFiles {
   DosReply read_file(Handle handle, std::span<Byte> buffer);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
   DosReply commit_file(Handle handle);
-  DosReply device_information(Handle handle);
+  // terminal: whether the handle is a terminal, where the caller knows.
+  DosReply device_information(Handle handle, std::optional<bool> terminal = std::nullopt);
   DosReply set_raw_mode(Handle handle);
   std::uint16_t extended_error() { return last_extended_error_; }
   void reset_disk() {}  // writes go straight to the host: nothing is held
@@ -118,11 +110,6 @@ class HostFiles {
   DosReply take_turn(std::string_view path, std::string_view permissions_from);
   void let_go_turn();
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
-  // How long a directory must have stood unchanged for its listing to be
-  // kept between calls: longer than the step of the coarsest clock a file
-  // system keeps its times by (FAT's two seconds).
-  static constexpr std::chrono::seconds default_quiet_age{3};
-  void set_quiet_age(std::chrono::nanoseconds age) { quiet_age_ = age; }
 
  private:
   // A regular file's bytes held in the host: fetched ahead of the program
@@ -142,6 +129,14 @@ class HostFiles {
   };
   struct OpenFile {
     std::unique_ptr<Cache> cache;  // for a regular file
+    // What the open found (the type, the identity and the owner never
+    // change for an open file); no mode for a file it could not tell.
+    FileFacts facts;
+    bool facts_known = false;
+    std::optional<std::pair<uid_t, gid_t>> owner() const {
+      if (!facts_known) return std::nullopt;
+      return std::pair{facts.owner, facts.group};
+    }
     bool unsynced = false;  // written since its open or its latest commit
     bool unfinished = false;  // made by create_new_file, not yet finished
   };
@@ -152,7 +147,8 @@ class HostFiles {
   // Refuses what is no regular file; otherwise records the descriptor, with
   // a cache unless it is a create's (whose handle the door only closes).
   DosReply checked_open(int descriptor, bool reading, bool create);
-  DosReply opened(int descriptor, std::unique_ptr<Cache> cache);
+  DosReply opened(int descriptor, std::unique_ptr<Cache> cache, const FileFacts& facts,
+                  bool facts_known);
   // The entry of a descriptor this opened, or null.
   OpenFile* open_file_of(Handle handle);
   Cache* cache_of(Handle handle, bool writing);
@@ -170,12 +166,34 @@ class HostFiles {
   std::uint16_t last_extended_error_ = 0;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
-  std::vector<KeptListing> kept_listings_;
   // Taken at the first lookup; nothing when the host cannot give it.
   const WorkingDirectory* working();
   std::unique_ptr<WorkingDirectory> working_;
   bool working_taken_ = false;
-  std::chrono::nanoseconds quiet_age_ = default_quiet_age;
+  RunListings listings_;
+  WorkingDescriptor here_;
+  LookupPlace place() { return {working(), listings_, here_}; }
+  // Resolves the path and makes the host call on what it found. A call
+  // that finds gone an entry named by a listing kept from before answers
+  // gone = true: the listings are then read again and the call made once
+  // more.
+  template <class Call>
+  auto looked_up(std::string_view path, Call call, bool directory_only = false);
 };
+
+template <class Call>
+auto HostFiles::looked_up(std::string_view path, Call call, bool directory_only) {
+  LookupPlace here = place();
+  Resolved found = resolve(path, here, directory_only);
+  bool gone = false;
+  auto answer = call(found, gone);
+  if (gone && found.by_kept_listing) {
+    listings_.forget_all();
+    found = resolve(path, here, directory_only);
+    gone = false;
+    answer = call(found, gone);
+  }
+  return answer;
+}
 
 }  // namespace quorvel::host

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,8 +132,13 @@ class LinuxMachine final : public Machine {
   std::string tail_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<Terminal> terminal_;
+  // SIGINT's disposition as found, read when first needed.
+  const struct sigaction& found_sigint();
+  void ignore_interrupts();
+
   bool break_check_ = true;
-  struct sigaction found_sigint_ {};
+  bool interrupts_ignored_ = false;
+  std::optional<struct sigaction> found_sigint_;
   struct sigaction found_sigpipe_ {};
   struct sigaction found_sigxfsz_ {};
   std::chrono::milliseconds key_wait_limit_;

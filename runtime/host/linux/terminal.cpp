@@ -33,11 +33,14 @@ bool same_terminal(int a, int b) {
          S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
 }
 
+}  // namespace
+
 // The terminal of standard output, or else of standard input, opened for
 // reading and writing when it can be.
-int open_screen() {
+int Terminal::open_screen() {
+  for (int stream : {STDOUT_FILENO, STDIN_FILENO}) standard_is_terminal_[stream] = ::isatty(stream);
   for (int stream : {STDOUT_FILENO, STDIN_FILENO}) {
-    if (!::isatty(stream)) continue;
+    if (!standard_is_terminal_[stream]) continue;
     char name[256];
     if (::ttyname_r(stream, name, sizeof name) == 0) {
       int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -48,8 +51,6 @@ int open_screen() {
   }
   return -1;
 }
-
-}  // namespace
 
 int cursor_report_state(std::string_view bytes) {
   std::size_t at = 0;
