@@ -188,6 +188,65 @@ std::uint64_t digest(const std::string& path) {
   return hash;
 }
 
+// The system calls of one run of a command in the directory, counted by
+// strace (-c -f: the process and any it starts), by name, largest first;
+// empty when strace cannot be run.
+std::vector<std::pair<long, std::string>> system_calls(const std::vector<std::string>& command,
+                                                       const std::string& directory) {
+  const std::string counts = directory + "/strace.txt";
+  std::vector<std::string> words{"strace", "-f", "-c", "-o", counts};
+  words.insert(words.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  for (int handle : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, handle, "/dev/null", O_RDWR, 0);
+  pid_t child = -1;
+  const int failure = ::posix_spawnp(&child, "strace", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::pair<long, std::string>> calls;
+  if (failure != 0) return calls;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::ifstream in(counts);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    std::vector<std::string> columns;
+    for (std::size_t at = 0; (at = line.find_first_not_of(' ', at)) != std::string::npos;) {
+      const std::size_t end = line.find(' ', at);
+      columns.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    if (columns.size() < 5 || columns[0].find_first_not_of("0123456789.") != std::string::npos)
+      continue;
+    calls.emplace_back(std::atol(columns[3].c_str()), columns.back());
+  }
+  ::unlink(counts.c_str());
+  return calls;
+}
+
+void print_system_calls(const char* what, const std::vector<std::string>& command,
+                        const std::string& directory) {
+  const auto calls = system_calls(command, directory);
+  long total = 0;
+  std::string each;
+  for (const auto& [count, name] : calls) {
+    if (name == "total") {
+      total = count;
+      continue;
+    }
+    each += " " + name + " " + std::to_string(count);
+  }
+  if (calls.empty())
+    std::printf("  %s: (strace is not installed: not counted)\n", what);
+  else
+    std::printf("  %s: %ld system calls:%s\n", what, total, each.c_str());
+}
+
 std::string first_line_of(const char* path, const char* prefix) {
   std::ifstream in(path);
   std::string line;
@@ -370,6 +429,14 @@ int main() {
                 median(empty_ratio), median(alone_ratio), median(floor_ratio));
     std::fflush(stdout);
   }
+  // What one run asks of the system, in the directory with a DOS name:
+  // the short run's floor beside the processor time.
+  std::printf("\nsystem calls of one run on a 1,000-line table (strace -c -f), in %s:\n",
+              dos_named.c_str());
+  write_table(dos_named, 1000);
+  print_system_calls("door", {door}, dos_named);
+  print_system_calls("file work alone", {file_work_alone}, dos_named);
+
   for (const std::string& scratch : {dos_named, in_memory}) {
     if (scratch.empty()) continue;
     for (const char* name : {"quorv.dat", "quorv.tmp", "DOOR.SYS", "quorv.lck"})

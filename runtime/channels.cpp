@@ -192,6 +192,7 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
   made->handle = handle;
   made->more_data = true;
   made->truncate_pending = mode == ChannelMode::output;
+  made->bytes = made->buffer.data();
   made->path = std::move(path);
   ChannelRecord& record = *made;
   records_[channel] = std::move(made);
@@ -213,21 +214,38 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
 
 // ---- reading ----------------------------------------------------------------
 
+bool Channels::refill(ChannelRecord& record, CallSite site) {
+  if (record.held_by_host) {
+    machine_.take_held(record.handle, record.count);
+    record.held_by_host = false;
+  }
+  if (!record.character_device) {
+    const std::span<const Byte> held = machine_.held_ahead(record.handle);
+    if (!held.empty()) {
+      record.bytes = held.data();
+      record.count = held.size();
+      record.position = 0;
+      record.held_by_host = true;
+      return true;
+    }
+  }
+  DosReply reply = machine_.read_file(
+      record.handle, std::span<Byte>(record.buffer.data(), record.buffer_size));
+  if (!reply.done()) raise_error(failure_error(reply), site);
+  if (reply.value == 0) {
+    record.more_data = false;
+    return false;
+  }
+  record.bytes = record.buffer.data();
+  record.count = std::min<std::size_t>(reply.value, record.buffer_size);
+  record.position = 0;
+  return true;
+}
+
 int Channels::read_byte_slowly(ChannelRecord& record, CallSite site) {
   if (!record.more_data) return end_of_data;
-  if (record.position >= record.count) {
-    DosReply reply = machine_.read_file(
-        record.handle, std::span<Byte>(record.buffer.data(), record.buffer_size));
-    if (!reply.done()) raise_error(failure_error(reply), site);
-    if (reply.value == 0) {
-      record.more_data = false;
-      return end_of_data;
-    }
-    record.count = static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(reply.value, record.buffer_size));
-    record.position = 0;
-  }
-  Byte byte = record.buffer[record.position++];
+  if (record.position >= record.count && !refill(record, site)) return end_of_data;
+  Byte byte = record.bytes[record.position++];
   if (byte == ctrl_z && !record.character_device) {
     // The Ctrl-Z stays in the buffer and nothing behind it is ever read.
     put_back(record);
@@ -280,13 +298,12 @@ void Channels::read_line(Channel channel, std::string& line, CallSite site) {
       } else {
         ++raw;
       }
-      const Byte* start = record.buffer.data() + record.position;
-      const Byte* stop =
-          first_line_byte(start, record.buffer.data() + record.count);
+      const Byte* start = record.bytes + record.position;
+      const Byte* stop = first_line_byte(start, record.bytes + record.count);
       line.append(reinterpret_cast<const char*>(start),
                   static_cast<std::size_t>(stop - start));
       raw += static_cast<std::size_t>(stop - start);
-      record.position = static_cast<std::uint16_t>(stop - record.buffer.data());
+      record.position = static_cast<std::size_t>(stop - record.bytes);
       if (line.size() > longest_line || raw > longest_raw_line)
         raise_error(error::illegal_function_call, site);
     }
@@ -299,8 +316,8 @@ std::string_view Channels::plain_lines_ahead(Channel channel, CallSite site) {
   ChannelRecord& record = open_record(channel, site);
   if (record.mode != ChannelMode::input) raise_error(error::bad_file_mode, site);
   if (!record.more_data || record.character_device) return {};
-  const Byte* start = record.buffer.data() + record.position;
-  const Byte* filled = record.buffer.data() + record.count;
+  const Byte* start = record.bytes + record.position;
+  const Byte* filled = record.bytes + record.count;
   const Byte* plain_end = start;
   for (const Byte* at = start;;) {
     const Byte* stop = first_line_byte(at, filled);
@@ -312,10 +329,9 @@ std::string_view Channels::plain_lines_ahead(Channel channel, CallSite site) {
 
 void Channels::take_plain_lines(Channel channel, std::size_t bytes, CallSite site) {
   ChannelRecord& record = open_record(channel, site);
-  if (record.mode != ChannelMode::input ||
-      bytes > static_cast<std::size_t>(record.count - record.position))
+  if (record.mode != ChannelMode::input || bytes > record.count - record.position)
     raise_error(error::input_past_end, site);
-  record.position = static_cast<std::uint16_t>(record.position + bytes);
+  record.position += bytes;
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -337,11 +353,31 @@ void Channels::write_plain_lines(Channel channel, std::string_view lines,
   while (!lines.empty()) {
     if (record.position == record.buffer_size)
       write_out(channel, record, OnFailure::keep_open, site);
+    // Whole blocks beside an empty buffer go to DOS in one write, from
+    // where they are: the blocks the buffer would have written one by one.
+    if (record.position == 0 && lines.size() >= record.buffer_size) {
+      const std::size_t whole = lines.size() - lines.size() % record.buffer_size;
+      write_blocks(channel, record, lines.substr(0, whole), site);
+      lines.remove_prefix(whole);
+      continue;
+    }
     std::size_t taken = std::min<std::size_t>(record.buffer_size - record.position, lines.size());
     std::memcpy(record.buffer.data() + record.position, lines.data(), taken);
-    record.position = static_cast<std::uint16_t>(record.position + taken);
+    record.position += taken;
     lines.remove_prefix(taken);
   }
+}
+
+void Channels::write_blocks(Channel channel, ChannelRecord& record, std::string_view blocks,
+                            CallSite site) {
+  if (record.truncate_pending) {
+    record.truncate_pending = false;
+    DosReply cut = machine_.write_file(record.handle, {});
+    check_write(channel, cut, 0, OnFailure::keep_open, site);
+  }
+  DosReply written = machine_.write_file(
+      record.handle, {reinterpret_cast<const Byte*>(blocks.data()), blocks.size()});
+  check_write(channel, written, blocks.size(), OnFailure::keep_open, site);
 }
 
 
@@ -359,7 +395,7 @@ void Channels::write_line(Channel channel, std::string_view text,
       std::size_t room = record.buffer_size - record.position;
       std::size_t taken = std::min(room, text.size());
       std::memcpy(record.buffer.data() + record.position, text.data(), taken);
-      record.position = static_cast<std::uint16_t>(record.position + taken);
+      record.position += taken;
       text.remove_prefix(taken);
     }
   }

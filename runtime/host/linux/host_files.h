@@ -79,6 +79,9 @@ class HostFiles {
   std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
+  // What the read-ahead holds of a file open for reading (Machine::held_ahead).
+  std::span<const Byte> held_ahead(Handle handle);
+  void take_held(Handle handle, std::size_t count);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
   DosReply commit_file(Handle handle);
   // terminal: whether the handle is a terminal, where the caller knows.
@@ -158,6 +161,12 @@ class HostFiles {
   DosReply cut_at_pointer(Handle handle);
   // Writes what the cache holds. Done: the count that did not fit.
   DosReply write_held(Handle handle, Cache& cache);
+  // Writes what the cache holds and then the bytes, in one host call.
+  // Done: the count of the bytes written (0 when what was held did not
+  // all fit), fewer than given when the disk filled.
+  DosReply write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes);
+  // Both: done with the count written of all, held bytes first.
+  DosReply write_held_and(Handle handle, Cache& cache, std::span<const Byte> bytes);
 
   std::size_t read_ahead_size_;
   std::size_t write_behind_size_;

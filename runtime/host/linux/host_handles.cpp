@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,17 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   return DosReply::ok(static_cast<std::uint32_t>(count));
 }
 
+std::span<const Byte> HostFiles::held_ahead(Handle handle) {
+  const Cache* ahead = cache_of(handle, false);
+  if (!ahead) return {};
+  return {ahead->bytes.get() + ahead->next, ahead->end - ahead->next};
+}
+
+void HostFiles::take_held(Handle handle, std::size_t count) {
+  if (Cache* ahead = cache_of(handle, false))
+    ahead->next += std::min(count, ahead->end - ahead->next);
+}
+
 DosReply HostFiles::write_straight(int descriptor, std::span<const Byte> bytes) {
   if (OpenFile* file = open_file_of(static_cast<Handle>(descriptor)))
     file->unsynced = true;
@@ -285,25 +297,64 @@ DosReply HostFiles::cut_at_pointer(Handle handle) {
 }
 
 DosReply HostFiles::write_held(Handle handle, Cache& cache) {
-  if (cache.end == 0) return DosReply::ok(0);
+  const std::size_t held = cache.end;
+  DosReply written = write_held_and(handle, cache, {});
+  if (!written.done()) return written;
+  return DosReply::ok(static_cast<std::uint32_t>(held - written.value));  // what did not fit
+}
+
+DosReply HostFiles::write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes) {
+  const std::size_t held = cache.end;
+  DosReply written = write_held_and(handle, cache, bytes);
+  if (!written.done()) return written;
+  return DosReply::ok(static_cast<std::uint32_t>(written.value > held ? written.value - held : 0));
+}
+
+DosReply HostFiles::write_held_and(Handle handle, Cache& cache, std::span<const Byte> bytes) {
   const std::size_t held = cache.end;
   cache.end = 0;  // written or lost: never written twice
-  if (cache.disk_full) return DosReply::ok(static_cast<std::uint32_t>(held));
-  DosReply written = write_straight(handle, {cache.bytes.get(), held});
-  if (!written.done()) return written;
-  if (written.value < held) cache.disk_full = true;
+  if (held + bytes.size() == 0 || cache.disk_full) return DosReply::ok(0);
+  if (OpenFile* file = open_file_of(handle)) file->unsynced = true;
+  iovec parts[2] = {{cache.bytes.get(), held},
+                    {const_cast<Byte*>(bytes.data()), bytes.size()}};
+  const std::size_t total = held + bytes.size();
+  std::size_t written = 0;
+  while (written < total) {
+    // The parts from where the last call stopped.
+    iovec rest[2];
+    int count = 0;
+    std::size_t skip = written;
+    for (const iovec& part : parts) {
+      if (skip >= part.iov_len) {
+        skip -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<Byte*>(part.iov_base) + skip, part.iov_len - skip};
+      skip = 0;
+    }
+    const ssize_t done = retrying([&] { return ::writev(handle, rest, count); });
+    if (done < 0) {
+      DosFailure failure = dos_failure_for(errno, HostOperation::write);
+      if (failure.reply.done()) break;  // the disk is full: a short count
+      last_extended_error_ = failure.extended_error;
+      return failure.reply;
+    }
+    if (done == 0) break;
+    written += static_cast<std::size_t>(done);
+  }
+  if (written < total) cache.disk_full = true;
   // The commit syncs the file: what is written is sent to the disk as the
   // copy goes on, so that the sync has little left to wait for. Only a
   // hint: its failure changes nothing.
   constexpr std::uint64_t send_ahead = 8 * 1024 * 1024;
-  cache.written_out += written.value;
+  cache.written_out += written;
   if (cache.written_out - cache.sent_to_disk >= send_ahead) {
     ::sync_file_range(handle, static_cast<off_t>(cache.sent_to_disk),
                       static_cast<off_t>(cache.written_out - cache.sent_to_disk),
                       SYNC_FILE_RANGE_WRITE);
     cache.sent_to_disk = cache.written_out;
   }
-  return DosReply::ok(static_cast<std::uint32_t>(held - written.value));
+  return DosReply::ok(static_cast<std::uint32_t>(written));
 }
 
 DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
@@ -316,22 +367,26 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     if (!held.done()) return held;
     return cut_at_pointer(handle);
   }
+  if (behind->disk_full) return DosReply::ok(0);
+  if (behind->end + bytes.size() > write_behind_size_) {
+    // Most of a block is not worth a copy: it goes out at once, after
+    // what is held and in the same host call.
+    if (bytes.size() >= write_behind_size_ / 4 * 3)
+      return write_held_then(handle, *behind, bytes);
+    DosReply held = write_held(handle, *behind);
+    if (!held.done()) return held;
+    if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
+    if (bytes.size() > behind->size) return write_straight(handle, bytes);
+  }
   // A block that is not yet of its full size grows, with what it holds,
   // before anything is written: a small file goes out in one write.
-  while (behind->end + bytes.size() > behind->size && behind->size < write_behind_size_) {
+  while (behind->end + bytes.size() > behind->size) {
     const std::size_t larger = std::min(behind->size * 2, write_behind_size_);
     auto grown = std::make_unique_for_overwrite<Byte[]>(larger);
     std::memcpy(grown.get(), behind->bytes.get(), behind->end);
     behind->bytes = std::move(grown);
     behind->size = larger;
   }
-  if (behind->end + bytes.size() > behind->size) {
-    DosReply held = write_held(handle, *behind);
-    if (!held.done()) return held;
-    if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
-  }
-  if (behind->disk_full) return DosReply::ok(0);
-  if (bytes.size() > behind->size) return write_straight(handle, bytes);
   std::memcpy(behind->bytes.get() + behind->end, bytes.data(), bytes.size());
   behind->end += bytes.size();
   return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));

@@ -53,6 +53,8 @@ class LinuxMachine final : public Machine {
   }
   DosReply close_file(Handle handle) override;
   DosReply read_file(Handle handle, std::span<Byte> buffer) override;
+  std::span<const Byte> held_ahead(Handle handle) override { return files_->held_ahead(handle); }
+  void take_held(Handle handle, std::size_t count) override { files_->take_held(handle, count); }
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
   DosReply commit_file(Handle handle) override;
   DosReply device_information(Handle handle) override;
