@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/host/cp437.h"
@@ -50,6 +49,19 @@ int Terminal::open_screen() {
     return ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
   }
   return -1;
+}
+
+// The place a whole cursor report (ESC [ row ; column R) gives. Read by
+// hand: the library's formatted input would bring its code into every
+// run's memory.
+ScreenPosition reported_position(std::string_view report) {
+  ScreenPosition at{0, 0};
+  int* field = &at.row;
+  for (char c : report.substr(2)) {
+    if (c == ';') field = &at.column;
+    if (c >= '0' && c <= '9') *field = *field * 10 + (c - '0');
+  }
+  return at;
 }
 
 int cursor_report_state(std::string_view bytes) {
@@ -158,13 +170,10 @@ std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
     if (got <= 0) break;  // hung up
     candidate += c;
     switch (cursor_report_state(candidate)) {
-      case 2: {
-        int row = 0, column = 0;
-        if (std::sscanf(candidate.c_str(), "\x1b[%d;%dR", &row, &column) == 2)
-          result = ScreenPosition{row, column};
+      case 2:
+        result = reported_position(candidate);
         candidate.clear();
         break;
-      }
       case 1:
         break;
       default:

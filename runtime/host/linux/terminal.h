@@ -32,6 +32,8 @@ namespace quorvel::host {
 // Whether bytes read from a terminal are a cursor report ESC [ row ; column R:
 // 0 not one, 1 the start of one, 2 a whole one.
 int cursor_report_state(std::string_view bytes);
+// The place a whole cursor report gives (cursor_report_state 2).
+ScreenPosition reported_position(std::string_view report);
 
 class Terminal {
  public:
