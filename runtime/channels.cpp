@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/byte_masks.h"
 #include "runtime/file_names.h"
 
 namespace quorvel {
@@ -61,6 +62,59 @@ const Byte* first_line_byte(const Byte* from, const Byte* to) {
   for (; from != to; ++from)
     if (is_line_byte(*from)) return from;
   return to;
+}
+
+// The end of the whole plain lines at the start of [from, to): lines that
+// end in CR LF and hold no CR, LF, NUL or Ctrl-Z besides. Sixty-four bytes
+// are looked at a time: in plain lines an LF stands right after each CR
+// and nowhere else, and neither NUL nor Ctrl-Z stands at all.
+const Byte* plain_lines_end(const Byte* from, const Byte* to) {
+  const Byte* plain_end = from;  // behind the last whole plain line
+  const Byte* at = from;
+  bool after_cr = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    using byte_masks::Block;
+    std::uint64_t carry = 0;  // 1: the byte before `at` is a CR
+    struct Masks {
+      std::uint64_t cr, lf, odd;
+    };
+    auto masks_of = [](const Byte* sixteen) {
+      const Block bytes = byte_masks::load(sixteen);
+      return Masks{byte_masks::bits(bytes == carriage_return), byte_masks::bits(bytes == line_feed),
+                   byte_masks::bits((bytes == nul) | (bytes == ctrl_z))};
+    };
+    while (to - at >= 64) {
+      const Masks a = masks_of(at), b = masks_of(at + 16), c = masks_of(at + 32),
+                  d = masks_of(at + 48);
+      const std::uint64_t cr = a.cr | b.cr << 16 | c.cr << 32 | d.cr << 48;
+      const std::uint64_t lf = a.lf | b.lf << 16 | c.lf << 32 | d.lf << 48;
+      const std::uint64_t odd = a.odd | b.odd << 16 | c.odd << 32 | d.odd << 48;
+      const std::uint64_t wrong = (lf ^ ((cr << 1) | carry)) | odd;
+      if (wrong != 0) {
+        // The lines end at the last LF before the first byte out of place.
+        const std::uint64_t before = lf & ((std::uint64_t{1} << std::countr_zero(wrong)) - 1);
+        if (before != 0) plain_end = at + 64 - std::countl_zero(before);
+        return plain_end;
+      }
+      if (lf != 0) plain_end = at + 64 - std::countl_zero(lf);
+      carry = cr >> 63;
+      at += 64;
+    }
+    after_cr = carry != 0;
+  }
+  for (; at != to; ++at) {
+    const Byte byte = *at;
+    if (after_cr) {
+      if (byte != line_feed) return plain_end;
+      plain_end = at + 1;
+      after_cr = false;
+    } else if (byte == carriage_return) {
+      after_cr = true;
+    } else if (is_line_byte(byte)) {
+      return plain_end;
+    }
+  }
+  return plain_end;
 }
 
 }  // namespace
@@ -317,13 +371,7 @@ std::string_view Channels::plain_lines_ahead(Channel channel, CallSite site) {
   if (record.mode != ChannelMode::input) raise_error(error::bad_file_mode, site);
   if (!record.more_data || record.character_device) return {};
   const Byte* start = record.bytes + record.position;
-  const Byte* filled = record.bytes + record.count;
-  const Byte* plain_end = start;
-  for (const Byte* at = start;;) {
-    const Byte* stop = first_line_byte(at, filled);
-    if (filled - stop < 2 || stop[0] != carriage_return || stop[1] != line_feed) break;
-    at = plain_end = stop + 2;
-  }
+  const Byte* plain_end = plain_lines_end(start, record.bytes + record.count);
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(plain_end - start)};
 }
 

@@ -163,6 +163,34 @@ TEST_F(ChannelTest, PlainLinesAheadAreThoseThatReadAndWriteAsTheyAre) {
   EXPECT_EQ(disk.contents(output_path), "ab\r\ncd\r\nef\r\n");
 }
 
+// The plain lines ahead against the rule itself, with a byte out of place
+// at every place of the first few blocks of sixty-four that a scan takes.
+TEST_F(ChannelTest, PlainLinesAheadEndBeforeAnyByteOutOfPlace) {
+  auto plain_by_the_rule = [](std::string_view bytes) {
+    std::size_t end = 0;
+    for (std::size_t at = 0;;) {
+      const std::size_t stop = bytes.find_first_of(std::string_view("\r\n\0\x1A", 4), at);
+      if (stop == std::string_view::npos || stop + 1 >= bytes.size() || bytes[stop] != '\r' ||
+          bytes[stop + 1] != '\n')
+        return std::string(bytes.substr(0, end));
+      at = end = stop + 2;
+    }
+  };
+  std::string lines;
+  for (int n = 0; lines.size() < 600; ++n) lines += std::string(n % 7 * 9, 'x') + "\r\n";
+  for (const std::string& odd : {"\0"s, "\x1A"s, "\r"s, "\n"s, "\r\r"s, "\n\r"s}) {
+    for (std::size_t place = 0; place < 260; ++place) {
+      Rig rig;
+      const std::string file = lines.substr(0, place) + odd + lines.substr(place);
+      rig.disk.add_file(input_path, file);
+      rig.channels.open_input(1, "in.txt");
+      if (rig.channels.at_end(1)) continue;  // a Ctrl-Z at the start
+      EXPECT_EQ(rig.channels.plain_lines_ahead(1), plain_by_the_rule(file.substr(0, 512)))
+          << "place " << place << ", byte " << int(odd[0]);
+    }
+  }
+}
+
 // Where the disk holds the file ahead, the plain lines ahead reach as far
 // as it holds them, past the buffer's 512 bytes.
 TEST_F(ChannelTest, PlainLinesAheadReachAsFarAsTheDiskHoldsThem) {
