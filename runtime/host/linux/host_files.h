@@ -155,6 +155,10 @@ class HostFiles {
   // The entry of a descriptor this opened, or null.
   OpenFile* open_file_of(Handle handle);
   Cache* cache_of(Handle handle, bool writing);
+  // The block a file's cache starts with: a short run touches little memory.
+  std::size_t first_block_size() const {
+    return std::min<std::size_t>(write_behind_size_, 16 * 1024);
+  }
   DosReply read_straight(int descriptor, std::span<Byte> buffer);
   // Done: the count written, fewer than asked when the disk is full.
   DosReply write_straight(int descriptor, std::span<const Byte> bytes);

@@ -191,10 +191,10 @@ DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
     cache->writing = !reading;
     // Reading, the block need not be larger than the file; writing, it
     // grows from a small one as the file does.
-    constexpr std::size_t small_block = 16 * 1024;
+
     const auto file_size = static_cast<std::size_t>(facts.size);
-    cache->size = reading ? std::min(read_ahead_size_, std::max(file_size + 1, small_block))
-                          : std::min(write_behind_size_, small_block);
+    cache->size = reading ? std::min(read_ahead_size_, std::max(file_size + 1, first_block_size()))
+                          : first_block_size();
     cache->bytes = std::make_unique_for_overwrite<Byte[]>(cache->size);
   }
   return opened(descriptor, std::move(cache), facts, facts_known);
@@ -368,11 +368,10 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     return cut_at_pointer(handle);
   }
   if (behind->disk_full) return DosReply::ok(0);
+  // A write of a first block's size or more is not worth a copy: it goes
+  // out at once, after what is held and in the same host call.
+  if (bytes.size() >= first_block_size()) return write_held_then(handle, *behind, bytes);
   if (behind->end + bytes.size() > write_behind_size_) {
-    // Most of a block is not worth a copy: it goes out at once, after
-    // what is held and in the same host call.
-    if (bytes.size() >= write_behind_size_ / 4 * 3)
-      return write_held_then(handle, *behind, bytes);
     DosReply held = write_held(handle, *behind);
     if (!held.done()) return held;
     if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
