@@ -277,6 +277,14 @@ class Machine {
   virtual std::string command_tail() = 0;
   // The environment entries in order ("NAME=value").
   virtual std::vector<std::string> environment() = 0;
+  // Those of them that begin with the text ("COMSPEC="), in order; a host
+  // may find them without copying all the others.
+  virtual std::vector<std::string> environment_entries(std::string_view beginning) {
+    std::vector<std::string> found;
+    for (std::string& entry : environment())
+      if (entry.starts_with(beginning)) found.push_back(std::move(entry));
+    return found;
+  }
   // 33h: get and set the break check.
   virtual bool break_check() = 0;
   virtual void set_break_check(bool on) = 0;

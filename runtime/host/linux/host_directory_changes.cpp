@@ -30,12 +30,7 @@ std::optional<std::string> HostFiles::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
   const WorkingDirectory* here = working();
   if (!here) return std::nullopt;
-  std::string directory;
-  for (const std::string& component : here->components) {
-    if (!directory.empty()) directory += '\\';
-    directory += dos_form(component);
-  }
-  return directory;
+  return here->dos_path;
 }
 
 DosReply HostFiles::sync_directory(std::string_view path) {

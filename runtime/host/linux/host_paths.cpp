@@ -243,6 +243,18 @@ const std::string* RunListings::find(const std::string& directory) const {
   return nullptr;
 }
 
+const std::string* RunListings::in_working_directory(std::string_view path) const {
+  for (const auto& [known, name] : working_paths_)
+    if (known == path) return &name;
+  return nullptr;
+}
+
+void RunListings::keep_in_working_directory(std::string_view path, std::string_view name) {
+  constexpr std::size_t most_kept = 8;
+  if (working_paths_.size() == most_kept) working_paths_.erase(working_paths_.begin());
+  working_paths_.emplace_back(std::string(path), std::string(name));
+}
+
 void RunListings::keep(const std::string& directory, std::string names) {
   constexpr std::size_t largest_kept = 64 * 1024;
   constexpr std::size_t most_kept = 4;
@@ -324,6 +336,11 @@ std::optional<WorkingDirectory> WorkingDirectory::taken() {
   WorkingDirectory working;
   working.host_path = *path;
   working.components = host_components(*path);
+  for (const std::string& component : working.components) {
+    const std::string form = dos_form(component);
+    if (!working.dos_path.empty()) working.dos_path.push_back('\\');
+    working.dos_path.append(form);
+  }
   return working;
 }
 
@@ -336,6 +353,18 @@ std::string WorkingDirectory::shown(const std::string& directory) const {
 Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only) {
   const WorkingDirectory* working = place.working;
   Resolved result;
+  // A path of a name in the working directory itself, walked before: only
+  // that name is looked for.
+  if (const std::string* name = place.listings.in_working_directory(path)) {
+    result.directory.assign(1, '.');  // not from a char*: GCC 12 sees an overlap there
+    result.last_name = *name;
+    if (directory_only) return result;
+    Lookup found = find_entry(result.directory, *name, true, place, result);
+    if (result.host_error != 0) return result;
+    if (found.ambiguous) result.refusal = dos_error::access_denied;
+    else result.entry = found.entry;
+    return result;
+  }
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
       parts->components.back().empty()) {
@@ -365,6 +394,8 @@ Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only)
   for (std::size_t i = shared; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool is_last = i + 1 == components.size();
+    if (is_last && in_working_directory && i == shared)
+      place.listings.keep_in_working_directory(path, component);
     if (is_last && directory_only) {
       result.directory = directory;
       result.last_name = component;

@@ -71,6 +71,17 @@ std::optional<FileFacts> file_facts(int descriptor, const char* path);
 void give_permissions(int descriptor, const struct stat& model, mode_t bits,
                       std::optional<std::pair<uid_t, gid_t>> owned_by = std::nullopt);
 
+// A DOS path walked down to the host entry it names.
+struct Resolved {
+  std::uint16_t refusal = 0;  // a DOS refusal of the walk itself
+  int host_error = 0;         // a host failure met on the way
+  std::string directory;      // the host directory of the last component
+  std::string last_name;      // the last component as DOS names it
+  std::optional<std::string> entry;  // the host entry it names, if any
+  // A listing the walk went by was kept from before this lookup.
+  bool by_kept_listing = false;
+};
+
 // The directory listings a run keeps. A lookup lists a directory only
 // when no listing of it is kept; what a listing tells is then used as the
 // host entry's own name, and every host call on that name sees what
@@ -94,6 +105,11 @@ class RunListings {
   // stays small) and is listed again at each lookup.
   void keep(const std::string& directory, std::string names);
   void forget_all() { listings_.clear(); }
+  // The paths of names in the working directory itself, walked before:
+  // the name (null for a path not kept). The working directory is always
+  // itself, so these never change in a run.
+  const std::string* in_working_directory(std::string_view path) const;
+  void keep_in_working_directory(std::string_view path, std::string_view name);
   // The run's own changes to a directory's entries.
   void added(const std::string& directory, std::string_view name);
   void removed(const std::string& directory, std::string_view name);
@@ -104,17 +120,7 @@ class RunListings {
     std::string names;
   };
   std::vector<Listing> listings_;
-};
-
-// A DOS path walked down to the host entry it names.
-struct Resolved {
-  std::uint16_t refusal = 0;  // a DOS refusal of the walk itself
-  int host_error = 0;         // a host failure met on the way
-  std::string directory;      // the host directory of the last component
-  std::string last_name;      // the last component as DOS names it
-  std::optional<std::string> entry;  // the host entry it names, if any
-  // A listing the walk went by was kept from before this lookup.
-  bool by_kept_listing = false;
+  std::vector<std::pair<std::string, std::string>> working_paths_;
 };
 
 // The process's working directory, taken once: a run never changes it.
@@ -123,6 +129,7 @@ struct Resolved {
 struct WorkingDirectory {
   std::string host_path;                // as the host names it
   std::vector<std::string> components;  // its host names from the root
+  std::string dos_path;  // in DOS form, without drive and first backslash
   static std::optional<WorkingDirectory> taken();
   // A host directory as resolve makes it, named as the sysop knows it.
   std::string shown(const std::string& directory) const;

@@ -167,6 +167,13 @@ std::vector<std::string> LinuxMachine::environment() {
   return entries;
 }
 
+std::vector<std::string> LinuxMachine::environment_entries(std::string_view beginning) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::string_view(*entry).starts_with(beginning)) entries.emplace_back(*entry);
+  return entries;
+}
+
 // With the break check off, Ctrl-C does not stop the program's steps.
 void LinuxMachine::set_break_check(bool on) {
   break_check_ = on;
