@@ -269,6 +269,7 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
 // ---- reading ----------------------------------------------------------------
 
 bool Channels::refill(ChannelRecord& record, CallSite site) {
+  record.plain_until = 0;
   if (record.held_by_host) {
     machine_.take_held(record.handle, record.count);
     record.held_by_host = false;
@@ -371,7 +372,11 @@ std::string_view Channels::plain_lines_ahead(Channel channel, CallSite site) {
   if (record.mode != ChannelMode::input) raise_error(error::bad_file_mode, site);
   if (!record.more_data || record.character_device) return {};
   const Byte* start = record.bytes + record.position;
-  const Byte* plain_end = plain_lines_end(start, record.bytes + record.count);
+  // The bytes behind a line taken out of plain lines need no second look.
+  if (record.plain_until <= record.position)
+    record.plain_until = static_cast<std::size_t>(
+        plain_lines_end(start, record.bytes + record.count) - record.bytes);
+  const Byte* plain_end = record.bytes + record.plain_until;
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(plain_end - start)};
 }
 

@@ -57,6 +57,9 @@ struct ChannelRecord {
   bool held_by_host = false;
   std::size_t count = 0;
   std::size_t position = 0;  // input: next byte; output: bytes waiting
+  // Input: whole plain lines are known to run from any line start at or
+  // after position up to here in the bytes being read (0: not known).
+  std::size_t plain_until = 0;
   std::array<Byte, channel_buffer_size> buffer{};
   std::string path;  // the full path that was opened
 };
