@@ -10,22 +10,6 @@ namespace quorvel {
 
 namespace {
 
-// Holds off the signals that would end the door, and tells the command
-// interpreter what is being replaced, from before the delete until the
-// rename is on the disk; ends also when a step raises an error.
-class ReplacementSection {
- public:
-  ReplacementSection(Machine& machine, const Replacement& replacement) : machine_(machine) {
-    machine_.begin_replacement(replacement);
-  }
-  ~ReplacementSection() { machine_.end_replacement(); }
-  ReplacementSection(const ReplacementSection&) = delete;
-  ReplacementSection& operator=(const ReplacementSection&) = delete;
-
- private:
-  Machine& machine_;
-};
-
 EntryStatus::Kind kind_of(const std::optional<EntryStatus>& status) {
   return status ? status->kind : EntryStatus::Kind::other;
 }
@@ -58,14 +42,26 @@ void clear_the_new_tables_name(Program& program, const std::string& new_path) {
 }
 
 // After an error: the run's new table is removed while the old table
-// stands (it is no table then), and kept otherwise: when the table is
-// gone it is the table, for the next run to put in place.
+// stands (it is no table then), and kept otherwise. When the table is gone
+// (an interpreter that deleted it and could not be started again for the
+// rename) it is the table, and is put in place now; should that fail too,
+// the next run puts it in place.
 void abandon_new_table(Machine& machine, const std::string& table_path,
                        const std::string& new_path, FileIdentity old_file,
                        FileIdentity new_file) {
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
-  if (table && table->kind == EntryStatus::Kind::file && table->identity == old_file)
+  if (!table) return;
+  // A table that stands, the old one or one a sysop put in place meanwhile
+  // (not the run's own), is the table.
+  if (table->kind == EntryStatus::Kind::file && table->identity != new_file) {
     machine.remove_entry(new_path, new_file);
+    return;
+  }
+  (void)old_file;
+  const std::optional<EntryStatus> left = machine.entry_status(new_path);
+  if (table->kind == EntryStatus::Kind::missing && left &&
+      left->kind == EntryStatus::Kind::file && left->identity == new_file)
+    machine.rename_file(new_path, table_path);
 }
 
 void sync_or_raise(Program& program, const std::string& path) {
@@ -133,10 +129,19 @@ void check_in_place(Program& program, const std::string& table_path,
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
   const bool is_file = table && table->kind == EntryStatus::Kind::file;
   if (!(is_file && table->identity == new_file)) {
-    if (table && !(is_file && table->identity == old_file) &&
-        table->kind != EntryStatus::Kind::directory)
-      put_the_kept_table_in_place(program, table_path, new_path, new_file,
-                                  table->kind == EntryStatus::Kind::missing);
+    // The table gone, or another file in its place while the run's new
+    // table is gone from its own name (what stood there was moved in):
+    // the run puts its table back. A table that stands while the new one
+    // is still under its name is someone's (the old table, a sysop's
+    // edit), and is kept.
+    const std::optional<EntryStatus> left = machine.entry_status(new_path);
+    const bool new_table_left =
+        left && left->kind == EntryStatus::Kind::file && left->identity == new_file;
+    const bool missing = table && table->kind == EntryStatus::Kind::missing;
+    const bool displaced = table && !(is_file && table->identity == old_file) &&
+                           table->kind != EntryStatus::Kind::directory && !new_table_left;
+    if (missing || displaced)
+      put_the_kept_table_in_place(program, table_path, new_path, new_file, missing);
     raise_error(error::path_file_access_error);
   }
   const std::optional<EntryStatus> left = machine.entry_status(new_path);
@@ -188,7 +193,10 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   copy(channels);
   // The nodes that share the table must be able to replace it again; the
   // permissions reach the disk with the new table's bytes, at its close.
-  channels.finish_new_output(new_table_channel, ratio_table_name);
+  // They are the table's that was read, from its open handle: whatever
+  // stands under its name now (a link another program swapped in) has no
+  // say in who may read the new table.
+  channels.finish_new_output_like(new_table_channel, table_channel);
   channels.close_channel(table_channel);
   channels.close_channel(new_table_channel);
 
@@ -199,20 +207,22 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   channels.open_input(kept_table_channel, temporary_table_name);
   if (channels.file_identity(kept_table_channel) != new_file)
     raise_error(error::path_file_access_error);
-  {
-    // Between the delete and the rename the table is only in quorv.tmp: a
-    // hang-up or a kill there would lose it.
-    ReplacementSection section(machine, Replacement{table_path, new_path, new_file});
-    // The new table's name is on the disk before the old table may go, so
-    // that a power cut after the delete finds it, on any file system.
-    sync_or_raise(program, new_path);
-    program.shell.run_command("del quorv.dat");
-    program.shell.run_command("ren quorv.tmp quorv.dat");
-    sync_or_raise(program, table_path);
-  }
+  // From before the delete until the files are checked (and, after an
+  // error, cleaned up by the run's end) the signals that would end the
+  // door are held off: between the delete and the rename of another
+  // interpreter the table is only in quorv.tmp, and a run ended before its
+  // check would leave its new table beside the old one.
+  machine.begin_replacement(Replacement{table_path, new_path, new_file, *old_file});
+  // The new table's name is on the disk before the old table may go, so
+  // that a power cut after the delete finds it, on any file system.
+  sync_or_raise(program, new_path);
+  program.shell.run_command("del quorv.dat");
+  program.shell.run_command("ren quorv.tmp quorv.dat");
+  sync_or_raise(program, table_path);
   check_in_place(program, table_path, new_path, *old_file, new_file);
   channels.close_channel(kept_table_channel);
   program.termination.clear_error_cleanup();
+  machine.end_replacement();
 }
 
 }  // namespace quorvel

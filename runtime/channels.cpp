@@ -131,15 +131,19 @@ void Channels::open_input(Channel channel, std::string_view name,
   make_record(channel, ChannelMode::input, handle, std::move(path), site);
 }
 
-void Channels::open_output(Channel channel, std::string_view name,
-                           CallSite site) {
+std::string Channels::output_path(Channel channel, std::string_view name, CallSite site) {
   if (name.empty()) raise_error(error::bad_file_name_or_number, site);
   std::string path = canonical_path(machine_, name, site);
   check_free(channel, site);
   for (const auto& other : records_)
     if (other && !other->character_device && other->path == path)
       raise_error(error::file_already_open, site);
+  return path;
+}
 
+void Channels::open_output(Channel channel, std::string_view name,
+                           CallSite site) {
+  std::string path = output_path(channel, name, site);
   DosReply opened = machine_.open_file(path, Access::write_only);
   if (!opened.done()) {
     bool missing = opened.kind == DosReply::Kind::refused &&
@@ -163,12 +167,7 @@ void Channels::open_output(Channel channel, std::string_view name,
 }
 
 void Channels::open_new_output(Channel channel, std::string_view name, CallSite site) {
-  if (name.empty()) raise_error(error::bad_file_name_or_number, site);
-  std::string path = canonical_path(machine_, name, site);
-  check_free(channel, site);
-  for (const auto& other : records_)
-    if (other && !other->character_device && other->path == path)
-      raise_error(error::file_already_open, site);
+  std::string path = output_path(channel, name, site);
   DosReply created = machine_.create_new_file(path);
   if (!created.done()) {
     if (created.kind == DosReply::Kind::refused && created.code == dos_error::file_exists)

@@ -185,6 +185,9 @@ class Channels {
   Channel checked_number(Channel channel, CallSite site) const;
   ChannelRecord& open_record(Channel channel, CallSite site);
   void check_free(Channel channel, CallSite site) const;
+  // The full path of an output open of the name on the channel, with the
+  // refusals both kinds of output open make before they open anything.
+  std::string output_path(Channel channel, std::string_view name, CallSite site);
   Handle open_handle(std::string_view path, Access access, OpenStep step,
                      CallSite site);
   void make_record(Channel channel, ChannelMode mode, Handle handle,

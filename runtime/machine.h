@@ -118,6 +118,7 @@ struct Replacement {
   std::string table_path;  // full DOS paths
   std::string new_path;
   FileIdentity new_file;   // the run's own new table
+  FileIdentity table_file;  // the table the run read
   bool done = false;       // the new table stands in the table's place
 };
 
@@ -246,12 +247,13 @@ class Machine {
   // No DOS service: the replacement's delete and rename done as one step,
   // for the command interpreter's "del" of the table while a replacement
   // is under way: the new file takes the table's place, the old table goes,
-  // and only while the new file is still the run's own (its identity).
-  // Refused: 2 when the table or the new file is not there (nothing
-  // changed), 5 when the new file is no longer the run's own (nothing
-  // changed). Nothing is synced here.
+  // and only while the new file is still the run's own (its identity) and,
+  // given one, the table is still the file the run read. Refused: 2 when
+  // the table or the new file is not there (nothing changed), 5 when either
+  // is no longer what it was (nothing changed). Nothing is synced here.
   virtual DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                                FileIdentity new_file) = 0;
+                                FileIdentity new_file,
+                                std::optional<FileIdentity> table_file = std::nullopt) = 0;
 
   // The directory's turn (a host lock, no DOS service): runs of the door on
   // other nodes that share the directory wait while this one holds it. The

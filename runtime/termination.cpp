@@ -84,6 +84,9 @@ std::uint8_t Termination::finish(std::optional<RuntimeError> error,
     }
   }
   if (error && error_cleanup_) std::exchange(error_cleanup_, nullptr)();
+  // A replacement an error ended is over once the cleanup has looked at
+  // the files: only now may a signal held off meanwhile end the door.
+  if (machine_.replacement()) machine_.end_replacement();
   // The files are closed and nothing more is changed: no other node's run
   // waits on this one while it waits on a person.
   machine_.let_go_turn();

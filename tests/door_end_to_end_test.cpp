@@ -331,17 +331,24 @@ TEST(DoorEndToEnd, TheWorkingDirectoryIsItselfBesideASiblingOfItsDosForm) {
 
 // A table made read-only ends a run with 75 and nothing changed; made
 // writable again, the next run brings it up to date: nothing the refused
-// run left stands in the way.
+// run left stands in the way, a lock file neither (run as a user other
+// than root, whom no lock file's bits would stop).
 TEST(DoorEndToEnd, ATableMadeWritableAgainIsUpdatedByTheNextRun) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
+  DoorOptions options;
+  if (::geteuid() == 0) {
+    options.unprivileged = true;
+    for (const char* name : {"", "quorv.dat", "DOOR.SYS"})
+      ::chown((dir / name).c_str(), 65534, 65534);
+  }
   ::chmod((dir / "quorv.dat").c_str(), 0444);
-  DoorRun refused = run_door(dir.path(), {});
+  DoorRun refused = run_door(dir.path(), options);
   EXPECT_EQ(refused.status, 75) << refused.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
   EXPECT_FALSE(dir.exists("quorv.tmp"));
   ::chmod((dir / "quorv.dat").c_str(), 0644);
-  DoorRun next = run_door(dir.path(), {});
+  DoorRun next = run_door(dir.path(), options);
   EXPECT_EQ(next.status, 0) << next.output;
   EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
 }

@@ -188,7 +188,8 @@ TEST(Door, TheNewTableIsANewFileGivenTheTablesPermissionsBeforeItsClose) {
   DoorMachine machine;
   machine.disk.add_file("C:\\BBS\\QUORV.TMP", "a leftover, read-only\r\n", true);
   EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
-  EXPECT_EQ(machine.permissions_given, (std::vector<std::string>{"6 <- C:\\BBS\\QUORV.DAT"}));
+  // From the table's own open handle (5), not from a look at its name.
+  EXPECT_EQ(machine.permissions_given, (std::vector<std::string>{"6 <- handle 5"}));
   const auto& log = machine.disk.log;
   auto removed = std::find(log.begin(), log.end(), "remove C:\\BBS\\QUORV.TMP -> 0");
   auto created = std::find(log.begin(), log.end(), "create new C:\\BBS\\QUORV.TMP -> 6");
@@ -291,6 +292,21 @@ TEST(Door, NoFaultEverLosesTheTable) {
       }
     }
   }
+}
+
+// The interpreter carries out the delete and then cannot be started for the
+// rename: the run ends with its error, and the table it deleted is not
+// left only in quorv.tmp, for the run puts its new table in place itself.
+TEST(Door, AnInterpreterThatCannotBeStartedForTheRenameLeavesTheNewTableInPlace) {
+  DoorMachine machine;
+  machine.environment_entries = {"COMSPEC=/opt/bbs/shell"};
+  machine.on_execute = [](FakeMachine& m, const ExecutedProgram&) {
+    m.disk.delete_file("C:\\BBS\\QUORV.DAT");  // another interpreter's delete
+    m.execute_result = dos_error::not_enough_memory;  // for the next start
+  };
+  EXPECT_EQ(run_program(machine, run_door), 7) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
 }
 
 TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {

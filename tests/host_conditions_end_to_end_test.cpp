@@ -324,5 +324,70 @@ TEST(HostConditionsEndToEnd, TheNewTableAndItsNameAreOnTheDiskBeforeTheOldTableG
   }
 }
 
+// A signal while another interpreter carries out the commands (here one
+// that does nothing) is held off until the run has looked at the files
+// and cleaned up: the run then ends by it, the old table standing and no
+// new table left beside it.
+TEST(HostConditionsEndToEnd, ASignalWhileTheCommandsRunTakesEffectAfterTheCleanup) {
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  dir.write("interpreter", "#!/bin/sh\necho started >> commands.log\nsleep 0.3\n");
+  std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+  DoorOptions options;
+  options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+  testing::StartedDoor door = testing::start_door(dir.path(), options);
+  for (int tries = 0; tries < 500 && !dir.exists("commands.log"); ++tries) ::usleep(2000);
+  ::kill(door.pid, SIGTERM);
+  DoorRun run = testing::wait_for_door(door);
+  EXPECT_EQ(run.status, 1000 + SIGTERM) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+// A sysop's editor that puts its own table in place while a run copies
+// the old one (it takes no turn): the run does not put its update over the
+// sysop's table, and ends with 75; the next run updates the sysop's table.
+// (The run is held at its first sync for the edit.)
+TEST(HostConditionsEndToEnd, ATableEditedDuringTheRunIsNotOverwritten) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  DoorOptions options;
+  options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                      "-e", "inject=fsync:delay_enter=400000:when=1"};
+  testing::StartedDoor door = testing::start_door(dir.path(), options);
+  for (int tries = 0; tries < 500 && !dir.exists("quorv.tmp"); ++tries) ::usleep(2000);
+  ::usleep(100000);
+  const std::string edited = "A line the sysop added\r\n" + lord;
+  dir.write("edit.tmp", edited);
+  std::filesystem::rename(dir / "edit.tmp", dir / "quorv.dat");
+  DoorRun run = testing::wait_for_door(door);
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), edited);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  DoorRun next = run_door(dir.path(), {});
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(dir.read("quorv.dat"), edited + test_caller_new);
+}
+
+// A directory that takes other files but refuses the lock file (a policy
+// that names the door's files) is no directory where nothing can change:
+// the run does not go on without its turn. (strace refuses the lock
+// file's open.)
+TEST(HostConditionsEndToEnd, ALockFileThatCannotBeMadeWhereOtherFilesCanEndsTheRun) {
+  const std::string strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  DoorOptions options;
+  options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-P", "./quorv.lck",
+                      "-e", "trace=openat", "-e", "inject=openat:error=EACCES"};
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 75) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // runs in a fresh directory of its own, which is also the working directory.
 
 #include "runtime/host/linux/host_files.h"
+#include "runtime/host/linux/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -240,12 +241,12 @@ TEST_F(HostFilesTest, AListingKeptForTheRunGivesWayWhereItCouldMislead) {
   ASSERT_EQ(read_all(dos("DOOR.SYS")), "drop file");
   ASSERT_EQ(read_all(dos("SUB\\QUORV.DAT")), "table");
 
-  DosReply made = files.create_new_file(dos("QUORV.TMP"));
+  DosReply made = files.create_new_file(dos("QUORV.TMP"), false);
   ASSERT_TRUE(made.done());
   files.close_file(static_cast<Handle>(made.value));
   EXPECT_EQ(read_all(dos("QUORV.TMP")), "");
   ASSERT_TRUE(files.remove_entry(dos("QUORV.TMP"), std::nullopt).done());
-  made = files.create_new_file(dos("QUORV.TMP"));
+  made = files.create_new_file(dos("QUORV.TMP"), false);
   EXPECT_TRUE(made.done());
   if (made.done()) files.close_file(static_cast<Handle>(made.value));
 
@@ -572,6 +573,16 @@ TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {
   EXPECT_EQ(entries(), (std::set<std::string>{"Door.Sys", "Quorv.Dat", "quorv.tmp"}));
   EXPECT_EQ(testing::raised_error([&] { channels.open_input(1, "none\\x"); }),
             error::path_not_found);
+}
+
+// A directory is synced through a descriptor opened on it; only a
+// directory the user may change but not read is passed over (it cannot be
+// opened for reading): any other failure to open it is the sync's failure.
+TEST_F(HostFilesTest, ADirectoryThatCannotBeOpenedForItsSyncIsAFailure) {
+  make("a-file", "not a directory");
+  EXPECT_EQ(host::sync_directory((root_ / "a-file").string()), ENOTDIR);
+  EXPECT_EQ(host::sync_directory((root_ / "missing").string()), ENOENT);
+  EXPECT_EQ(host::sync_directory(root_.string()), 0);
 }
 
 TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {

@@ -237,13 +237,15 @@ void run_state(const StartingState& state, User user) {
       ::stat((dir / "quorv.dat").c_str(), &table_after) == 0) {
     EXPECT_EQ(table_after.st_mode & 07777 & ~(table_before.st_mode & 07777), 0u) << after;
   }
-  // A lock file is made only beside a table, with the table's permission
-  // bits and group, so that every user who may change the table may take
-  // the turn.
+  // A lock file is made only beside a table, with the table's group, open
+  // to the owner and to each class that may write the table, and to no
+  // one who may only read it (who could hold a read lock and keep every
+  // node waiting).
   struct stat lock {};
   if (!had_lock && ::lstat((dir / "quorv.lck").c_str(), &lock) == 0 && had_table &&
       S_ISREG(table_before.st_mode)) {
-    EXPECT_EQ(lock.st_mode & 0777, table_before.st_mode & 0666) << after;
+    const mode_t writers = table_before.st_mode & (S_IWGRP | S_IWOTH);
+    EXPECT_EQ(lock.st_mode & 0777, 0600u | writers | (writers << 1)) << after;
     EXPECT_EQ(lock.st_gid, table_before.st_gid) << after;
   }
   if (!had_table && !had_temporary) {
@@ -256,6 +258,30 @@ TEST(StartingStates, NoStateOfTheDoorsFilesCostsATableOrAnOutsideFile) {
     run_state(state, User::owner);
     if (::geteuid() == 0) run_state(state, User::group_member);
   }
+}
+
+// The table's group is one the door's user is not in (a sysop let a web
+// server's group read it): the new table cannot be given that group, and
+// then gives its own group nothing, rather than the table's group bits.
+TEST(StartingStates, ATableOfAGroupTheRunIsNotInGivesNoOtherGroupItsBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files over";
+  constexpr gid_t web_group = 4;  // a group nobody is not in
+  ScratchDirectory dir;
+  write_file(dir, "quorv.dat", old_table, 0640);
+  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+  ::chown(dir.path().c_str(), 65534, shared_group);
+  ::chown((dir / "quorv.dat").c_str(), 65534, web_group);
+  ::chown((dir / "DOOR.SYS").c_str(), 65534, shared_group);
+  DoorOptions options;
+  options.unprivileged = true;
+  DoorRun run = run_door(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), new_table);
+  struct stat table {};
+  ASSERT_EQ(::stat((dir / "quorv.dat").c_str(), &table), 0);
+  EXPECT_NE(table.st_gid, web_group);
+  EXPECT_EQ(table.st_mode & 0777, 0600u);
 }
 
 }  // namespace

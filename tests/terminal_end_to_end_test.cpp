@@ -669,14 +669,33 @@ TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
     ScratchDirectory dir;
     TerminalOptions options;
     options.press_keys = false;
-    options.typed_at_query = "y";  // typed while the door starts
     TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("(QUORV14)"); })) << session.screen();
+    session.type("y");  // while the door is still on its way to the prompt
     ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
     session.pump([] { return false; }, milliseconds(1000));
     EXPECT_FALSE(session.ended()) << "a key typed before the prompt ended it";
     session.type("x");
     EXPECT_EQ(session.wait(), 53);
   }
+}
+
+// The run put its new table in place itself (its interpreter deleted both
+// tables) and ends with 75 at the key prompt: a hang-up there ends the
+// door, and the table it put in place stays.
+TEST(TerminalEndToEnd, AHangUpAtThePromptLeavesTheTableTheRunPutInPlace) {
+  ScratchDirectory dir;
+  lay_out_table(dir);
+  TerminalOptions options;
+  options.environment.push_back(external_interpreter(
+      dir, "case \"$2\" in\n  del*) rm quorv.dat quorv.tmp ;;\nesac\n"));
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+  session.pump([] { return false; }, milliseconds(400));
+  session.signal(SIGHUP);
+  EXPECT_EQ(session.wait(), 1000 + SIGHUP);
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
 }
 
 }  // namespace

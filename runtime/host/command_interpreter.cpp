@@ -60,7 +60,7 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
   const Replacement* replacing = machine.replacement();
   DosReply reply = replacing && name.path == replacing->table_path
                        ? machine.replace_file(replacing->new_path, replacing->table_path,
-                                              replacing->new_file)
+                                              replacing->new_file, replacing->table_file)
                        : machine.delete_file(name.path);
   if (reply.done()) return;
   if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);

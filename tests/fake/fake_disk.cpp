@@ -483,14 +483,15 @@ DosReply FakeDisk::sync_directory(std::string_view path) {
 }
 
 DosReply FakeDisk::replace_file(std::string_view new_path, std::string_view table_path,
-                                FileIdentity new_file) {
+                                FileIdentity new_file, std::optional<FileIdentity> table_file) {
   std::string line = "replace " + std::string(table_path) + " by " + std::string(new_path);
   if (auto failure = injected(replace_fault)) return logged(line, *failure);
   auto replacing = files.find(key(new_path));
   auto table = files.find(key(table_path));
   if (replacing == files.end() || table == files.end())
     return logged(line, refuse(dos_error::file_not_found, 0x02));
-  if (FileIdentity{1, replacing->second.number} != new_file)
+  if (FileIdentity{1, replacing->second.number} != new_file ||
+      (table_file && FileIdentity{1, table->second.number} != *table_file))
     return logged(line, refuse(dos_error::access_denied, 0x05));
   table->second = std::move(replacing->second);
   files.erase(replacing);

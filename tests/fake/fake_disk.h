@@ -149,7 +149,7 @@ class FakeDisk {
   DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only);
   DosReply sync_directory(std::string_view path);
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file);
+                        FileIdentity new_file, std::optional<FileIdentity> table_file);
   // The identity the disk gives the file at the path (it must exist).
   FileIdentity identity_of(std::string_view path) const;
 

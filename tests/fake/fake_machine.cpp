@@ -164,8 +164,9 @@ void FakeMachine::end_replacement() {
 }
 
 DosReply FakeMachine::replace_file(std::string_view new_path, std::string_view table_path,
-                                   FileIdentity new_file) {
-  DosReply replaced = disk.replace_file(new_path, table_path, new_file);
+                                   FileIdentity new_file,
+                                   std::optional<FileIdentity> table_file) {
+  DosReply replaced = disk.replace_file(new_path, table_path, new_file, table_file);
   if (replaced.done() && replacing) replacing->done = true;
   return replaced;
 }

@@ -111,7 +111,8 @@ class FakeMachine : public Machine {
   }
   DosReply sync_directory(std::string_view path) override { return disk.sync_directory(path); }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file) override;
+                        FileIdentity new_file,
+                        std::optional<FileIdentity> table_file = std::nullopt) override;
   DosReply take_turn(std::string_view path, std::string_view) override {
     return disk.take_turn(path);
   }

@@ -125,6 +125,19 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
   }
 }
 
+// Where there is no table the tool takes no turn and makes no lock file:
+// one made there would keep the bits of whoever ran the tool first.
+TEST(QuorvtabEndToEnd, NoLockFileIsMadeWhereThereIsNoTable) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"remove", "Test Caller"}}) {
+    SCOPED_TRACE(arguments.front());
+    ScratchDirectory dir;
+    const ToolRun run = run_quorvtab(dir.path(), arguments);
+    EXPECT_EQ(run.status, 53) << run.err;
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
 TEST(QuorvtabEndToEnd, AskingTheProgramAnswersOnStandardOutput) {
   ScratchDirectory dir;
   ToolRun version = run_quorvtab(dir.path(), {"--version"});

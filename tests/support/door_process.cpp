@@ -129,6 +129,11 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
   for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
   for (auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  // A door built with the sanitizers cannot look for leaks while it is
+  // traced (strace, or the tests' own tracer): LeakSanitizer needs to trace
+  // the process itself, and would end it with a status of its own.
+  static char no_leak_check_when_traced[] = "ASAN_OPTIONS=detect_leaks=0";
+  if (options.traced || !options.launcher.empty()) envp.push_back(no_leak_check_when_traced);
   envp.push_back(nullptr);
 
   pid_t child = ::fork();

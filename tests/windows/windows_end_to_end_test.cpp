@@ -58,7 +58,8 @@ TEST(WindowsEndToEnd, TheInterpreterComSpecNamesCarriesOutTheCommands) {
   struct Case { std::string entry; int status; std::string table, temporary; };
   const Case cases[] = {
       {"ComSpec=" + interpreter, 0, updated, ""},
-      {"ComSpec=C:\\NOWHERE\\CMD.EXE", 5, lord + "\r\n", updated},
+      // The new table is no table while the old one stands: it goes.
+      {"ComSpec=C:\\NOWHERE\\CMD.EXE", 5, lord + "\r\n", ""},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -88,8 +89,8 @@ TEST(WindowsEndToEnd, TheDropFileIsReachedOnAnotherDrive) {
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n" + test_caller + "\r\n");
 }
 
-// A read-only table cannot be deleted: both tables stay, and the run says
-// so. NUL is a device in every directory: it is no drop file.
+// A read-only table cannot be deleted: it stays, the new table goes, and
+// the run says so. NUL is a device in every directory: it is no drop file.
 TEST(WindowsEndToEnd, RefusalsLeaveTheTableAsItWas) {
   struct Case {
     const char* what;
@@ -99,7 +100,7 @@ TEST(WindowsEndToEnd, RefusalsLeaveTheTableAsItWas) {
     std::string temporary;  // what quorv.tmp holds after the run ("" none)
   };
   const Case cases[] = {
-      {"read-only table", {}, true, 75, lord + "\r\n" + test_caller + "\r\n"},
+      {"read-only table", {}, true, 75, ""},
       {"NUL as the drop file", {"NUL"}, false, 68, ""},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,13 @@ namespace {
 // the lock file (a web server's user making the page) reads it without.
 std::vector<TableLine> read_table(Program& program, const std::string& file_name) {
   if (to_lower_ascii(file_name) == ratio_table_name) {
+    // (Where there is no table there is no turn to take, and no lock file
+    // is made: the open below says what is missing.)
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
     const PathResult table = make_canonical_path(program.machine, file_name);
-    if (lock_file.error == 0 && table.error == 0)
+    const std::optional<EntryStatus> found =
+        table.error == 0 ? program.machine.entry_status(table.path) : std::nullopt;
+    if (lock_file.error == 0 && found && found->kind != EntryStatus::Kind::missing)
       program.machine.take_turn(lock_file.path, table.path);
   }
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
@@ -83,7 +87,11 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
   const ToolOutcome outcome = run_tool(machine, [&](Program& program) {
     // A removal looks for the caller's lines in the turn it then replaces
     // the table in: no door run can come between.
-    if (invocation.command == Command::remove && !invocation.dry_run) {
+    // (No table, no turn: the read below says what is missing.)
+    const std::optional<EntryStatus> table =
+        program.machine.entry_status(canonical_path(program.machine, ratio_table_name));
+    if (invocation.command == Command::remove && !invocation.dry_run && table &&
+        table->kind != EntryStatus::Kind::missing) {
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       say_step = true;

@@ -60,8 +60,9 @@ class ToolMachine final : public Machine {
   }
   DosReply sync_directory(std::string_view path) override { return host_.sync_directory(path); }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file) override {
-    return host_.replace_file(new_path, table_path, new_file);
+                        FileIdentity new_file,
+                        std::optional<FileIdentity> table_file = std::nullopt) override {
+    return host_.replace_file(new_path, table_path, new_file, table_file);
   }
   DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
     return host_.take_turn(path, permissions_from);

@@ -57,18 +57,36 @@ int open_existing(const std::string& host_path) {
   return descriptor;
 }
 
-// A new lock file is given the permission bits (read and write only),
-// owner and group of the model at once. -1 with errno EEXIST when another
-// run made one first.
+// The lock file's bits: read and write for its owner, and for each of
+// group and others who may write the model; nothing for the others. A user who may only
+// read the table could otherwise open the lock file and hold a read lock,
+// and lock every node out.
+mode_t lock_bits_for(mode_t model) {
+  mode_t bits = S_IRUSR | S_IWUSR;  // the owner's, whatever the table's
+  if (model & S_IWUSR) bits |= S_IRUSR | S_IWUSR;
+  if (model & S_IWGRP) bits |= S_IRGRP | S_IWGRP;
+  if (model & S_IWOTH) bits |= S_IROTH | S_IWOTH;
+  return bits;
+}
+
+// A new lock file is given the permission bits (see above), owner and
+// group of the model at once. -1 with errno EEXIST when another run made
+// one first; with errno EROFS when the model is a table nobody may write
+// (nobody can update it: no lock file is made, which would keep the
+// model's bits after the table is made writable).
 int make_lock_file(const std::string& host_path, const std::string& model_path) {
   struct stat model;
   const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
-  const mode_t read_write = 0666;
+  if (has_model && (model.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    errno = EROFS;
+    return -1;
+  }
+  if (has_model) model.st_mode = lock_bits_for(model.st_mode);
   int made = retrying([&] {
     return ::open(host_path.c_str(), lock_file_flags | O_CREAT | O_EXCL,
-                  has_model ? model.st_mode & read_write : read_write);
+                  has_model ? model.st_mode : 0666);
   });
-  if (made >= 0 && has_model) give_permissions(made, model, read_write);
+  if (made >= 0 && has_model) give_permissions(made, model, 0666);
   return made;
 }
 
@@ -85,11 +103,16 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
     const int error_number = errno;
     struct stat status;
     const bool missing = ::lstat(host_path.c_str(), &status) != 0 && errno == ENOENT;
+    const std::size_t slash = host_path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
     // A directory that takes no new file, or a file system that takes no
-    // change: this run can then neither delete nor rename there, so it
-    // cannot harm the table, and goes on to meet its own error as before.
+    // change (or a table nobody may write): this run can then neither
+    // delete nor rename there, so it cannot harm the table, and goes on to
+    // meet its own error as before. A directory that takes other files but
+    // refuses this one is no such directory.
     if (error_number == EROFS ||
-        ((error_number == EACCES || error_number == EPERM) && missing))
+        ((error_number == EACCES || error_number == EPERM) && missing &&
+         ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0))
       return {DosReply::ok(), 0, 0, -1};
     // With O_NOFOLLOW a link planted at the name is refused like a file
     // DOS may not open.

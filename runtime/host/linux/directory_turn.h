@@ -23,9 +23,11 @@ struct TurnOutcome {
 
 // Opens (or creates) the lock file at the host path and locks it whole,
 // waiting at most `wait` for another holder to let go. A lock file made
-// here appears with the permission bits (read and write only), owner and
-// group of the file at model_path (empty: as the process creates files),
-// so that every user who may change that file may take the turn.
+// here appears with the owner and group of the file at model_path (empty:
+// as the process creates files), readable and writable by each class of
+// users who may write that file and by nobody else: every user who may
+// change the table may take the turn, and no one who may only read it can
+// hold it.
 TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
                          std::chrono::milliseconds wait);
 

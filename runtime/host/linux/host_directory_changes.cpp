@@ -26,6 +26,17 @@ const WorkingDirectory* HostFiles::working() {
 
 // ---- directories ----------------------------------------------------------------
 
+int HostFiles::sync_host_directory(const std::string& directory) {
+  const int error_number = host::sync_directory(directory, &here_);
+  if (error_number != EACCES) return error_number;
+  // A directory the user may change but not read cannot be opened for its
+  // sync: the whole file system is synced instead, through the lock file
+  // the run holds beside the table. (Without a turn the run can change
+  // nothing there.)
+  if (turn_descriptor_ < 0) return 0;
+  return ::syncfs(turn_descriptor_) == 0 ? 0 : errno;
+}
+
 std::optional<std::string> HostFiles::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
   const WorkingDirectory* here = working();
@@ -38,7 +49,7 @@ DosReply HostFiles::sync_directory(std::string_view path) {
   Resolved found = resolve(path, here, true);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::rename);
-  if (int error_number = host::sync_directory(found.directory, here_))
+  if (int error_number = sync_host_directory(found.directory))
     return failed(error_number, HostOperation::rename);
   return DosReply::ok();
 }
@@ -62,7 +73,7 @@ DosReply HostFiles::delete_file(std::string_view path) {
       return failed(errno, HostOperation::remove);
     }
     listings_.removed(found.directory, *found.entry);
-    if (int error_number = host::sync_directory(found.directory, here_))
+    if (int error_number = sync_host_directory(found.directory))
       return failed(error_number, HostOperation::remove);
     return DosReply::ok();
   });
@@ -178,17 +189,20 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     }
     listings_.removed(from.directory, *from.entry);
     listings_.added(to.directory, target_name);
-    int error_number = host::sync_directory(to.directory, here_);
+    int error_number = sync_host_directory(to.directory);
     if (error_number == 0 && from.directory != to.directory)
-      error_number = host::sync_directory(from.directory, here_);
+      error_number = sync_host_directory(from.directory);
     return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
   }
 }
 
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
-                                 FileIdentity new_file) {
+                                 FileIdentity new_file,
+                                 std::optional<FileIdentity> table_file) {
   LookupPlace here = place();
   for (int tries = 0;; ++tries) {
+    // Once more with the listings read again, when one kept from before
+    // named an entry that is gone.
     auto try_again = [&](const Resolved& found) {
       if (tries > 0 || !found.by_kept_listing) return false;
       listings_.forget_all();
@@ -204,18 +218,30 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     const std::string source = joined(replacing.directory, *replacing.entry);
     const std::string target = joined(table.directory, *table.entry);
 
+    auto is_file = [](const std::optional<FileFacts>& status, FileIdentity identity) {
+      return status && S_ISREG(status->mode) && status->identity == identity;
+    };
+    // A table another program (a sysop's editor) put in place while the run
+    // copied the old one is kept: the run's update would lose its change.
+    // (A link at the table's name is the table when it leads to the file
+    // the run read.)
+    auto is_the_old_table = [&](const std::string& host_path,
+                                const std::optional<FileFacts>& status) {
+      if (!table_file || is_file(status, *table_file)) return true;
+      if (!status || !S_ISLNK(status->mode)) return false;
+      const std::optional<FileFacts> led_to = file_facts(AT_FDCWD, host_path.c_str(), true);
+      return led_to && led_to->identity == *table_file;
+    };
     const std::optional<FileFacts> replacing_file = file_facts(AT_FDCWD, source.c_str());
     if (!replacing_file && errno == ENOENT && try_again(replacing)) continue;
-    auto is_the_new_file = [&](const std::optional<FileFacts>& status) {
-      return status && S_ISREG(status->mode) && status->identity == new_file;
-    };
-    if (!is_the_new_file(replacing_file)) return refused(dos_error::access_denied);
-    // A table nobody may write is DOS's read-only file, which a delete keeps.
+    if (!is_file(replacing_file, new_file)) return refused(dos_error::access_denied);
     const std::optional<FileFacts> old_table = file_facts(AT_FDCWD, target.c_str());
     if (!old_table) {
       if (errno == ENOENT && try_again(table)) continue;
       return failed(errno, HostOperation::remove);
     }
+    if (!is_the_old_table(target, old_table)) return refused(dos_error::access_denied);
+    // A table nobody may write is DOS's read-only file, which a delete keeps.
     if (S_ISDIR(old_table->mode) ||
         (S_ISREG(old_table->mode) && (old_table->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
       return refused(dos_error::access_denied);
@@ -239,7 +265,7 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
     });
     if (result == 0) {
-      if (!is_the_new_file(file_facts(AT_FDCWD, target.c_str()))) {
+      if (!is_file(file_facts(AT_FDCWD, target.c_str()), new_file)) {
         retrying([&] {
           return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                              RENAME_EXCHANGE);
@@ -247,10 +273,12 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
         return refused(dos_error::access_denied);
       }
       name_as_created();
-      // The old table, now under the new table's name. Should it stay (the
-      // unlink refused), it is a leftover beside the table, which the next
-      // run removes.
-      if (retrying([&] { return ::unlink(source.c_str()); }) == 0)
+      // The old table, now under the new table's name, goes. (Should it not
+      // be the old table any more, another program's file came there since,
+      // and is not removed here; should the unlink be refused, it is a
+      // leftover beside the table, which the next run removes.)
+      if (is_the_old_table(source, file_facts(AT_FDCWD, source.c_str())) &&
+          retrying([&] { return ::unlink(source.c_str()); }) == 0)
         listings_.removed(replacing.directory, *replacing.entry);
       return DosReply::ok();
     }

@@ -70,9 +70,9 @@ class HostFiles {
   DosReply open_file(std::string_view path, Access access);
   DosReply create_file(std::string_view path);
   // Created with O_EXCL and O_NOFOLLOW, and with no permission bits at all
-  // until finish_new_file; until then a signal that ends the door removes
-  // it (unfinished_file.h).
-  DosReply create_new_file(std::string_view path);
+  // until finish_new_file; and, when asked, removed by a signal that ends
+  // the door until unfinished_file::forget (unfinished_file.h).
+  DosReply create_new_file(std::string_view path, bool removed_by_a_signal);
   DosReply finish_new_file(Handle handle, std::string_view permissions_from);
   DosReply finish_new_file_like(Handle handle, Handle model);
   std::optional<FileIdentity> handle_identity(Handle handle);
@@ -104,7 +104,7 @@ class HostFiles {
   // old table unlinked; where the file system cannot exchange, the new
   // file's identity is checked and a plain rename replaces the table.
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file);
+                        FileIdentity new_file, std::optional<FileIdentity> table_file);
   // The host path a DOS path stands for: the host's names of the entries
   // that exist, and the rest named as the door would create them.
   std::string host_path(std::string_view path);
@@ -163,6 +163,9 @@ class HostFiles {
   // Done: the count written, fewer than asked when the disk is full.
   DosReply write_straight(int descriptor, std::span<const Byte> bytes);
   DosReply cut_at_pointer(Handle handle);
+  // Syncs a host directory (host_paths.h), or where it cannot be opened
+  // for that, its whole file system. Answers 0 or the host error.
+  int sync_host_directory(const std::string& directory);
   // Writes what the cache holds. Done: the count that did not fit.
   DosReply write_held(Handle handle, Cache& cache);
   // Writes what the cache holds and then the bytes, in one host call.

@@ -61,7 +61,7 @@ DosReply HostFiles::create_file(std::string_view path) {
   });
 }
 
-DosReply HostFiles::create_new_file(std::string_view path) {
+DosReply HostFiles::create_new_file(std::string_view path, bool removed_by_a_signal) {
   return looked_up(path, [&](const Resolved& found, bool& gone) {
     if (found.refusal != 0) return refused(found.refusal);
     if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
@@ -77,7 +77,7 @@ DosReply HostFiles::create_new_file(std::string_view path) {
     // No permission bits until it is finished: nobody can open it meanwhile,
     // and a file of no permissions is never taken for a finished one. It is
     // remembered before it is made, so that no signal comes between.
-    unfinished_file::remember(host_path);
+    if (removed_by_a_signal) unfinished_file::remember(host_path);
     const int descriptor = retrying([&] {
       return ::open(host_path.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
@@ -85,7 +85,7 @@ DosReply HostFiles::create_new_file(std::string_view path) {
     });
     if (descriptor < 0) {
       const int error_number = errno;
-      unfinished_file::forget();
+      if (removed_by_a_signal) unfinished_file::forget();
       if (error_number == EEXIST) return refused(dos_error::file_exists);
       gone = error_number == ENOENT;
       return failed_open(error_number, HostOperation::create);
@@ -93,7 +93,7 @@ DosReply HostFiles::create_new_file(std::string_view path) {
     listings_.added(found.directory, name);
     DosReply opened = checked_open(descriptor, false, false);
     if (!opened.done()) {
-      unfinished_file::forget();
+      if (removed_by_a_signal) unfinished_file::forget();
       return opened;
     }
     open_files_[descriptor]->unfinished = true;

@@ -43,12 +43,12 @@ bool is_directory(const std::string& path, int& host_error) {
   return false;
 }
 
-int sync_directory(const std::string& directory, WorkingDescriptor& here) {
-  const bool working = directory == ".";
-  const int descriptor = working ? here.get() : retrying([&] {
+int sync_directory(const std::string& directory, WorkingDescriptor* here) {
+  const bool working = here && directory == ".";
+  const int descriptor = working ? here->get() : retrying([&] {
     return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
-  if (descriptor < 0) return errno == EACCES ? 0 : errno;
+  if (descriptor < 0) return errno;
   int result = retrying([&] { return ::fsync(descriptor); });
   int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
   if (!working) ::close(descriptor);
@@ -59,9 +59,9 @@ bool is_device(const struct stat& status) {
   return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-std::optional<FileFacts> file_facts(int descriptor, const char* path) {
+std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link) {
   struct statx facts {};
-  const int flags = *path == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(descriptor, path, flags,
               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
                   STATX_BTIME,
@@ -88,14 +88,16 @@ void give_permissions(int descriptor, const struct stat& model, mode_t bits,
     owned_by.emplace(now.st_uid, now.st_gid);
   }
   // Owner and group first: a change of owner clears the set-id bits.
-  if (owned_by->first != model.st_uid || owned_by->second != model.st_gid) {
-    // (void) does not quiet glibc's unused-result warning; an if does.
-    if (::fchown(descriptor, model.st_uid, model.st_gid) != 0 &&
-        ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) != 0) {
-      // Neither: the file keeps this run's own owner and group.
-    }
+  bool group_given = owned_by->second == model.st_gid;
+  if (owned_by->first != model.st_uid || !group_given) {
+    group_given = ::fchown(descriptor, model.st_uid, model.st_gid) == 0 ||
+                  ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0;
   }
-  (void)::fchmod(descriptor, model.st_mode & bits);
+  // The model's group bits are for the model's group: a file that keeps
+  // another group (this run's own) gives that group nothing.
+  mode_t mode = model.st_mode & bits;
+  if (!group_given) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+  (void)::fchmod(descriptor, mode);
 }
 
 namespace {

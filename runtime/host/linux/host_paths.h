@@ -40,11 +40,12 @@ bool is_directory(const std::string& path, int& host_error);
 // A directory change (a delete, a rename, a created entry) survives a
 // power cut only once the directory itself is synced, as DOS wrote its
 // directory sector at once. A file system that cannot sync a directory
-// (EINVAL), and a directory the user may change but not read (only a
-// directory opened for reading can be synced), have nothing more to give.
-// Answers 0 or the host error.
+// (EINVAL) has nothing more to give. Answers 0 or the host error: EACCES
+// for a directory the user may change but not read (only a directory
+// opened for reading can be synced; see HostFiles for what is done then).
+// The working directory (".") is synced through its own descriptor, here.
 class WorkingDescriptor;
-int sync_directory(const std::string& directory, WorkingDescriptor& here);
+int sync_directory(const std::string& directory, WorkingDescriptor* here = nullptr);
 
 // Only regular files are the door's files. A FIFO, a socket or a device
 // would block the run or never end (/dev/zero): it is no unit DOS knows.
@@ -62,7 +63,8 @@ struct FileFacts {
   std::uint64_t size = 0;
   FileIdentity identity;
 };
-std::optional<FileFacts> file_facts(int descriptor, const char* path);
+// (With follow_link, a link at the path is looked through.)
+std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link = false);
 
 // Gives the file open on the descriptor the owner and group of the model
 // as far as the process may (only a privileged run may give a file away;

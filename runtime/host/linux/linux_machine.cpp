@@ -155,8 +155,9 @@ DosReply LinuxMachine::rename_file(std::string_view old_path,
 }
 
 DosReply LinuxMachine::replace_file(std::string_view new_path, std::string_view table_path,
-                                    FileIdentity new_file) {
-  DosReply replaced = files_->replace_file(new_path, table_path, new_file);
+                                    FileIdentity new_file,
+                                    std::optional<FileIdentity> table_file) {
+  DosReply replaced = files_->replace_file(new_path, table_path, new_file, table_file);
   if (replaced.done() && replacement_) replacement_->done = true;
   return replaced;
 }

@@ -36,8 +36,10 @@ class LinuxMachine final : public Machine {
 
   DosReply open_file(std::string_view path, Access access) override;
   DosReply create_file(std::string_view path) override;
+  // A new file made while the table is replaced (signals held off) is one
+  // the run puts in the table's place: no signal may remove it after.
   DosReply create_new_file(std::string_view path) override {
-    return files_->create_new_file(path);
+    return files_->create_new_file(path, !replacement_);
   }
   DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
     return files_->finish_new_file(handle, permissions_from);
@@ -73,7 +75,8 @@ class LinuxMachine final : public Machine {
     return files_->sync_directory(path);
   }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file) override;
+                        FileIdentity new_file,
+                        std::optional<FileIdentity> table_file = std::nullopt) override;
   std::string host_path(std::string_view dos_path) override {
     return files_->host_path(dos_path);
   }

@@ -540,7 +540,8 @@ DosReply WindowsFiles::remove_entry(std::string_view path, std::optional<FileIde
 }
 
 DosReply WindowsFiles::replace_file(std::string_view new_path, std::string_view table_path,
-                                    FileIdentity new_file) {
+                                    FileIdentity new_file,
+                                    std::optional<FileIdentity> table_file) {
   Resolved replacing = resolve(new_path);
   if (replacing.refusal != 0) return refused(replacing.refusal);
   Resolved table = resolve(table_path);
@@ -552,7 +553,9 @@ DosReply WindowsFiles::replace_file(std::string_view new_path, std::string_view 
   // A read-only table is kept, as a delete keeps it.
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
     return refused(dos_error::access_denied);
-  if (identity_at(replacing.host_path) != new_file) return refused(dos_error::access_denied);
+  if (identity_at(replacing.host_path) != new_file ||
+      (table_file && identity_at(table.host_path) != table_file))
+    return refused(dos_error::access_denied);
   if (!::MoveFileExA(replacing.host_path.c_str(), table.host_path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return failed(::GetLastError(), WindowsOperation::rename);

@@ -76,7 +76,7 @@ class WindowsFiles {
   // The new file's identity checked, then MoveFileEx replacing the table,
   // written through.
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file);
+                        FileIdentity new_file, std::optional<FileIdentity> table_file);
   // The directory's turn: a lock on the whole lock file (LockFileEx), held
   // until let_go_turn or the end of the process, waited for at most
   // turn_wait. A lock file made here takes the access rules of the

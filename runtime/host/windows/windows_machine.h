@@ -76,8 +76,9 @@ class WindowsMachine final : public Machine {
   // NTFS journals its directories, and renames are written through.
   DosReply sync_directory(std::string_view) override { return DosReply::ok(); }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file) override {
-    DosReply replaced = files_->replace_file(new_path, table_path, new_file);
+                        FileIdentity new_file,
+                        std::optional<FileIdentity> table_file = std::nullopt) override {
+    DosReply replaced = files_->replace_file(new_path, table_path, new_file, table_file);
     if (replaced.done() && replacement_) replacement_->done = true;
     return replaced;
   }
