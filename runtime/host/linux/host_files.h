@@ -132,8 +132,10 @@ class HostFiles {
   };
   struct OpenFile {
     std::unique_ptr<Cache> cache;  // for a regular file
-    // What the open found (the type, the identity and the owner never
-    // change for an open file); no mode for a file it could not tell.
+    // What the open found: the type and identity of an open file never
+    // change, and its owner only by a change of owner, which the door makes
+    // itself. Without facts_known only the type is known (the host gave
+    // no statx).
     FileFacts facts;
     bool facts_known = false;
     std::optional<std::pair<uid_t, gid_t>> owner() const {
