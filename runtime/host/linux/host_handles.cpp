@@ -377,10 +377,11 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
     if (bytes.size() > behind->size) return write_straight(handle, bytes);
   }
-  // A block that is not yet of its full size grows, with what it holds,
-  // before anything is written: a small file goes out in one write.
-  while (behind->end + bytes.size() > behind->size) {
-    const std::size_t larger = std::min(behind->size * 2, write_behind_size_);
+  // A first block that fills grows to the full size at once, with what it
+  // holds, before anything is written: a small file goes out in one
+  // write, and no block between the two sizes is ever touched.
+  if (behind->end + bytes.size() > behind->size) {
+    const std::size_t larger = write_behind_size_;
     auto grown = std::make_unique_for_overwrite<Byte[]>(larger);
     std::memcpy(grown.get(), behind->bytes.get(), behind->end);
     behind->bytes = std::move(grown);
