@@ -14,6 +14,8 @@
 //   - an awk program doing the same update (rewrite the caller's lines,
 //     append when missing), finished as the copy job is;
 //   - the door's peak resident memory (the largest of the rounds);
+// each job that replaces the table given a fresh copy of the same table,
+// written in large pieces and synced, before it starts;
 //   - the processor time (user and system) of the door and of the awk job.
 // Then the processor time of one run on a 1,000-line table against a
 // compiled empty C main, dynamically linked, and against the same file work
@@ -174,6 +176,33 @@ void write_table(const std::string& directory, std::uint64_t callers) {
   out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
 
+// Puts a fresh copy of the table in quorv.dat, written in large pieces and
+// synced, as the door's own run leaves it: each job is then given the same
+// table. (What a job finds matters: deleting a table written in small
+// pieces, as awk writes one, costs the kernel more than one written in
+// large pieces, and each job deletes the table it found.)
+void lay_out_table(const std::string& directory) {
+  const std::string fresh = directory + "/quorv.new";
+  std::ifstream in(directory + "/quorv.src", std::ios::binary);
+  const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<char> block(1 << 20);
+  while (out >= 0 && in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got != 0 && ::write(out, block.data(), got) != static_cast<ssize_t>(got)) break;
+  }
+  if (out >= 0) {
+    ::fsync(out);
+    ::close(out);
+  }
+  ::rename(fresh.c_str(), (directory + "/quorv.dat").c_str());
+  const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
 // FNV-1a of a file: enough to see that two jobs wrote the same table.
 std::uint64_t digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -186,6 +215,65 @@ std::uint64_t digest(const std::string& path) {
              1099511628211ull;
   }
   return hash;
+}
+
+// The system calls of one run of a command in the directory, counted by
+// strace (-c -f: the process and any it starts), by name, in strace's
+// order; empty when strace cannot be run.
+std::vector<std::pair<long, std::string>> system_calls(const std::vector<std::string>& command,
+                                                       const std::string& directory) {
+  const std::string counts = directory + "/strace.txt";
+  std::vector<std::string> words{"strace", "-f", "-c", "-o", counts};
+  words.insert(words.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  for (int handle : {0, 1, 2})
+    posix_spawn_file_actions_addopen(&actions, handle, "/dev/null", O_RDWR, 0);
+  pid_t child = -1;
+  const int failure = ::posix_spawnp(&child, "strace", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::pair<long, std::string>> calls;
+  if (failure != 0) return calls;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::ifstream in(counts);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    std::vector<std::string> columns;
+    for (std::size_t at = 0; (at = line.find_first_not_of(' ', at)) != std::string::npos;) {
+      const std::size_t end = line.find(' ', at);
+      columns.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    if (columns.size() < 5 || columns[0].find_first_not_of("0123456789.") != std::string::npos)
+      continue;
+    calls.emplace_back(std::atol(columns[3].c_str()), columns.back());
+  }
+  ::unlink(counts.c_str());
+  return calls;
+}
+
+void print_system_calls(const char* what, const std::vector<std::string>& command,
+                        const std::string& directory) {
+  const auto calls = system_calls(command, directory);
+  long total = 0;
+  std::string each;
+  for (const auto& [count, name] : calls) {
+    if (name == "total") {
+      total = count;
+      continue;
+    }
+    each += " " + name + " " + std::to_string(count);
+  }
+  if (calls.empty())
+    std::printf("  %s: (strace is not installed: not counted)\n", what);
+  else
+    std::printf("  %s: %ld system calls:%s\n", what, total, each.c_str());
 }
 
 std::string first_line_of(const char* path, const char* prefix) {
@@ -261,16 +349,19 @@ int main() {
     const double table_bytes = double(callers) * 52;
     struct statvfs space {};
     if (::statvfs(directory.c_str(), &space) == 0 &&
-        double(space.f_bavail) * double(space.f_frsize) < 3.5 * table_bytes) {
-      std::printf("%10llu: skipped, the scratch disk has no room for three tables\n",
+        double(space.f_bavail) * double(space.f_frsize) < 4.5 * table_bytes) {
+      std::printf("%10llu: skipped, the scratch disk has no room for four tables\n",
                   static_cast<unsigned long long>(callers));
       continue;
     }
     write_table(directory, callers);
+    ::rename((directory + "/quorv.dat").c_str(), (directory + "/quorv.src").c_str());
+    lay_out_table(directory);
 
     // Once: both update jobs must write the same table.
     Outcome door_once = run({door}, directory);
     std::uint64_t door_digest = digest(directory + "/quorv.dat");
+    lay_out_table(directory);
     run(awk_job(), directory);
     if (door_once.status != 0 || digest(directory + "/quorv.dat") != door_digest) {
       std::printf("%10llu: MISMATCH: door status %d, or the awk job wrote another table\n",
@@ -282,10 +373,13 @@ int main() {
     std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
     std::vector<double> door_cpu, awk_cpu, cpu_ratio;
     for (int round = 0; round <= rounds; ++round) {
+      lay_out_table(directory);
       Outcome d = run({door}, directory);
+      lay_out_table(directory);
       Outcome c = run(durable_copy_job(), directory);
       ::unlink((directory + "/quorv.cpy").c_str());
       Outcome p = run(plain_cp(), directory);
+      lay_out_table(directory);
       Outcome a = run(awk_job(), directory);
       if (d.status != 0 || c.status != 0 || p.status != 0 || a.status != 0) {
         std::printf("a job failed: door %d, copy %d, cp %d, awk %d\n", d.status, c.status,
@@ -314,7 +408,7 @@ int main() {
         median(awk_ratio), *std::max_element(peak.begin(), peak.end()), median(door_cpu),
         median(awk_cpu), median(cpu_ratio));
     std::fflush(stdout);
-    for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy"})
+    for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy", "quorv.src"})
       ::unlink((directory + "/" + name).c_str());
   }
 
@@ -370,6 +464,14 @@ int main() {
                 median(empty_ratio), median(alone_ratio), median(floor_ratio));
     std::fflush(stdout);
   }
+  // What one run asks of the system, in the directory with a DOS name:
+  // the short run's floor beside the processor time.
+  std::printf("\nsystem calls of one run on a 1,000-line table (strace -c -f), in %s:\n",
+              dos_named.c_str());
+  write_table(dos_named, 1000);
+  print_system_calls("door", {door}, dos_named);
+  print_system_calls("file work alone", {file_work_alone}, dos_named);
+
   for (const std::string& scratch : {dos_named, in_memory}) {
     if (scratch.empty()) continue;
     for (const char* name : {"quorv.dat", "quorv.tmp", "DOOR.SYS", "quorv.lck"})

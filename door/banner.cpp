@@ -4,7 +4,7 @@ namespace quorvel {
 
 void show_banner(Console& console) {
   console.clear_screen();
-  for (std::string_view line : banner_lines) console.print_line(line);
+  console.print_lines(banner_lines);
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // quorv14: the ratio door. Run by the BBS for one caller, with the drop
 // file's path as its argument.
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,13 @@ int main(int argc, char** argv) {
   quorvel::host::LinuxMachine machine(arguments, turn_wait);
 #endif
   if (quorvel::answer_question(machine)) return 0;
-  return quorvel::run_program(machine, quorvel::run_door);
+  const int status = quorvel::run_program(machine, quorvel::run_door);
+#ifndef _WIN32
+  // The run has ended the process's part: what the machine changed of the
+  // process itself (its signal dispositions, its descriptors) ends with
+  // it, so it is not put back first; what outlives it, the terminal, was.
+  std::exit(status);
+#else
+  return status;
+#endif
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/byte_masks.h"
+
 namespace quorvel {
 
 namespace {
@@ -34,7 +36,7 @@ bool lowered_equals(std::string_view text, std::string_view pattern) {
   return true;
 }
 
-// Sixteen places are tried at a time on the pattern's first two bytes
+// Thirty-two places are tried at a time on the pattern's first two bytes
 // with the 0x20 bit set (a superset of their lower-case matches); only the
 // places that pass are compared in full.
 std::size_t find_lowered(std::string_view text, std::string_view pattern) {
@@ -48,25 +50,22 @@ std::size_t find_lowered(std::string_view text, std::string_view pattern) {
   };
   std::size_t at = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    using Block = unsigned char __attribute__((vector_size(16)));
     if (pattern.size() >= 2) {
-      const auto first = static_cast<unsigned char>(pattern[0] | 0x20);
-      const auto second = static_cast<unsigned char>(pattern[1] | 0x20);
-      // Both loads stay inside the text: at + 16 < at + pattern.size() + 15.
-      for (; at <= last_start && at + 17 <= text.size(); at += 16) {
-        Block here, next;
-        std::memcpy(&here, text.data() + at, 16);
-        std::memcpy(&next, text.data() + at + 1, 16);
-        auto hits = ((here | 0x20) == first) & ((next | 0x20) == second);
-        // Read as two words in registers (a copy through memory stalls).
-        using Halves = std::uint64_t __attribute__((vector_size(16)));
-        const Halves halves = reinterpret_cast<Halves>(hits);
-        if ((halves[0] | halves[1]) == 0) continue;
-        for (int half = 0; half < 2; ++half)
-          for (std::uint64_t bits = halves[half]; bits != 0; bits &= bits - 1) {
-            std::size_t place = at + half * 8 + std::countr_zero(bits) / 8;
-            if (place <= last_start && matches_at(place)) return place;
-          }
+      const auto first = static_cast<std::uint8_t>(pattern[0] | 0x20);
+      const auto second = static_cast<std::uint8_t>(pattern[1] | 0x20);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      auto hits_of = [&](std::size_t from) {
+        const byte_masks::Block here = byte_masks::load(bytes + from);
+        const byte_masks::Block next = byte_masks::load(bytes + from + 1);
+        return byte_masks::bits(((here | 0x20) == first) & ((next | 0x20) == second));
+      };
+      // The loads stay inside the text: at + 33 <= its size.
+      for (; at <= last_start && at + 33 <= text.size(); at += 32) {
+        for (std::uint32_t hits = hits_of(at) | hits_of(at + 16) << 16; hits != 0;
+             hits &= hits - 1) {
+          const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(hits));
+          if (place <= last_start && matches_at(place)) return place;
+        }
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/byte_masks.h"
 #include "runtime/file_names.h"
 
 namespace quorvel {
@@ -61,6 +62,59 @@ const Byte* first_line_byte(const Byte* from, const Byte* to) {
   for (; from != to; ++from)
     if (is_line_byte(*from)) return from;
   return to;
+}
+
+// The end of the whole plain lines at the start of [from, to): lines that
+// end in CR LF and hold no CR, LF, NUL or Ctrl-Z besides. Sixty-four bytes
+// are looked at a time: in plain lines an LF stands right after each CR
+// and nowhere else, and neither NUL nor Ctrl-Z stands at all.
+const Byte* plain_lines_end(const Byte* from, const Byte* to) {
+  const Byte* plain_end = from;  // behind the last whole plain line
+  const Byte* at = from;
+  bool after_cr = false;
+  if constexpr (std::endian::native == std::endian::little) {
+    using byte_masks::Block;
+    std::uint64_t carry = 0;  // 1: the byte before `at` is a CR
+    struct Masks {
+      std::uint64_t cr, lf, odd;
+    };
+    auto masks_of = [](const Byte* sixteen) {
+      const Block bytes = byte_masks::load(sixteen);
+      return Masks{byte_masks::bits(bytes == carriage_return), byte_masks::bits(bytes == line_feed),
+                   byte_masks::bits((bytes == nul) | (bytes == ctrl_z))};
+    };
+    while (to - at >= 64) {
+      const Masks a = masks_of(at), b = masks_of(at + 16), c = masks_of(at + 32),
+                  d = masks_of(at + 48);
+      const std::uint64_t cr = a.cr | b.cr << 16 | c.cr << 32 | d.cr << 48;
+      const std::uint64_t lf = a.lf | b.lf << 16 | c.lf << 32 | d.lf << 48;
+      const std::uint64_t odd = a.odd | b.odd << 16 | c.odd << 32 | d.odd << 48;
+      const std::uint64_t wrong = (lf ^ ((cr << 1) | carry)) | odd;
+      if (wrong != 0) {
+        // The lines end at the last LF before the first byte out of place.
+        const std::uint64_t before = lf & ((std::uint64_t{1} << std::countr_zero(wrong)) - 1);
+        if (before != 0) plain_end = at + 64 - std::countl_zero(before);
+        return plain_end;
+      }
+      if (lf != 0) plain_end = at + 64 - std::countl_zero(lf);
+      carry = cr >> 63;
+      at += 64;
+    }
+    after_cr = carry != 0;
+  }
+  for (; at != to; ++at) {
+    const Byte byte = *at;
+    if (after_cr) {
+      if (byte != line_feed) return plain_end;
+      plain_end = at + 1;
+      after_cr = false;
+    } else if (byte == carriage_return) {
+      after_cr = true;
+    } else if (is_line_byte(byte)) {
+      return plain_end;
+    }
+  }
+  return plain_end;
 }
 
 }  // namespace
@@ -191,6 +245,7 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
   made->handle = handle;
   made->more_data = true;
   made->truncate_pending = mode == ChannelMode::output;
+  made->bytes = made->buffer.data();
   made->path = std::move(path);
   ChannelRecord& record = *made;
   records_[channel] = std::move(made);
@@ -212,21 +267,39 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
 
 // ---- reading ----------------------------------------------------------------
 
+bool Channels::refill(ChannelRecord& record, CallSite site) {
+  record.plain_until = 0;
+  if (record.held_by_host) {
+    machine_.take_held(record.handle, record.count);
+    record.held_by_host = false;
+  }
+  if (!record.character_device) {
+    const std::span<const Byte> held = machine_.held_ahead(record.handle);
+    if (!held.empty()) {
+      record.bytes = held.data();
+      record.count = held.size();
+      record.position = 0;
+      record.held_by_host = true;
+      return true;
+    }
+  }
+  DosReply reply = machine_.read_file(
+      record.handle, std::span<Byte>(record.buffer.data(), record.buffer_size));
+  if (!reply.done()) raise_error(failure_error(reply), site);
+  if (reply.value == 0) {
+    record.more_data = false;
+    return false;
+  }
+  record.bytes = record.buffer.data();
+  record.count = std::min<std::size_t>(reply.value, record.buffer_size);
+  record.position = 0;
+  return true;
+}
+
 int Channels::read_byte_slowly(ChannelRecord& record, CallSite site) {
   if (!record.more_data) return end_of_data;
-  if (record.position >= record.count) {
-    DosReply reply = machine_.read_file(
-        record.handle, std::span<Byte>(record.buffer.data(), record.buffer_size));
-    if (!reply.done()) raise_error(failure_error(reply), site);
-    if (reply.value == 0) {
-      record.more_data = false;
-      return end_of_data;
-    }
-    record.count = static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(reply.value, record.buffer_size));
-    record.position = 0;
-  }
-  Byte byte = record.buffer[record.position++];
+  if (record.position >= record.count && !refill(record, site)) return end_of_data;
+  Byte byte = record.bytes[record.position++];
   if (byte == ctrl_z && !record.character_device) {
     // The Ctrl-Z stays in the buffer and nothing behind it is ever read.
     put_back(record);
@@ -279,13 +352,12 @@ void Channels::read_line(Channel channel, std::string& line, CallSite site) {
       } else {
         ++raw;
       }
-      const Byte* start = record.buffer.data() + record.position;
-      const Byte* stop =
-          first_line_byte(start, record.buffer.data() + record.count);
+      const Byte* start = record.bytes + record.position;
+      const Byte* stop = first_line_byte(start, record.bytes + record.count);
       line.append(reinterpret_cast<const char*>(start),
                   static_cast<std::size_t>(stop - start));
       raw += static_cast<std::size_t>(stop - start);
-      record.position = static_cast<std::uint16_t>(stop - record.buffer.data());
+      record.position = static_cast<std::size_t>(stop - record.bytes);
       if (line.size() > longest_line || raw > longest_raw_line)
         raise_error(error::illegal_function_call, site);
     }
@@ -298,23 +370,20 @@ std::string_view Channels::plain_lines_ahead(Channel channel, CallSite site) {
   ChannelRecord& record = open_record(channel, site);
   if (record.mode != ChannelMode::input) raise_error(error::bad_file_mode, site);
   if (!record.more_data || record.character_device) return {};
-  const Byte* start = record.buffer.data() + record.position;
-  const Byte* filled = record.buffer.data() + record.count;
-  const Byte* plain_end = start;
-  for (const Byte* at = start;;) {
-    const Byte* stop = first_line_byte(at, filled);
-    if (filled - stop < 2 || stop[0] != carriage_return || stop[1] != line_feed) break;
-    at = plain_end = stop + 2;
-  }
+  const Byte* start = record.bytes + record.position;
+  // The bytes behind a line taken out of plain lines need no second look.
+  if (record.plain_until <= record.position)
+    record.plain_until = static_cast<std::size_t>(
+        plain_lines_end(start, record.bytes + record.count) - record.bytes);
+  const Byte* plain_end = record.bytes + record.plain_until;
   return {reinterpret_cast<const char*>(start), static_cast<std::size_t>(plain_end - start)};
 }
 
 void Channels::take_plain_lines(Channel channel, std::size_t bytes, CallSite site) {
   ChannelRecord& record = open_record(channel, site);
-  if (record.mode != ChannelMode::input ||
-      bytes > static_cast<std::size_t>(record.count - record.position))
+  if (record.mode != ChannelMode::input || bytes > record.count - record.position)
     raise_error(error::input_past_end, site);
-  record.position = static_cast<std::uint16_t>(record.position + bytes);
+  record.position += bytes;
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -336,11 +405,31 @@ void Channels::write_plain_lines(Channel channel, std::string_view lines,
   while (!lines.empty()) {
     if (record.position == record.buffer_size)
       write_out(channel, record, OnFailure::keep_open, site);
+    // Whole blocks beside an empty buffer go to DOS in one write, from
+    // where they are: the blocks the buffer would have written one by one.
+    if (record.position == 0 && lines.size() >= record.buffer_size) {
+      const std::size_t whole = lines.size() - lines.size() % record.buffer_size;
+      write_blocks(channel, record, lines.substr(0, whole), site);
+      lines.remove_prefix(whole);
+      continue;
+    }
     std::size_t taken = std::min<std::size_t>(record.buffer_size - record.position, lines.size());
     std::memcpy(record.buffer.data() + record.position, lines.data(), taken);
-    record.position = static_cast<std::uint16_t>(record.position + taken);
+    record.position += taken;
     lines.remove_prefix(taken);
   }
+}
+
+void Channels::write_blocks(Channel channel, ChannelRecord& record, std::string_view blocks,
+                            CallSite site) {
+  if (record.truncate_pending) {
+    record.truncate_pending = false;
+    DosReply cut = machine_.write_file(record.handle, {});
+    check_write(channel, cut, 0, OnFailure::keep_open, site);
+  }
+  DosReply written = machine_.write_file(
+      record.handle, {reinterpret_cast<const Byte*>(blocks.data()), blocks.size()});
+  check_write(channel, written, blocks.size(), OnFailure::keep_open, site);
 }
 
 
@@ -358,7 +447,7 @@ void Channels::write_line(Channel channel, std::string_view text,
       std::size_t room = record.buffer_size - record.position;
       std::size_t taken = std::min(room, text.size());
       std::memcpy(record.buffer.data() + record.position, text.data(), taken);
-      record.position = static_cast<std::uint16_t>(record.position + taken);
+      record.position += taken;
       text.remove_prefix(taken);
     }
   }

@@ -5,6 +5,11 @@
 // 512-byte blocks through the channel's buffer; every failure raises its
 // numbered run-time error at once.
 //
+// Where the host has read ahead of the program (a disk cache), an input
+// channel reads those bytes where they are once its buffer is used up, and
+// an output channel hands whole blocks of plain lines to DOS in one write:
+// the same bytes, the same 512-byte blocks, fewer calls and copies.
+//
 // Lines as read: CR ends a line and an LF right after it is dropped; an LF
 // that does not follow a CR ends a line too; NUL bytes are dropped; Ctrl-Z
 // ends the data and nothing after it is read; the last line needs no line
@@ -46,8 +51,15 @@ struct ChannelRecord {
   // DOS reported the opened name to be a character device.
   bool character_device = false;
   std::uint16_t buffer_size = channel_buffer_size;  // 1 on a character device
-  std::uint16_t count = 0;     // input: valid bytes in the buffer
-  std::uint16_t position = 0;  // input: next byte; output: bytes waiting
+  // Input: the bytes being read, in the buffer or where the host holds
+  // them (see Machine::held_ahead); count of them valid.
+  const Byte* bytes = nullptr;
+  bool held_by_host = false;
+  std::size_t count = 0;
+  std::size_t position = 0;  // input: next byte; output: bytes waiting
+  // Input: whole plain lines are known to run from any line start at or
+  // after position up to here in the bytes being read (0: not known).
+  std::size_t plain_until = 0;
   std::array<Byte, channel_buffer_size> buffer{};
   std::string path;  // the full path that was opened
 };
@@ -185,7 +197,7 @@ class Channels {
   // here; a refill and the end of the data are taken by read_byte_slowly.
   int read_byte(ChannelRecord& record, CallSite site) {
     if (record.more_data && record.position < record.count) {
-      Byte byte = record.buffer[record.position];
+      Byte byte = record.bytes[record.position];
       if (byte != end_of_file_mark || record.character_device) {
         ++record.position;
         return byte;
@@ -194,6 +206,12 @@ class Channels {
     return read_byte_slowly(record, site);
   }
   int read_byte_slowly(ChannelRecord& record, CallSite site);
+  // Makes the next bytes of the file the ones being read: those the host
+  // holds ahead, else a block read into the buffer. False at the end.
+  bool refill(ChannelRecord& record, CallSite site);
+  // Writes whole blocks from the bytes themselves, the buffer empty.
+  void write_blocks(Channel channel, ChannelRecord& record, std::string_view blocks,
+                    CallSite site);
   static constexpr Byte end_of_file_mark = 0x1A;  // Ctrl-Z
   static void put_back(ChannelRecord& record) { --record.position; }
   void write_byte(Channel channel, ChannelRecord& record, Byte byte,

@@ -29,7 +29,7 @@ void CommandShell::run_command(std::string_view command, CallSite site) {
   LoadBlock block;
   block.parameter_text = parameter_text(command);
   fill_default_fcbs(command, block);
-  const std::string interpreter = interpreter_path(machine_.environment());
+  const std::string interpreter = interpreter_path(machine_.environment_entries("COMSPEC="));
   // The interpreter is named as COMSPEC gives it; the step that runs the
   // command is the run's step again once it has started.
   Diagnostics& diagnostics = termination_.diagnostics();

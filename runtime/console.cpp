@@ -71,10 +71,13 @@ void Console::blank_screen() {
 }
 
 void Console::print_line(std::string_view text) {
-  if (state_.stdout_redirected)
-    print_redirected(text);
-  else
+  if (state_.stdout_redirected) {
+    std::string out;
+    add_redirected_line(out, text);
+    write_redirected(out);
+  } else {
     print_to_screen(text);
+  }
 }
 
 void Console::print_to_screen(std::string_view text) {
@@ -170,33 +173,50 @@ void Console::place_cursor() {
       {state_.cursor.row, std::min(state_.cursor.column, state_.width)});
 }
 
-void Console::print_redirected(std::string_view text) {
+void Console::print_lines(std::span<const std::string_view> texts) {
+  if (!state_.stdout_redirected) {
+    for (std::string_view text : texts) print_to_screen(text);
+    return;
+  }
+  std::string out;
+  for (std::string_view text : texts) add_redirected_line(out, text);
+  write_redirected(out);
+}
+
+void Console::add_redirected_line(std::string& out, std::string_view text) {
   if ((static_cast<int>(text.size()) > state_.width - state_.redirected_column + 1 ||
        text.size() >= 256) &&
       state_.redirected_column != 1) {
-    write_redirected_byte(0x0D);
+    add_redirected_byte(out, 0x0D);
   }
-  for (char c : text) write_redirected_byte(static_cast<Byte>(c));
-  write_redirected_byte(0x0D);
+  for (char c : text) add_redirected_byte(out, static_cast<Byte>(c));
+  add_redirected_byte(out, 0x0D);
 }
 
-// One DOS write per byte; a CR or LF goes out as CR LF.
-void Console::write_redirected_byte(Byte byte) {
-  auto write = [this](Byte b) { machine_.write_file(standard_output, {&b, 1}); };
+// A CR or LF goes out as CR LF; a NUL not at all.
+void Console::add_redirected_byte(std::string& out, Byte byte) {
   if (byte == 0x00) return;
   if (byte == 0x0D || byte == 0x0A) {
-    write(0x0D);
-    write(0x0A);
+    out += "\r\n";
     state_.redirected_column = 1;
     return;
   }
-  write(byte);
+  out += static_cast<char>(byte);
   if (byte == 0x09)
     state_.redirected_column = (state_.redirected_column - 1) / 8 * 8 + 9;
   else if (byte >= 0x0A && byte <= 0x0D)
     state_.redirected_column = 1;
   else
     ++state_.redirected_column;
+}
+
+// Whole lines in one DOS write: a file or a pipe gets them in one piece,
+// and a run costs one host call per line rather than one per byte.
+void Console::write_redirected(const std::string& bytes) {
+  // (A DOS write of no bytes would cut a redirected file.)
+  if (bytes.empty()) return;
+  machine_.write_file(standard_output,
+                      {reinterpret_cast<const Byte*>(bytes.data()), bytes.size()});
 }
 
 void Console::write_through_dos(std::string_view bytes) {

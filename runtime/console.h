@@ -3,6 +3,8 @@
 // with a reserved bottom row, and standard output when it is redirected.
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/machine.h"
@@ -43,8 +45,11 @@ class Console {
   // puts the cursor at row 1, column 1.
   void clear_screen();
   // Writes one text value and a line end, to the screen or, when standard
-  // output is redirected, to standard output.
+  // output is redirected, to standard output in one DOS write.
   void print_line(std::string_view text);
+  // Writes each text value and a line end, as print_line does; standard
+  // output, when redirected, gets them all in one DOS write.
+  void print_lines(std::span<const std::string_view> texts);
 
   // Output through DOS to standard output, one byte per call, as the fatal
   // report and the key prompt are written. On the screen the logical cursor
@@ -65,8 +70,10 @@ class Console {
  private:
   void begin_screen_operation();
   void print_to_screen(std::string_view text);
-  void print_redirected(std::string_view text);
-  void write_redirected_byte(Byte byte);
+  // Appends a line as it goes to redirected output.
+  void add_redirected_line(std::string& out, std::string_view text);
+  void add_redirected_byte(std::string& out, Byte byte);
+  void write_redirected(const std::string& bytes);
   void show_character(Byte byte);
   void show_glyph(Byte byte);
   void new_line();

@@ -201,6 +201,13 @@ class Machine {
   // 40h: write the bytes. Done: value is the count written; fewer than asked
   // means the disk is full. A write of 0 bytes cuts the file at its pointer.
   virtual DosReply write_file(Handle handle, std::span<const Byte> bytes) = 0;
+  // No DOS service: the bytes the host has read ahead already for the
+  // handle open for reading (a disk cache's), as the next read_file calls
+  // would hand them out; empty when it holds none. They stay where they
+  // are until the handle is next used; take_held hands out the first
+  // count of them, as a read of that many would, without a copy.
+  virtual std::span<const Byte> held_ahead(Handle) { return {}; }
+  virtual void take_held(Handle, std::size_t) {}
   // 68h: commit: whatever the host still holds back of the handle's writes
   // is written out, and the file is on the disk when it returns. Done:
   // value is 0, or not 0 when some of the bytes did not fit on the disk (a
@@ -272,6 +279,14 @@ class Machine {
   virtual std::string command_tail() = 0;
   // The environment entries in order ("NAME=value").
   virtual std::vector<std::string> environment() = 0;
+  // Those of them that begin with the text ("COMSPEC="), in order; a host
+  // may find them without copying all the others.
+  virtual std::vector<std::string> environment_entries(std::string_view beginning) {
+    std::vector<std::string> found;
+    for (std::string& entry : environment())
+      if (entry.starts_with(beginning)) found.push_back(std::move(entry));
+    return found;
+  }
   // 33h: get and set the break check.
   virtual bool break_check() = 0;
   virtual void set_break_check(bool on) = 0;

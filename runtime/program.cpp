@@ -11,7 +11,7 @@ namespace {
 // NO87 selects the software floating point; its value, when not blank, is
 // shown at start.
 std::optional<std::string> no87_value(Machine& machine) {
-  for (const std::string& entry : machine.environment())
+  for (const std::string& entry : machine.environment_entries("NO87="))
     if (entry.starts_with("NO87=")) return entry.substr(5);
   return std::nullopt;
 }

@@ -108,9 +108,15 @@ TEST_F(ChannelTest, ReadsLinesByTheLineRules) {
       {"CR LF across the buffer", x511 + "\r\ny", {x511, "y"}},
       {"600-byte line", a600 + "\r\nb", {a600, "b"}},
   };
+  // The same lines from a disk that reads ahead, whose bytes the channel
+  // then reads where the disk holds them, blocks of any size.
   for (const LineCase& c : cases) {
-    Rig rig;
-    EXPECT_EQ(rig.read_lines(c.bytes), c.lines) << c.tag;
+    for (std::optional<std::size_t> read_ahead : {std::optional<std::size_t>(), {1}, {2}, {511},
+                                                  {513}, {4096}}) {
+      Rig rig;
+      rig.disk.read_ahead = read_ahead;
+      EXPECT_EQ(rig.read_lines(c.bytes), c.lines) << c.tag << ", read ahead " << read_ahead.value_or(0);
+    }
   }
 }
 
@@ -155,6 +161,78 @@ TEST_F(ChannelTest, PlainLinesAheadAreThoseThatReadAndWriteAsTheyAre) {
   channels.write_line(2, "ef");
   channels.close_all_channels();
   EXPECT_EQ(disk.contents(output_path), "ab\r\ncd\r\nef\r\n");
+}
+
+// The plain lines ahead against the rule itself, with a byte out of place
+// at every place of the first few blocks of sixty-four that a scan takes.
+TEST_F(ChannelTest, PlainLinesAheadEndBeforeAnyByteOutOfPlace) {
+  auto plain_by_the_rule = [](std::string_view bytes) {
+    std::size_t end = 0;
+    for (std::size_t at = 0;;) {
+      const std::size_t stop = bytes.find_first_of(std::string_view("\r\n\0\x1A", 4), at);
+      if (stop == std::string_view::npos || stop + 1 >= bytes.size() || bytes[stop] != '\r' ||
+          bytes[stop + 1] != '\n')
+        return std::string(bytes.substr(0, end));
+      at = end = stop + 2;
+    }
+  };
+  std::string lines;
+  for (int n = 0; lines.size() < 600; ++n) lines += std::string(n % 7 * 9, 'x') + "\r\n";
+  for (const std::string& odd : {"\0"s, "\x1A"s, "\r"s, "\n"s, "\r\r"s, "\n\r"s}) {
+    for (std::size_t place = 0; place < 260; ++place) {
+      Rig rig;
+      const std::string file = lines.substr(0, place) + odd + lines.substr(place);
+      rig.disk.add_file(input_path, file);
+      rig.channels.open_input(1, "in.txt");
+      if (rig.channels.at_end(1)) continue;  // a Ctrl-Z at the start
+      EXPECT_EQ(rig.channels.plain_lines_ahead(1), plain_by_the_rule(file.substr(0, 512)))
+          << "place " << place << ", byte " << int(odd[0]);
+    }
+  }
+}
+
+// Where the disk holds the file ahead, the plain lines ahead reach as far
+// as it holds them, past the buffer's 512 bytes.
+TEST_F(ChannelTest, PlainLinesAheadReachAsFarAsTheDiskHoldsThem) {
+  std::string file;
+  for (int n = 0; n < 40; ++n) file += "line " + std::string(45, char('a' + n % 26)) + "\r\n";
+  disk.read_ahead = 4096;
+  disk.add_file(input_path, file);
+  channels.open_input(1, "in.txt");
+  std::string plain_taken;
+  std::size_t longest = 0;
+  while (!channels.at_end(1)) {
+    const std::string_view plain = channels.plain_lines_ahead(1);
+    if (plain.empty()) {
+      plain_taken += channels.read_line(1) + "\r\n";
+      continue;
+    }
+    longest = std::max(longest, plain.size());
+    plain_taken += plain;
+    channels.take_plain_lines(1, plain.size());
+  }
+  EXPECT_EQ(plain_taken, file);
+  EXPECT_GT(longest, channel_buffer_size);
+}
+
+// Whole blocks of plain lines go to DOS in one write beside an empty
+// buffer: the same blocks, at the same places in the file.
+TEST_F(ChannelTest, WholeBlocksOfPlainLinesGoToDosInOneWrite) {
+  std::string lines;
+  while (lines.size() < 3000) lines += std::string(48, 'p') + "\r\n";
+  channels.open_output(2, "out.txt");
+  channels.write_line(2, std::string(100, 'x'));
+  channels.write_plain_lines(2, lines);
+  channels.close_channel(2);
+  EXPECT_EQ(disk.contents(output_path), std::string(100, 'x') + "\r\n" + lines);
+  std::vector<std::string> writes;
+  for (const std::string& line : disk.log)
+    if (line.starts_with("write")) writes.push_back(line);
+  const std::size_t rest = 102 + lines.size() - 512 - 2560;
+  EXPECT_EQ(writes, (std::vector<std::string>{"write 5 0 -> 0", "write 5 512 -> 512",
+                                              "write 5 2560 -> 2560",
+                                              "write 5 " + std::to_string(rest) + " -> " +
+                                                  std::to_string(rest)}));
 }
 
 TEST_F(ChannelTest, ReadsWholeBlocksOf512) {

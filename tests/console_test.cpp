@@ -104,19 +104,25 @@ TEST(ConsoleScreen, ControlBytesAreShownOrActedOn) {
   EXPECT_EQ(console.state().cursor, (ScreenPosition{4, 1}));
 }
 
-TEST(ConsoleRedirected, EachByteIsOneDosWriteWithLineEndsMadeCrLf) {
+// Whole lines go out: a line is one DOS write, and lines printed together
+// one write for them all.
+TEST(ConsoleRedirected, EachLineIsOneDosWriteWithLineEndsMadeCrLf) {
   FakeMachine machine;
   machine.stdout_redirected = true;
   machine.fill_screen('X');
   Console console(machine);
   console.print_line("");
   console.print_line(std::string("a\0b\rc\nd", 7));
-  console.print_line("Quorvel v1.4  (QUORV14)");
+  EXPECT_EQ(machine.output_writes, 2);
+  const std::string_view together[] = {"Quorvel v1.4  (QUORV14)", "", "\tend"};
+  console.print_lines(together);
+  EXPECT_EQ(machine.output_writes, 3);
   EXPECT_EQ(machine.output,
             std::string("\r\n"
                         "ab\r\nc\r\nd\r\n"
-                        "Quorvel v1.4  (QUORV14)\r\n"));
-  EXPECT_EQ(machine.output_writes, static_cast<int>(machine.output.size()));
+                        "Quorvel v1.4  (QUORV14)\r\n"
+                        "\r\n"
+                        "\tend\r\n"));
   EXPECT_EQ(machine.row_text(1), std::string(80, 'X'));  // nothing on the screen
   console.clear_screen();  // the screen itself is still cleared
   EXPECT_EQ(machine.row_text(1), blank_row(80));

@@ -96,8 +96,11 @@ class HostFilesTest : public ::testing::Test {
   // one.
   void move_to(const fs::path& directory) {
     fs::current_path(directory);
-    holder_.emplace();
+    new_run();
   }
+  // A run lists a directory once (see AListingKeptForTheRunGivesWay...):
+  // a test that lays out other files for the next case starts a new run.
+  void new_run() { holder_.emplace(); }
 
   std::optional<HostFiles> holder_{std::in_place};
   HostFiles& files = *holder_;
@@ -143,6 +146,7 @@ TEST_F(HostFilesTest, AFileIsFoundByItsOwnNameAndNeverGuessed) {
   };
   for (const Case& c : cases) {
     for (const std::string& name : c.on_disk) make("case/" + name, name);
+    new_run();
     if (c.refusal == 0) {
       EXPECT_EQ(read_all(dos("CASE\\DOOR.SYS")), c.found) << c.found;
     } else {
@@ -167,6 +171,7 @@ TEST_F(HostFilesTest, DirectoriesAreFoundAmongDirectories) {
   EXPECT_EQ(read_all(dos("LONGDIRE.CTO\\DOOR.SYS")), "long");
   make("data", "a file named like the directory");
   make("DATA/door.sys", "in data");
+  new_run();
   EXPECT_EQ(read_all(dos("DATA\\DOOR.SYS")), "in data");
 
   make("longdire.cto/door.sys", "own name");
@@ -191,9 +196,10 @@ TEST_F(HostFilesTest, LongDirectoryNamesAreReachedAtEightDotThree) {
 TEST_F(HostFilesTest, LookAlikeFilesAreNeverTakenForTheFile) {
   for (const char* look_alike : {"quorv.dat~", "quorv.dat.bak", "QUORV.DAT.old", "quorv.data"}) {
     make(look_alike, "backup");
+    make("quorv.tmp", "new");
+    new_run();
     EXPECT_EQ(files.open_file(dos("QUORV.DAT"), Access::read_only).code,
               dos_error::file_not_found) << look_alike;
-    make("quorv.tmp", "new");
     EXPECT_TRUE(files.rename_file(dos("QUORV.TMP"), dos("QUORV.DAT")).done()) << look_alike;
     EXPECT_EQ(contents("quorv.dat"), "new") << look_alike;
     EXPECT_EQ(contents(look_alike), "backup") << look_alike;
@@ -223,34 +229,37 @@ TEST_F(HostFilesTest, TheWorkingDirectoryWinsOverALookAlike) {
   EXPECT_FALSE(fs::exists(root_ / "workdir_aaa1" / "quorv.tmp"));
 }
 
-// A directory that has stood unchanged for a while is listed once and its
-// listing used again; any change after that (a second entry of the name,
-// the directory put elsewhere) is seen by the next lookup.
-TEST_F(HostFilesTest, AListingKeptBetweenCallsGivesWayToAnyChange) {
+// A run lists a directory once and keeps the listing, but never where it
+// could mislead: the run's own changes are written into it; an entry it
+// names that is gone sends the lookup to the directory again (the entry
+// may stand there under another letter case, or a directory of the path
+// be another one); and the directory's turn reads every directory anew, so
+// that a second entry of a name made before it is refused.
+TEST_F(HostFilesTest, AListingKeptForTheRunGivesWayWhereItCouldMislead) {
   make("door.sys", "drop file");
   make("sub/quorv.dat", "table");
-  HostFiles host;
-  // Longer than a clock of whole seconds, so any later change shows.
-  const auto quiet_age = std::chrono::milliseconds(1500);
-  host.set_quiet_age(quiet_age);
-  auto opens = [&](std::string_view name) {
-    DosReply opened = host.open_file(dos(name), Access::read_only);
-    if (opened.done()) host.close_file(static_cast<Handle>(opened.value));
-    return opened.done() ? 0 : opened.code;
-  };
-  std::this_thread::sleep_for(quiet_age + std::chrono::milliseconds(100));
-  ASSERT_EQ(opens("DOOR.SYS"), 0);
-  ASSERT_EQ(opens("SUB\\QUORV.DAT"), 0);
-  ASSERT_EQ(opens("DOOR.SYS"), 0);
+  ASSERT_EQ(read_all(dos("DOOR.SYS")), "drop file");
+  ASSERT_EQ(read_all(dos("SUB\\QUORV.DAT")), "table");
+
+  DosReply made = files.create_new_file(dos("QUORV.TMP"), false);
+  ASSERT_TRUE(made.done());
+  files.close_file(static_cast<Handle>(made.value));
+  EXPECT_EQ(read_all(dos("QUORV.TMP")), "");
+  ASSERT_TRUE(files.remove_entry(dos("QUORV.TMP"), std::nullopt).done());
+  made = files.create_new_file(dos("QUORV.TMP"), false);
+  EXPECT_TRUE(made.done());
+  if (made.done()) files.close_file(static_cast<Handle>(made.value));
+
+  fs::rename(root_ / "sub" / "quorv.dat", root_ / "sub" / "Quorv.Dat");
+  EXPECT_EQ(read_all(dos("SUB\\QUORV.DAT")), "table");
+  fs::rename(root_ / "sub", root_ / "old");
+  make("sub/QUORV.DAT", "another table");
+  EXPECT_EQ(read_all(dos("SUB\\QUORV.DAT")), "another table");
 
   make("DOOR.SYS", "look-alike");
-  EXPECT_EQ(opens("DOOR.SYS"), dos_error::access_denied);
-  fs::rename(root_ / "sub", root_ / "old");
-  make("sub/Quorv.Dat", "other table");
-  make("sub/QUORV.DAT", "its look-alike");
-  EXPECT_EQ(opens("SUB\\QUORV.DAT"), dos_error::access_denied);
-  fs::remove(root_ / "sub" / "QUORV.DAT");
-  EXPECT_EQ(opens("SUB\\QUORV.DAT"), 0);
+  ASSERT_TRUE(files.take_turn(dos("QUORV.LCK"), dos("DOOR.SYS")).done());
+  EXPECT_EQ(files.open_file(dos("DOOR.SYS"), Access::read_only).code, dos_error::access_denied);
+  files.let_go_turn();
 }
 
 TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {
@@ -263,6 +272,7 @@ TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {
 
   // An existing file of the same DOS name is emptied in its place.
   make("Ratio.DAT", "old content");
+  new_run();
   DosReply created = files.create_file(dos("RATIO.DAT"));
   ASSERT_TRUE(created.done());
   files.close_file(static_cast<Handle>(created.value));
@@ -492,6 +502,7 @@ TEST_F(HostFilesTest, AFileOpenedForWritingIsNeverALink) {
 
   fs::create_directories(root_ / "real");
   fs::create_directory_symlink(root_ / "real", root_ / "linked");
+  new_run();
   DosReply created = files.create_file(dos("LINKED\\NEW.TXT"));
   ASSERT_TRUE(created.done());
   write(static_cast<Handle>(created.value), "new");

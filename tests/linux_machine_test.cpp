@@ -23,15 +23,21 @@ TEST(LinuxMachine, TheCommandTailIsTheArgumentsJoinedBySingleSpaces) {
   EXPECT_EQ(LinuxMachine(Arguments{"two", "words"}).command_tail(), "two words\r");
 }
 
+// Once the break check has gone off, Ctrl-C never stops the door's own
+// steps (with it on again, only the programs the door starts may be
+// stopped); what was found is put back when the machine goes.
 TEST(LinuxMachine, WithTheBreakCheckOffCtrlCDoesNotStopTheRun) {
-  LinuxMachine machine;
-  machine.set_break_check(false);
-  ::raise(SIGINT);  // would end this test program if it were not ignored
-  machine.set_break_check(true);
+  {
+    LinuxMachine machine;
+    machine.set_break_check(false);
+    ::raise(SIGINT);  // would end this test program if it were not ignored
+    machine.set_break_check(true);
+    ::raise(SIGINT);
+    machine.end_process(0);
+  }
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
-  machine.end_process(0);
 }
 
 TEST(LinuxMachine, AProgramThatCannotBeStartedGivesItsDosError) {

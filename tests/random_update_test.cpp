@@ -274,6 +274,9 @@ TEST(RandomUpdate, OnTheFakeMachineTheNewTableIsTheModelsByteForByte) {
     const std::optional<std::string> expected = updated_table(table, field, field + caller.figures);
 
     UpdateMachine machine(name, caller, table);
+    // Every other run on a disk that reads ahead, in blocks from a byte to
+    // many lines: the table is then read where the disk holds it.
+    if (seed % 2 == 0) machine.disk.read_ahead = 1 + static_cast<std::size_t>(random.below(3000));
     const std::uint8_t status = run_program(machine, run_door);
     SCOPED_TRACE("seed " + std::to_string(seed));
     if (expected) {

@@ -33,6 +33,29 @@ TEST(RatioRecord, FindTextCountsFromOne) {
     EXPECT_EQ(find_text(c.text, c.pattern), c.position) << c.text << " / " << c.pattern;
 }
 
+// The key is looked for many places at a time: it is found at every place
+// of a text, in any letter case, first place first, and never where only
+// the bits that tell letter case apart agree ("@" and "`" for "`").
+TEST(RatioRecord, TheKeyIsFoundAtItsFirstPlaceInAnyLetterCase) {
+  const std::string key = "te caller";
+  auto by_hand = [&](const std::string& text) {
+    for (std::size_t at = 0; at + key.size() <= text.size(); ++at)
+      if (lowered_equals(std::string_view(text).substr(at, key.size()), key)) return at;
+    return std::string_view::npos;
+  };
+  for (std::size_t size = 0; size <= 80; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      std::string text(size, 'x');
+      for (std::size_t i = 0; i < size; i += 5) text[i] = "tTeTEt"[i % 6];  // near misses
+      text.replace(place, std::min(key.size(), size - place), "tE CaLLer", 0,
+                   std::min(key.size(), size - place));
+      EXPECT_EQ(find_lowered(text, key), by_hand(text)) << size << " " << place;
+    }
+  }
+  EXPECT_EQ(find_lowered("`e caller @E CALLER", "@e caller"), 10u);
+  EXPECT_EQ(find_lowered("`e caller", "@e caller"), std::string_view::npos);
+}
+
 TEST(RatioRecord, AOneLetterNameHoldsAShortCallersKeyAtColumnTwo) {
   const std::string key = "al                    ";
   EXPECT_FALSE(is_callers_line("Hal                    0      0      0      1,000 ", key));

@@ -25,6 +25,7 @@ namespace quorvel {
 namespace {
 
 using host::cursor_report_state;
+using host::reported_position;
 using host::ScreenControls;
 using host::TerminalDescription;
 using host::with_parameters;
@@ -47,6 +48,9 @@ TEST(Terminal, OnlyAWholeCursorReportIsOne) {
       {"\x1bO", 0},      {"\x1b[12345", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(cursor_report_state(c.bytes), c.state) << &c.bytes[1];
+  EXPECT_EQ(reported_position("\x1b[24;1R"), (ScreenPosition{24, 1}));
+  EXPECT_EQ(reported_position("\x1b[1;80R"), (ScreenPosition{1, 80}));
+  EXPECT_EQ(reported_position("\x1b[9999;255R"), (ScreenPosition{9999, 255}));
 }
 
 // A compiled terminal description as the database holds one: the header,

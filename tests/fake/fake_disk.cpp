@@ -229,6 +229,20 @@ DosReply FakeDisk::close_file(Handle handle) {
   return logged(line, DosReply::ok());
 }
 
+std::span<const Byte> FakeDisk::held_ahead(Handle handle) {
+  OpenHandle* opened = find(handle);
+  if (!read_ahead || !opened || opened->device || !opened->readable) return {};
+  const std::string& bytes = files[opened->key].bytes;
+  const std::size_t end = std::min(opened->fetched_end, bytes.size());
+  if (opened->position >= end) return {};
+  return {reinterpret_cast<const Byte*>(bytes.data()) + opened->position, end - opened->position};
+}
+
+void FakeDisk::take_held(Handle handle, std::size_t count) {
+  if (OpenHandle* opened = find(handle))
+    opened->position += std::min(count, held_ahead(handle).size());
+}
+
 DosReply FakeDisk::read_file(Handle handle, std::span<Byte> buffer) {
   std::string line =
       "read " + std::to_string(handle) + " " + std::to_string(buffer.size());
@@ -244,8 +258,14 @@ DosReply FakeDisk::read_file(Handle handle, std::span<Byte> buffer) {
     input.erase(input.begin(), input.begin() + static_cast<long>(count));
   } else {
     const std::string& bytes = files[opened->key].bytes;
-    if (opened->position < bytes.size())
-      count = std::min(buffer.size(), bytes.size() - opened->position);
+    std::size_t available = bytes.size();
+    if (read_ahead) {
+      if (opened->position >= opened->fetched_end)
+        opened->fetched_end = std::min(bytes.size(), opened->position + *read_ahead);
+      available = opened->fetched_end;
+    }
+    if (opened->position < available)
+      count = std::min(buffer.size(), available - opened->position);
     std::copy_n(bytes.begin() + static_cast<long>(opened->position), count,
                 buffer.begin());
     opened->position += count;

@@ -90,6 +90,11 @@ class FakeDisk {
   std::optional<std::size_t> capacity;
   // Open handles at most (DOS's FILES= less the standard five).
   int handle_limit = 15;
+  // A host that reads ahead: a read of a file fetches this many bytes at
+  // once (and hands out no more of them than asked), and the program may
+  // take what is fetched where it is (Machine::held_ahead). Nothing: a disk
+  // that holds nothing ahead.
+  std::optional<std::size_t> read_ahead;
   // A commit's fault may also answer done with a count of bytes that did
   // not fit, as a host holding writes back would meet a full disk.
   std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
@@ -124,6 +129,8 @@ class FakeDisk {
   DosReply create_file(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
+  std::span<const Byte> held_ahead(Handle handle);
+  void take_held(Handle handle, std::size_t count);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
   DosReply commit_file(Handle handle);
   DosReply device_information(Handle handle);
@@ -153,6 +160,7 @@ class FakeDisk {
     bool readable = false;
     bool writable = false;
     std::size_t position = 0;
+    std::size_t fetched_end = 0;  // with read_ahead: fetched up to here
   };
   std::optional<std::string> device_name(const std::string& file_key) const;
   bool directory_exists(const std::string& file_key) const;

@@ -76,6 +76,8 @@ class FakeMachine : public Machine {
   DosReply create_file(std::string_view path) override;
   DosReply close_file(Handle handle) override;
   DosReply read_file(Handle handle, std::span<Byte> buffer) override;
+  std::span<const Byte> held_ahead(Handle handle) override { return disk.held_ahead(handle); }
+  void take_held(Handle handle, std::size_t count) override { disk.take_held(handle, count); }
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
   DosReply commit_file(Handle handle) override;
   DosReply device_information(Handle handle) override;

@@ -64,6 +64,8 @@ SERVICES = {
     "openat": ["ENOSPC", "EIO", "EACCES", "EMFILE", "EROFS", "EINTR"],
     "read": ["EIO", "EINTR"],
     "write": ["ENOSPC", "EIO", "EROFS", "EINTR"],
+    # The new table goes out in writev: what it holds and a run of lines.
+    "writev": ["ENOSPC", "EIO", "EROFS", "EINTR"],
     "close": ["EIO", "EINTR"],
     "fsync": ["EIO", "ENOSPC", "EROFS"],
     "fdatasync": ["EIO", "ENOSPC", "EROFS"],

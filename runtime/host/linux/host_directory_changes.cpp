@@ -27,7 +27,7 @@ const WorkingDirectory* HostFiles::working() {
 // ---- directories ----------------------------------------------------------------
 
 int HostFiles::sync_host_directory(const std::string& directory) {
-  const int error_number = host::sync_directory(directory);
+  const int error_number = host::sync_directory(directory, &here_);
   if (error_number != EACCES) return error_number;
   // A directory the user may change but not read cannot be opened for its
   // sync: the whole file system is synced instead, through the lock file
@@ -41,17 +41,12 @@ std::optional<std::string> HostFiles::current_directory(char drive) {
   if (drive != 'C') return std::nullopt;
   const WorkingDirectory* here = working();
   if (!here) return std::nullopt;
-  std::string directory;
-  for (const std::string& component : here->components) {
-    if (!directory.empty()) directory += '\\';
-    directory += dos_form(component);
-  }
-  return directory;
+  return here->dos_path;
 }
 
 DosReply HostFiles::sync_directory(std::string_view path) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
+  LookupPlace here = place();
+  Resolved found = resolve(path, here, true);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::rename);
   if (int error_number = sync_host_directory(found.directory))
@@ -60,71 +55,81 @@ DosReply HostFiles::sync_directory(std::string_view path) {
 }
 
 DosReply HostFiles::delete_file(std::string_view path) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
-  if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0)
-    return failed(found.host_error, HostOperation::remove);
-  if (!found.entry) return refused(dos_error::file_not_found);
-  std::string host_path = joined(found.directory, *found.entry);
-  struct stat status;
-  // A directory is no file, and a file nobody may write is DOS's read-only
-  // file: neither is deleted.
-  constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
-  if (::lstat(host_path.c_str(), &status) == 0 &&
-      (S_ISDIR(status.st_mode) ||
-       (S_ISREG(status.st_mode) && (status.st_mode & write_bits) == 0)))
-    return refused(dos_error::access_denied);
-  if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
-    return failed(errno, HostOperation::remove);
-  if (int error_number = sync_host_directory(found.directory))
-    return failed(error_number, HostOperation::remove);
-  return DosReply::ok();
+  return looked_up(path, [&](const Resolved& found, bool& gone) {
+    if (found.refusal != 0) return refused(found.refusal);
+    if (found.host_error != 0) return failed(found.host_error, HostOperation::remove);
+    if (!found.entry) return refused(dos_error::file_not_found);
+    const std::string host_path = joined(found.directory, *found.entry);
+    struct stat status;
+    // A directory is no file, and a file nobody may write is DOS's read-only
+    // file: neither is deleted.
+    constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+    if (::lstat(host_path.c_str(), &status) == 0 &&
+        (S_ISDIR(status.st_mode) ||
+         (S_ISREG(status.st_mode) && (status.st_mode & write_bits) == 0)))
+      return refused(dos_error::access_denied);
+    if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0) {
+      gone = errno == ENOENT;
+      return failed(errno, HostOperation::remove);
+    }
+    listings_.removed(found.directory, *found.entry);
+    if (int error_number = sync_host_directory(found.directory))
+      return failed(error_number, HostOperation::remove);
+    return DosReply::ok();
+  });
 }
 
 DosReply HostFiles::remove_entry(std::string_view path, std::optional<FileIdentity> only) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
-  if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0) return failed(found.host_error, HostOperation::remove);
-  if (!found.entry) return refused(dos_error::file_not_found);
-  const std::string host_path = joined(found.directory, *found.entry);
-  const std::optional<FileFacts> status = file_facts(AT_FDCWD, host_path.c_str());
-  if (!status) return failed(errno, HostOperation::remove);
-  if (S_ISDIR(status->mode)) return refused(dos_error::access_denied);
-  if (only && status->identity != *only) return refused(dos_error::file_not_found);
-  if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0)
-    return failed(errno, HostOperation::remove);
-  unfinished_file::forget_if(host_path);
-  return DosReply::ok();
+  return looked_up(path, [&](const Resolved& found, bool& gone) {
+    if (found.refusal != 0) return refused(found.refusal);
+    if (found.host_error != 0) return failed(found.host_error, HostOperation::remove);
+    if (!found.entry) return refused(dos_error::file_not_found);
+    const std::string host_path = joined(found.directory, *found.entry);
+    const std::optional<FileFacts> status = file_facts(AT_FDCWD, host_path.c_str());
+    if (!status) {
+      gone = errno == ENOENT;
+      return failed(errno, HostOperation::remove);
+    }
+    if (S_ISDIR(status->mode)) return refused(dos_error::access_denied);
+    if (only && status->identity != *only) return refused(dos_error::file_not_found);
+    if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0) {
+      gone = errno == ENOENT;
+      return failed(errno, HostOperation::remove);
+    }
+    listings_.removed(found.directory, *found.entry);
+    unfinished_file::forget_if(host_path);
+    return DosReply::ok();
+  });
 }
 
 std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
-  if (found.host_error != 0) return std::nullopt;
-  EntryStatus entry;
-  if (found.refusal != 0 || !found.entry) return entry;  // missing
-  const std::optional<FileFacts> status =
-      file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str());
-  if (!status) return errno == ENOENT ? std::optional<EntryStatus>(entry) : std::nullopt;
-  entry.kind = S_ISREG(status->mode)   ? EntryStatus::Kind::file
-               : S_ISDIR(status->mode) ? EntryStatus::Kind::directory
-                                       : EntryStatus::Kind::other;
-  entry.identity = status->identity;
-  entry.size = status->size;
-  // A new file is made with no permission bits and given the table's when
-  // it is finished (see create_new_file).
-  entry.finished = (status->mode & 0777) != 0;
-  return entry;
+  return looked_up(path, [&](const Resolved& found, bool& gone) -> std::optional<EntryStatus> {
+    if (found.host_error != 0) return std::nullopt;
+    EntryStatus entry;
+    if (found.refusal != 0 || !found.entry) return entry;  // missing
+    const std::optional<FileFacts> status =
+        file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str());
+    if (!status) {
+      gone = errno == ENOENT;
+      return gone ? std::optional<EntryStatus>(entry) : std::nullopt;
+    }
+    entry.kind = S_ISREG(status->mode)   ? EntryStatus::Kind::file
+                 : S_ISDIR(status->mode) ? EntryStatus::Kind::directory
+                                         : EntryStatus::Kind::other;
+    entry.identity = status->identity;
+    entry.size = status->size;
+    // A new file is made with no permission bits and given the table's when
+    // it is finished (see create_new_file).
+    entry.finished = (status->mode & 0777) != 0;
+    return entry;
+  });
 }
 
 std::string HostFiles::host_path(std::string_view path) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  const WorkingDirectory* here = working();
-  Resolved found = resolve(path, here, listings);
+  LookupPlace here = place();
+  Resolved found = resolve(path, here);
   if (found.refusal == 0 && found.host_error == 0) {
-    std::string shown = here ? here->shown(found.directory) : found.directory;
+    std::string shown = here.working ? here.working->shown(found.directory) : found.directory;
     return joined(shown, found.entry ? *found.entry : created_host_name(found.last_name));
   }
   std::string plain;
@@ -136,125 +141,167 @@ std::string HostFiles::host_path(std::string_view path) {
 
 DosReply HostFiles::rename_file(std::string_view old_path,
                                 std::string_view new_path) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved from = resolve(old_path, working(), listings);
-  if (from.refusal != 0) return refused(from.refusal);
-  if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
-  if (!from.entry) return refused(dos_error::file_not_found);
-  Resolved to = resolve(new_path, working(), listings);
-  if (to.refusal != 0) return refused(to.refusal);
-  if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
-  // Never replaces: an entry of the new name is in the way.
-  if (to.entry) return refused(dos_error::access_denied);
+  LookupPlace here = place();
+  for (int tries = 0;; ++tries) {
+    // Once more with the listings read again, when one kept from before
+    // named an entry that is gone.
+    auto try_again = [&](const Resolved& found) {
+      if (tries > 0 || !found.by_kept_listing) return false;
+      listings_.forget_all();
+      return true;
+    };
+    Resolved from = resolve(old_path, here);
+    if (from.refusal != 0) return refused(from.refusal);
+    if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
+    if (!from.entry) return refused(dos_error::file_not_found);
+    Resolved to = resolve(new_path, here);
+    if (to.refusal != 0) return refused(to.refusal);
+    if (to.host_error != 0) return failed(to.host_error, HostOperation::rename);
+    // Never replaces: an entry of the new name is in the way.
+    if (to.entry) {
+      struct stat in_the_way;
+      if (::lstat(joined(to.directory, *to.entry).c_str(), &in_the_way) != 0 &&
+          errno == ENOENT && try_again(to))
+        continue;
+      return refused(dos_error::access_denied);
+    }
 
-  std::string source = joined(from.directory, *from.entry);
-  std::string target = joined(to.directory, created_host_name(to.last_name));
-  int result = retrying([&] {
-    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
-                       RENAME_NOREPLACE);
-  });
-  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // The file system has no rename that refuses to replace (NFS, many
-    // user-space file systems). A link and an unlink would do the same,
-    // but a run killed between them would leave two names of one file;
-    // the name was found free above, and the directory's turn keeps other
-    // runs away from it, so a plain rename is done.
-    struct stat in_the_way;
-    if (::lstat(target.c_str(), &in_the_way) == 0) return refused(dos_error::access_denied);
-    result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
+    const std::string source = joined(from.directory, *from.entry);
+    const std::string target_name = created_host_name(to.last_name);
+    const std::string target = joined(to.directory, target_name);
+    int result = retrying([&] {
+      return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                         RENAME_NOREPLACE);
+    });
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // The file system has no rename that refuses to replace (NFS, many
+      // user-space file systems). A link and an unlink would do the same,
+      // but a run killed between them would leave two names of one file;
+      // the name was found free above, and the directory's turn keeps other
+      // runs away from it, so a plain rename is done.
+      struct stat in_the_way;
+      if (::lstat(target.c_str(), &in_the_way) == 0) return refused(dos_error::access_denied);
+      result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
+    }
+    if (result != 0) {
+      if (errno == ENOENT && try_again(from)) continue;
+      return failed(errno, HostOperation::rename);
+    }
+    listings_.removed(from.directory, *from.entry);
+    listings_.added(to.directory, target_name);
+    int error_number = sync_host_directory(to.directory);
+    if (error_number == 0 && from.directory != to.directory)
+      error_number = sync_host_directory(from.directory);
+    return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
   }
-  if (result != 0) return failed(errno, HostOperation::rename);
-  int error_number = sync_host_directory(to.directory);
-  if (error_number == 0 && from.directory != to.directory)
-    error_number = sync_host_directory(from.directory);
-  return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
 }
 
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
                                  FileIdentity new_file,
                                  std::optional<FileIdentity> table_file) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved replacing = resolve(new_path, working(), listings);
-  if (replacing.refusal != 0) return refused(replacing.refusal);
-  if (replacing.host_error != 0) return failed(replacing.host_error, HostOperation::rename);
-  Resolved table = resolve(table_path, working(), listings);
-  if (table.refusal != 0) return refused(table.refusal);
-  if (table.host_error != 0) return failed(table.host_error, HostOperation::rename);
-  if (!replacing.entry || !table.entry) return refused(dos_error::file_not_found);
-  const std::string source = joined(replacing.directory, *replacing.entry);
-  const std::string target = joined(table.directory, *table.entry);
+  LookupPlace here = place();
+  for (int tries = 0;; ++tries) {
+    // Once more with the listings read again, when one kept from before
+    // named an entry that is gone.
+    auto try_again = [&](const Resolved& found) {
+      if (tries > 0 || !found.by_kept_listing) return false;
+      listings_.forget_all();
+      return true;
+    };
+    Resolved replacing = resolve(new_path, here);
+    if (replacing.refusal != 0) return refused(replacing.refusal);
+    if (replacing.host_error != 0) return failed(replacing.host_error, HostOperation::rename);
+    Resolved table = resolve(table_path, here);
+    if (table.refusal != 0) return refused(table.refusal);
+    if (table.host_error != 0) return failed(table.host_error, HostOperation::rename);
+    if (!replacing.entry || !table.entry) return refused(dos_error::file_not_found);
+    const std::string source = joined(replacing.directory, *replacing.entry);
+    const std::string target = joined(table.directory, *table.entry);
 
-  auto is_file = [&](const std::string& host_path, FileIdentity identity) {
-    const std::optional<FileFacts> status = file_facts(AT_FDCWD, host_path.c_str());
-    return status && S_ISREG(status->mode) && status->identity == identity;
-  };
-  auto is_the_new_file = [&](const std::string& host_path) { return is_file(host_path, new_file); };
-  // A table another program (a sysop's editor) put in place while the run
-  // copied the old one is kept: the run's update would lose its change.
-  // (A link at the table's name is the table when it leads to the file
-  // the run read.)
-  auto is_the_old_table = [&](const std::string& host_path) {
-    if (!table_file || is_file(host_path, *table_file)) return true;
-    const std::optional<FileFacts> link = file_facts(AT_FDCWD, host_path.c_str());
-    const std::optional<FileFacts> led_to = file_facts(AT_FDCWD, host_path.c_str(), true);
-    return link && S_ISLNK(link->mode) && led_to && led_to->identity == *table_file;
-  };
-  if (!is_the_new_file(source) || !is_the_old_table(target))
-    return refused(dos_error::access_denied);
-  // A table nobody may write is DOS's read-only file, which a delete keeps.
-  struct stat old_table;
-  if (::lstat(target.c_str(), &old_table) != 0) return failed(errno, HostOperation::remove);
-  if (S_ISDIR(old_table.st_mode) ||
-      (S_ISREG(old_table.st_mode) && (old_table.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
-    return refused(dos_error::access_denied);
-  // The table then bears the name the door gives the files it makes, as
-  // a rename of the new table into its place would have given it. Should
-  // that rename be refused, the table keeps the name it had.
-  const std::string created = joined(table.directory, created_host_name(table.last_name));
-  auto name_as_created = [&] {
-    if (created == target) return;
-    struct stat in_the_way;
-    if (::lstat(created.c_str(), &in_the_way) == 0) return;
-    retrying([&] { return ::rename(target.c_str(), created.c_str()); });
-  };
-  // Exchanged, the names can be looked at before anything is lost: if
-  // another program put its own file under the new table's name in the
-  // meantime, the exchange is undone.
-  int result = retrying([&] {
-    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-  });
-  if (result == 0) {
-    if (!is_the_new_file(target)) {
-      retrying([&] {
-        return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-      });
-      return refused(dos_error::access_denied);
+    auto is_file = [](const std::optional<FileFacts>& status, FileIdentity identity) {
+      return status && S_ISREG(status->mode) && status->identity == identity;
+    };
+    // A table another program (a sysop's editor) put in place while the run
+    // copied the old one is kept: the run's update would lose its change.
+    // (A link at the table's name is the table when it leads to the file
+    // the run read.)
+    auto is_the_old_table = [&](const std::string& host_path,
+                                const std::optional<FileFacts>& status) {
+      if (!table_file || is_file(status, *table_file)) return true;
+      if (!status || !S_ISLNK(status->mode)) return false;
+      const std::optional<FileFacts> led_to = file_facts(AT_FDCWD, host_path.c_str(), true);
+      return led_to && led_to->identity == *table_file;
+    };
+    const std::optional<FileFacts> replacing_file = file_facts(AT_FDCWD, source.c_str());
+    if (!replacing_file && errno == ENOENT && try_again(replacing)) continue;
+    if (!is_file(replacing_file, new_file)) return refused(dos_error::access_denied);
+    const std::optional<FileFacts> old_table = file_facts(AT_FDCWD, target.c_str());
+    if (!old_table) {
+      if (errno == ENOENT && try_again(table)) continue;
+      return failed(errno, HostOperation::remove);
     }
+    if (!is_the_old_table(target, old_table)) return refused(dos_error::access_denied);
+    // A table nobody may write is DOS's read-only file, which a delete keeps.
+    if (S_ISDIR(old_table->mode) ||
+        (S_ISREG(old_table->mode) && (old_table->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+      return refused(dos_error::access_denied);
+    // The table then bears the name the door gives the files it makes, as
+    // a rename of the new table into its place would have given it. Should
+    // that rename be refused, the table keeps the name it had.
+    const std::string created_name = created_host_name(table.last_name);
+    const std::string created = joined(table.directory, created_name);
+    auto name_as_created = [&] {
+      if (created == target) return;
+      struct stat in_the_way;
+      if (::lstat(created.c_str(), &in_the_way) == 0) return;
+      if (retrying([&] { return ::rename(target.c_str(), created.c_str()); }) != 0) return;
+      listings_.removed(table.directory, *table.entry);
+      listings_.added(table.directory, created_name);
+    };
+    // Exchanged, the names can be looked at before anything is lost: if
+    // another program put its own file under the new table's name in the
+    // meantime, the exchange is undone.
+    int result = retrying([&] {
+      return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    });
+    if (result == 0) {
+      if (!is_file(file_facts(AT_FDCWD, target.c_str()), new_file)) {
+        retrying([&] {
+          return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                             RENAME_EXCHANGE);
+        });
+        return refused(dos_error::access_denied);
+      }
+      name_as_created();
+      // The old table, now under the new table's name, goes. (Should it not
+      // be the old table any more, another program's file came there since,
+      // and is not removed here; should the unlink be refused, it is a
+      // leftover beside the table, which the next run removes.)
+      if (is_the_old_table(source, file_facts(AT_FDCWD, source.c_str())) &&
+          retrying([&] { return ::unlink(source.c_str()); }) == 0)
+        listings_.removed(replacing.directory, *replacing.entry);
+      return DosReply::ok();
+    }
+    if (errno == ENOENT && try_again(replacing)) continue;
+    if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
+    // No exchange on this file system: the rename replaces the table at once.
+    if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
+      return failed(errno, HostOperation::rename);
+    listings_.removed(replacing.directory, *replacing.entry);
     name_as_created();
-    // The old table, now under the new table's name, goes. (Should it not
-    // be the old table any more, another program's file came there since,
-    // and is not removed here; should the unlink be refused, it is a
-    // leftover beside the table, which the next run removes.)
-    if (is_the_old_table(source)) retrying([&] { return ::unlink(source.c_str()); });
     return DosReply::ok();
   }
-  if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
-  // No exchange on this file system: the rename replaces the table at once.
-  if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
-    return failed(errno, HostOperation::rename);
-  name_as_created();
-  return DosReply::ok();
 }
 
 // ---- the directory's turn --------------------------------------------------------
 
 DosReply HostFiles::take_turn(std::string_view path, std::string_view permissions_from) {
   if (turn_descriptor_ >= 0) return DosReply::ok();
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
+  LookupPlace here = place();
+  Resolved found = resolve(path, here);
   if (found.refusal != 0) return refused(found.refusal);
   if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
-  Resolved model = resolve(permissions_from, working(), listings);
+  Resolved model = resolve(permissions_from, here);
   std::string model_path;
   if (model.refusal == 0 && model.host_error == 0 && model.entry)
     model_path = joined(model.directory, *model.entry);
@@ -262,8 +309,9 @@ DosReply HostFiles::take_turn(std::string_view path, std::string_view permission
       joined(found.directory,
              found.entry ? *found.entry : created_host_name(found.last_name)),
       model_path, turn_wait_);
-  // Another run may have changed the directory while this one waited.
-  kept_listings_.clear();
+  // Whatever another run did before this one had the turn is seen from
+  // here on: the directory is listed again.
+  listings_.forget_all();
   if (!turn.reply.done()) {
     if (turn.host_error != 0) return failed(turn.host_error, HostOperation::create);
     last_extended_error_ = turn.extended_error;

@@ -89,14 +89,19 @@ DosReply HostFiles::refused(std::uint16_t code) {
   return DosReply::refusal(code);
 }
 
-DosReply HostFiles::opened(int descriptor, std::unique_ptr<Cache> cache) {
+DosReply HostFiles::opened(int descriptor, std::unique_ptr<Cache> cache,
+                           const FileFacts& facts, bool facts_known) {
   if (descriptor > std::numeric_limits<Handle>::max()) {
     ::close(descriptor);
     return refused(dos_error::no_free_handle);
   }
   const auto index = static_cast<std::size_t>(descriptor);
   if (open_files_.size() <= index) open_files_.resize(index + 1);
-  open_files_[index] = OpenFile{std::move(cache)};
+  OpenFile file;
+  file.cache = std::move(cache);
+  file.facts = facts;
+  file.facts_known = facts_known;
+  open_files_[index] = std::move(file);
   return DosReply::ok(static_cast<std::uint32_t>(descriptor));
 }
 

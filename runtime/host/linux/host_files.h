@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/host/linux/directory_turn.h"
+#include "runtime/host/linux/host_paths.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
@@ -50,16 +51,6 @@ struct DosFailure {
 // write that meets a full disk answers done: what was written counts, and
 // the caller reports the short count.
 DosFailure dos_failure_for(int error_number, HostOperation operation);
-
-struct WorkingDirectory;  // host_paths.h
-
-// A directory's listing kept between calls, for a directory that had
-// stood unchanged for a while (see host_files.cpp).
-struct KeptListing {
-  std::string directory;
-  struct stat status;  // the directory's, taken before it was read
-  std::string names;   // each ended by a NUL
-};
 
 class HostFiles {
  public:
@@ -88,9 +79,13 @@ class HostFiles {
   std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
+  // What the read-ahead holds of a file open for reading (Machine::held_ahead).
+  std::span<const Byte> held_ahead(Handle handle);
+  void take_held(Handle handle, std::size_t count);
   DosReply write_file(Handle handle, std::span<const Byte> bytes);
   DosReply commit_file(Handle handle);
-  DosReply device_information(Handle handle);
+  // terminal: whether the handle is a terminal, where the caller knows.
+  DosReply device_information(Handle handle, std::optional<bool> terminal = std::nullopt);
   DosReply set_raw_mode(Handle handle);
   std::uint16_t extended_error() { return last_extended_error_; }
   void reset_disk() {}  // writes go straight to the host: nothing is held
@@ -118,11 +113,6 @@ class HostFiles {
   DosReply take_turn(std::string_view path, std::string_view permissions_from);
   void let_go_turn();
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
-  // How long a directory must have stood unchanged for its listing to be
-  // kept between calls: longer than the step of the coarsest clock a file
-  // system keeps its times by (FAT's two seconds).
-  static constexpr std::chrono::seconds default_quiet_age{3};
-  void set_quiet_age(std::chrono::nanoseconds age) { quiet_age_ = age; }
 
  private:
   // A regular file's bytes held in the host: fetched ahead of the program
@@ -142,6 +132,16 @@ class HostFiles {
   };
   struct OpenFile {
     std::unique_ptr<Cache> cache;  // for a regular file
+    // What the open found: the type and identity of an open file never
+    // change, and its owner only by a change of owner, which the door makes
+    // itself. Without facts_known only the type is known (the host gave
+    // no statx).
+    FileFacts facts;
+    bool facts_known = false;
+    std::optional<std::pair<uid_t, gid_t>> owner() const {
+      if (!facts_known) return std::nullopt;
+      return std::pair{facts.owner, facts.group};
+    }
     bool unsynced = false;  // written since its open or its latest commit
     bool unfinished = false;  // made by create_new_file, not yet finished
   };
@@ -152,10 +152,15 @@ class HostFiles {
   // Refuses what is no regular file; otherwise records the descriptor, with
   // a cache unless it is a create's (whose handle the door only closes).
   DosReply checked_open(int descriptor, bool reading, bool create);
-  DosReply opened(int descriptor, std::unique_ptr<Cache> cache);
+  DosReply opened(int descriptor, std::unique_ptr<Cache> cache, const FileFacts& facts,
+                  bool facts_known);
   // The entry of a descriptor this opened, or null.
   OpenFile* open_file_of(Handle handle);
   Cache* cache_of(Handle handle, bool writing);
+  // The block a file's cache starts with: a short run touches little memory.
+  std::size_t first_block_size() const {
+    return std::min<std::size_t>(write_behind_size_, 16 * 1024);
+  }
   DosReply read_straight(int descriptor, std::span<Byte> buffer);
   // Done: the count written, fewer than asked when the disk is full.
   DosReply write_straight(int descriptor, std::span<const Byte> bytes);
@@ -165,6 +170,12 @@ class HostFiles {
   int sync_host_directory(const std::string& directory);
   // Writes what the cache holds. Done: the count that did not fit.
   DosReply write_held(Handle handle, Cache& cache);
+  // Writes what the cache holds and then the bytes, in one host call.
+  // Done: the count of the bytes written (0 when what was held did not
+  // all fit), fewer than given when the disk filled.
+  DosReply write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes);
+  // Both: done with the count written of all, held bytes first.
+  DosReply write_held_and(Handle handle, Cache& cache, std::span<const Byte> bytes);
 
   std::size_t read_ahead_size_;
   std::size_t write_behind_size_;
@@ -173,12 +184,34 @@ class HostFiles {
   std::uint16_t last_extended_error_ = 0;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
-  std::vector<KeptListing> kept_listings_;
   // Taken at the first lookup; nothing when the host cannot give it.
   const WorkingDirectory* working();
   std::unique_ptr<WorkingDirectory> working_;
   bool working_taken_ = false;
-  std::chrono::nanoseconds quiet_age_ = default_quiet_age;
+  RunListings listings_;
+  WorkingDescriptor here_;
+  LookupPlace place() { return {working(), listings_, here_}; }
+  // Resolves the path and makes the host call on what it found. A call
+  // that finds gone an entry named by a listing kept from before answers
+  // gone = true: the listings are then read again and the call made once
+  // more.
+  template <class Call>
+  auto looked_up(std::string_view path, Call call, bool directory_only = false);
 };
+
+template <class Call>
+auto HostFiles::looked_up(std::string_view path, Call call, bool directory_only) {
+  LookupPlace here = place();
+  Resolved found = resolve(path, here, directory_only);
+  bool gone = false;
+  auto answer = call(found, gone);
+  if (gone && found.by_kept_listing) {
+    listings_.forget_all();
+    found = resolve(path, here, directory_only);
+    gone = false;
+    answer = call(found, gone);
+  }
+  return answer;
+}
 
 }  // namespace quorvel::host

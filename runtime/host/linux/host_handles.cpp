@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,73 +20,86 @@ namespace quorvel::host {
 // ---- opening and closing ------------------------------------------------------
 
 DosReply HostFiles::open_file(std::string_view path, Access access) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
-  if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
-  if (!found.entry) return refused(dos_error::file_not_found);
-  std::string host_path = joined(found.directory, *found.entry);
-  bool reading = access == Access::read_only;
+  const bool reading = access == Access::read_only;
   // Never blocks: a FIFO without a writer opens at once and is refused
   // below. O_NONBLOCK changes nothing for a regular file. A file opened for
   // writing is never reached through a link at its own name.
-  int flags = (reading ? O_RDONLY : O_WRONLY | O_NOFOLLOW) | O_NONBLOCK |
-              O_CLOEXEC | O_NOCTTY;
-  int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
-  if (descriptor < 0) return failed_open(errno, HostOperation::open);
-  return checked_open(descriptor, reading, false);
+  const int flags = (reading ? O_RDONLY : O_WRONLY | O_NOFOLLOW) | O_NONBLOCK |
+                    O_CLOEXEC | O_NOCTTY;
+  return looked_up(path, [&](const Resolved& found, bool& gone) {
+    if (found.refusal != 0) return refused(found.refusal);
+    if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
+    if (!found.entry) return refused(dos_error::file_not_found);
+    const std::string host_path = joined(found.directory, *found.entry);
+    const int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
+    if (descriptor < 0) {
+      gone = errno == ENOENT;
+      return failed_open(errno, HostOperation::open);
+    }
+    return checked_open(descriptor, reading, false);
+  });
 }
 
 DosReply HostFiles::create_file(std::string_view path) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
-  if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0)
-    return failed(found.host_error, HostOperation::create);
-  // An existing file of the name is emptied, as DOS does.
-  std::string host_path = joined(
-      found.directory, found.entry ? *found.entry
-                                   : created_host_name(found.last_name));
-  int descriptor = retrying([&] {
-    return ::open(host_path.c_str(),
-                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK |
-                      O_CLOEXEC | O_NOCTTY,
-                  0666);
+  return looked_up(path, [&](const Resolved& found, bool& gone) {
+    if (found.refusal != 0) return refused(found.refusal);
+    if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
+    // An existing file of the name is emptied, as DOS does; a new one is
+    // made only where nothing stands, so that a listing out of date never
+    // empties a file it did not name.
+    const std::string name = found.entry ? *found.entry : created_host_name(found.last_name);
+    const std::string host_path = joined(found.directory, name);
+    const int flags = (found.entry ? O_TRUNC : O_CREAT | O_EXCL) | O_RDWR | O_NOFOLLOW |
+                      O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int descriptor = retrying([&] { return ::open(host_path.c_str(), flags, 0666); });
+    if (descriptor < 0) {
+      gone = errno == ENOENT || (errno == EEXIST && !found.entry);
+      return failed_open(errno, HostOperation::create);
+    }
+    listings_.added(found.directory, name);
+    return checked_open(descriptor, false, true);
   });
-  if (descriptor < 0) return failed_open(errno, HostOperation::create);
-  return checked_open(descriptor, false, true);
 }
 
 DosReply HostFiles::create_new_file(std::string_view path, bool removed_by_a_signal) {
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved found = resolve(path, working(), listings);
-  if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
-  if (found.entry) return refused(dos_error::file_exists);
-  const std::string host_path = joined(found.directory, created_host_name(found.last_name));
-  // No permission bits until it is finished: nobody can open it meanwhile,
-  // and a file of no permissions is never taken for a finished one. It is
-  // remembered before it is made, so that no signal comes between.
-  if (removed_by_a_signal) unfinished_file::remember(host_path);
-  int descriptor = retrying([&] {
-    return ::open(host_path.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                  0);
-  });
-  if (descriptor < 0) {
-    const int error_number = errno;
-    if (removed_by_a_signal) unfinished_file::forget();
-    if (error_number == EEXIST) return refused(dos_error::file_exists);
-    return failed_open(error_number, HostOperation::create);
-  }
-  DosReply opened = checked_open(descriptor, false, false);
-  if (!opened.done()) {
-    if (removed_by_a_signal) unfinished_file::forget();
+  return looked_up(path, [&](const Resolved& found, bool& gone) {
+    if (found.refusal != 0) return refused(found.refusal);
+    if (found.host_error != 0) return failed(found.host_error, HostOperation::create);
+    if (found.entry) {
+      // The listing's entry is in the way only while it is there.
+      struct stat in_the_way;
+      gone = ::lstat(joined(found.directory, *found.entry).c_str(), &in_the_way) != 0 &&
+             errno == ENOENT;
+      return refused(dos_error::file_exists);
+    }
+    const std::string name = created_host_name(found.last_name);
+    const std::string host_path = joined(found.directory, name);
+    // No permission bits until it is finished: nobody can open it meanwhile,
+    // and a file of no permissions is never taken for a finished one. It is
+    // remembered before it is made, so that no signal comes between.
+    if (removed_by_a_signal) unfinished_file::remember(host_path);
+    const int descriptor = retrying([&] {
+      return ::open(host_path.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    0);
+    });
+    if (descriptor < 0) {
+      const int error_number = errno;
+      if (removed_by_a_signal) unfinished_file::forget();
+      if (error_number == EEXIST) return refused(dos_error::file_exists);
+      gone = error_number == ENOENT;
+      return failed_open(error_number, HostOperation::create);
+    }
+    listings_.added(found.directory, name);
+    DosReply opened = checked_open(descriptor, false, false);
+    if (!opened.done()) {
+      if (removed_by_a_signal) unfinished_file::forget();
+      return opened;
+    }
+    open_files_[descriptor]->unfinished = true;
+    open_files_[descriptor]->unsynced = true;  // its entry and its mode, at least
     return opened;
-  }
-  open_files_[descriptor]->unfinished = true;
-  open_files_[descriptor]->unsynced = true;  // its entry and its mode, at least
-  return opened;
+  });
 }
 
 DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
@@ -96,12 +110,18 @@ DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_
     DosReply held = write_held(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
-  CallListings listings{kept_listings_, quiet_age_, {}};
-  Resolved model = resolve(permissions_from, working(), listings);
-  struct stat found;
-  if (model.refusal == 0 && model.host_error == 0 && model.entry &&
-      ::stat(joined(model.directory, *model.entry).c_str(), &found) == 0) {
-    give_permissions(handle, found, 07777);
+  const std::optional<struct stat> model =
+      looked_up(permissions_from, [&](const Resolved& found, bool& gone) {
+        struct stat status;
+        if (found.refusal != 0 || found.host_error != 0 || !found.entry)
+          return std::optional<struct stat>();
+        if (::stat(joined(found.directory, *found.entry).c_str(), &status) == 0)
+          return std::optional<struct stat>(status);
+        gone = errno == ENOENT;
+        return std::optional<struct stat>();
+      });
+  if (model) {
+    give_permissions(handle, *model, 07777, file->owner());
   } else {
     // No table to take them from: as the process creates files.
     const mode_t mask = ::umask(0);
@@ -120,12 +140,14 @@ DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
     DosReply held = write_held(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
-  if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777);
+  if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777, file->owner());
   file->unfinished = false;
   return DosReply::ok(0);
 }
 
 std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {
+  if (const OpenFile* file = open_file_of(handle); file && file->facts_known)
+    return file->facts.identity;
   const std::optional<FileFacts> status = file_facts(handle, "");
   if (!status) return std::nullopt;
   return status->identity;
@@ -139,33 +161,43 @@ DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
 }
 
 DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
-  struct stat status;
+  // One look at what was opened: its type now, and for later its identity
+  // and owner, which an open file keeps.
+  FileFacts facts;
+  bool facts_known = false;
   int type_error = 0;
-  if (::fstat(descriptor, &status) != 0)
+  if (std::optional<FileFacts> found = file_facts(descriptor, "")) {
+    facts = *found;
+    facts_known = true;
+  } else if (struct stat status; ::fstat(descriptor, &status) == 0) {
+    facts.mode = status.st_mode;
+    facts.size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  } else {
     type_error = errno;
-  else if (S_ISDIR(status.st_mode))
+  }
+  if (type_error == 0 && S_ISDIR(facts.mode))
     type_error = EISDIR;  // DOS opens no directory as a file
-  else if (is_device(status))
+  else if (type_error == 0 && !S_ISREG(facts.mode))
     type_error = ENXIO;   // "no such unit"
   if (type_error != 0) {
     ::close(descriptor);
     return failed(type_error, HostOperation::open);
   }
   std::unique_ptr<Cache> cache;
-  if (S_ISREG(status.st_mode) && !create) {
+  if (!create) {
     // Allocated at the open and left uninitialised, so that only the bytes
     // used are ever touched; no allocation per block after that.
     cache = std::make_unique<Cache>();
     cache->writing = !reading;
     // Reading, the block need not be larger than the file; writing, it
     // grows from a small one as the file does.
-    constexpr std::size_t small_block = 16 * 1024;
-    const auto file_size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-    cache->size = reading ? std::min(read_ahead_size_, std::max(file_size + 1, small_block))
-                          : std::min(write_behind_size_, small_block);
+
+    const auto file_size = static_cast<std::size_t>(facts.size);
+    cache->size = reading ? std::min(read_ahead_size_, std::max(file_size + 1, first_block_size()))
+                          : first_block_size();
     cache->bytes = std::make_unique_for_overwrite<Byte[]>(cache->size);
   }
-  return opened(descriptor, std::move(cache));
+  return opened(descriptor, std::move(cache), facts, facts_known);
 }
 
 DosReply HostFiles::close_file(Handle handle) {
@@ -219,6 +251,17 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   return DosReply::ok(static_cast<std::uint32_t>(count));
 }
 
+std::span<const Byte> HostFiles::held_ahead(Handle handle) {
+  const Cache* ahead = cache_of(handle, false);
+  if (!ahead) return {};
+  return {ahead->bytes.get() + ahead->next, ahead->end - ahead->next};
+}
+
+void HostFiles::take_held(Handle handle, std::size_t count) {
+  if (Cache* ahead = cache_of(handle, false))
+    ahead->next += std::min(count, ahead->end - ahead->next);
+}
+
 DosReply HostFiles::write_straight(int descriptor, std::span<const Byte> bytes) {
   if (OpenFile* file = open_file_of(static_cast<Handle>(descriptor)))
     file->unsynced = true;
@@ -254,25 +297,64 @@ DosReply HostFiles::cut_at_pointer(Handle handle) {
 }
 
 DosReply HostFiles::write_held(Handle handle, Cache& cache) {
-  if (cache.end == 0) return DosReply::ok(0);
+  const std::size_t held = cache.end;
+  DosReply written = write_held_and(handle, cache, {});
+  if (!written.done()) return written;
+  return DosReply::ok(static_cast<std::uint32_t>(held - written.value));  // what did not fit
+}
+
+DosReply HostFiles::write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes) {
+  const std::size_t held = cache.end;
+  DosReply written = write_held_and(handle, cache, bytes);
+  if (!written.done()) return written;
+  return DosReply::ok(static_cast<std::uint32_t>(written.value > held ? written.value - held : 0));
+}
+
+DosReply HostFiles::write_held_and(Handle handle, Cache& cache, std::span<const Byte> bytes) {
   const std::size_t held = cache.end;
   cache.end = 0;  // written or lost: never written twice
-  if (cache.disk_full) return DosReply::ok(static_cast<std::uint32_t>(held));
-  DosReply written = write_straight(handle, {cache.bytes.get(), held});
-  if (!written.done()) return written;
-  if (written.value < held) cache.disk_full = true;
+  if (held + bytes.size() == 0 || cache.disk_full) return DosReply::ok(0);
+  if (OpenFile* file = open_file_of(handle)) file->unsynced = true;
+  iovec parts[2] = {{cache.bytes.get(), held},
+                    {const_cast<Byte*>(bytes.data()), bytes.size()}};
+  const std::size_t total = held + bytes.size();
+  std::size_t written = 0;
+  while (written < total) {
+    // The parts from where the last call stopped.
+    iovec rest[2];
+    int count = 0;
+    std::size_t skip = written;
+    for (const iovec& part : parts) {
+      if (skip >= part.iov_len) {
+        skip -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<Byte*>(part.iov_base) + skip, part.iov_len - skip};
+      skip = 0;
+    }
+    const ssize_t done = retrying([&] { return ::writev(handle, rest, count); });
+    if (done < 0) {
+      DosFailure failure = dos_failure_for(errno, HostOperation::write);
+      if (failure.reply.done()) break;  // the disk is full: a short count
+      last_extended_error_ = failure.extended_error;
+      return failure.reply;
+    }
+    if (done == 0) break;
+    written += static_cast<std::size_t>(done);
+  }
+  if (written < total) cache.disk_full = true;
   // The commit syncs the file: what is written is sent to the disk as the
   // copy goes on, so that the sync has little left to wait for. Only a
   // hint: its failure changes nothing.
   constexpr std::uint64_t send_ahead = 8 * 1024 * 1024;
-  cache.written_out += written.value;
+  cache.written_out += written;
   if (cache.written_out - cache.sent_to_disk >= send_ahead) {
     ::sync_file_range(handle, static_cast<off_t>(cache.sent_to_disk),
                       static_cast<off_t>(cache.written_out - cache.sent_to_disk),
                       SYNC_FILE_RANGE_WRITE);
     cache.sent_to_disk = cache.written_out;
   }
-  return DosReply::ok(static_cast<std::uint32_t>(held - written.value));
+  return DosReply::ok(static_cast<std::uint32_t>(written));
 }
 
 DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
@@ -285,17 +367,26 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     if (!held.done()) return held;
     return cut_at_pointer(handle);
   }
-  if (behind->end + bytes.size() > behind->size) {
+  if (behind->disk_full) return DosReply::ok(0);
+  // A write of a first block's size or more is not worth a copy: it goes
+  // out at once, after what is held and in the same host call.
+  if (bytes.size() >= first_block_size()) return write_held_then(handle, *behind, bytes);
+  if (behind->end + bytes.size() > write_behind_size_) {
     DosReply held = write_held(handle, *behind);
     if (!held.done()) return held;
     if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
-    if (behind->size < write_behind_size_) {
-      behind->size = std::min(behind->size * 2, write_behind_size_);
-      behind->bytes = std::make_unique_for_overwrite<Byte[]>(behind->size);
-    }
+    if (bytes.size() > behind->size) return write_straight(handle, bytes);
   }
-  if (behind->disk_full) return DosReply::ok(0);
-  if (bytes.size() > behind->size) return write_straight(handle, bytes);
+  // A first block that fills grows to the full size at once, with what it
+  // holds, before anything is written: a small file goes out in one
+  // write, and no block between the two sizes is ever touched.
+  if (behind->end + bytes.size() > behind->size) {
+    const std::size_t larger = write_behind_size_;
+    auto grown = std::make_unique_for_overwrite<Byte[]>(larger);
+    std::memcpy(grown.get(), behind->bytes.get(), behind->end);
+    behind->bytes = std::move(grown);
+    behind->size = larger;
+  }
   std::memcpy(behind->bytes.get() + behind->end, bytes.data(), bytes.size());
   behind->end += bytes.size();
   return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));
@@ -321,11 +412,13 @@ DosReply HostFiles::commit_file(Handle handle) {
 
 // ---- devices ------------------------------------------------------------------
 
-DosReply HostFiles::device_information(Handle handle) {
+DosReply HostFiles::device_information(Handle handle, std::optional<bool> terminal) {
+  // A file this opened is a regular one: it was looked at then.
+  if (open_file_of(handle)) return DosReply::ok(0);
   struct stat status;
   if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::read);
   if (!S_ISCHR(status.st_mode)) return DosReply::ok(0);  // files and pipes
-  if (::isatty(handle))
+  if (terminal ? *terminal : ::isatty(handle) != 0)
     return DosReply::ok(device_bits::character_device |
                         device_bits::console_input |
                         device_bits::console_output);

@@ -2,11 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
-
-#include <ctime>
 
 #include "runtime/host/dos_names.h"
 
@@ -47,14 +43,15 @@ bool is_directory(const std::string& path, int& host_error) {
   return false;
 }
 
-int sync_directory(const std::string& directory) {
-  int descriptor = retrying([&] {
+int sync_directory(const std::string& directory, WorkingDescriptor* here) {
+  const bool working = here && directory == ".";
+  const int descriptor = working ? here->get() : retrying([&] {
     return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
   if (descriptor < 0) return errno;
   int result = retrying([&] { return ::fsync(descriptor); });
   int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
-  ::close(descriptor);
+  if (!working) ::close(descriptor);
   return sync_error;
 }
 
@@ -65,11 +62,15 @@ bool is_device(const struct stat& status) {
 std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link) {
   struct statx facts {};
   const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(descriptor, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BTIME,
+  if (::statx(descriptor, path, flags,
+              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
+                  STATX_BTIME,
               &facts) != 0)
     return std::nullopt;
   FileFacts found;
   found.mode = facts.stx_mode;
+  found.owner = facts.stx_uid;
+  found.group = facts.stx_gid;
   found.size = facts.stx_size;
   found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
   found.identity.file = facts.stx_ino;
@@ -79,12 +80,16 @@ std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follo
   return found;
 }
 
-void give_permissions(int descriptor, const struct stat& model, mode_t bits) {
-  struct stat now;
-  if (::fstat(descriptor, &now) != 0) return;
+void give_permissions(int descriptor, const struct stat& model, mode_t bits,
+                      std::optional<std::pair<uid_t, gid_t>> owned_by) {
+  if (!owned_by) {
+    struct stat now;
+    if (::fstat(descriptor, &now) != 0) return;
+    owned_by.emplace(now.st_uid, now.st_gid);
+  }
   // Owner and group first: a change of owner clears the set-id bits.
-  bool group_given = now.st_gid == model.st_gid;
-  if (now.st_uid != model.st_uid || !group_given) {
+  bool group_given = owned_by->second == model.st_gid;
+  if (owned_by->first != model.st_uid || !group_given) {
     group_given = ::fchown(descriptor, model.st_uid, model.st_gid) == 0 ||
                   ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0;
   }
@@ -169,71 +174,6 @@ Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_na
   return found;
 }
 
-// Whether the file system keeps a directory's times as the kernel's own
-// local file systems do: set at each change of its entries, from the
-// clock. A network or user-space file system may keep them otherwise (or
-// from another machine's clock), so its listings are not kept.
-bool keeps_directory_times(int descriptor) {
-  struct statfs system;
-  if (::fstatfs(descriptor, &system) != 0) return false;
-  switch (static_cast<unsigned long>(system.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The names in a directory, each ended by a NUL, and the directory's
-// status taken before they were read (and whether its file system keeps
-// its times); nothing when it cannot be listed (errno tells why). A
-// listing cut short by a disk error is no listing: readdir tells the end
-// from an error only by errno.
-std::optional<std::string> list_directory(const std::string& directory, struct stat& status,
-                                          bool& keeps_times) {
-  DIR* listing = nullptr;
-  do {
-    listing = ::opendir(directory.c_str());
-  } while (listing == nullptr && errno == EINTR);
-  if (listing == nullptr) return std::nullopt;
-  std::string names;
-  int error_number = ::fstat(::dirfd(listing), &status) == 0 ? 0 : errno;
-  keeps_times = error_number == 0 && keeps_directory_times(::dirfd(listing));
-  while (error_number == 0) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      error_number = errno;
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") (names += name) += '\0';
-  }
-  ::closedir(listing);
-  if (error_number != 0) {
-    errno = error_number;
-    return std::nullopt;
-  }
-  return names;
-}
-
-bool same_status(const struct stat& a, const struct stat& b) {
-  auto same_time = [](const timespec& x, const timespec& y) {
-    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
-  };
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
-         a.st_nlink == b.st_nlink && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim);
-}
-
-std::chrono::nanoseconds since_epoch(const timespec& time) {
-  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
 // What a DOS name finds among the names of a directory's listing.
 Lookup find_in_listing(const std::string& directory, const std::string& names,
                        std::string_view dos_name, bool is_file, int& host_error) {
@@ -264,45 +204,133 @@ Lookup find_in_listing(const std::string& directory, const std::string& names,
   return found;
 }
 
+// Lists the directory as resolve names it: the working directory through
+// its own descriptor, any other opened for the listing.
+std::optional<std::string> list_anew(const std::string& directory, LookupPlace& place) {
+  if (directory == ".") return place.here.list();
+  const int descriptor = retrying([&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  });
+  if (descriptor < 0) return std::nullopt;
+  std::optional<std::string> names = list_directory(descriptor);
+  const int error_number = errno;
+  ::close(descriptor);
+  errno = error_number;
+  return names;
+}
+
 Lookup find_entry(const std::string& directory, std::string_view dos_name, bool is_file,
-                  CallListings& listings, int& host_error) {
-  for (const auto& [listed, names] : listings.this_call)
-    if (listed == directory) return find_in_listing(directory, names, dos_name, is_file, host_error);
-  for (auto kept = listings.kept.begin(); kept != listings.kept.end(); ++kept) {
-    if (kept->directory != directory) continue;
-    struct stat now;
-    if (::stat(directory.c_str(), &now) == 0 && same_status(now, kept->status))
-      return find_in_listing(directory, kept->names, dos_name, is_file, host_error);
-    listings.kept.erase(kept);
-    break;
+                  LookupPlace& place, Resolved& result) {
+  if (const std::string* names = place.listings.find(directory)) {
+    result.by_kept_listing = true;
+    return find_in_listing(directory, *names, dos_name, is_file, result.host_error);
   }
-  timespec clock{};
-  ::clock_gettime(CLOCK_REALTIME, &clock);  // before the directory's status
-  struct stat status;
-  bool keeps_times = false;
-  std::optional<std::string> names = list_directory(directory, status, keeps_times);
+  std::optional<std::string> names = list_anew(directory, place);
   if (!names) {
-    if (errno == EACCES) return find_unlisted_entry(directory, dos_name, is_file, host_error);
-    host_error = errno;
+    if (errno == EACCES)
+      return find_unlisted_entry(directory, dos_name, is_file, result.host_error);
+    result.host_error = errno;
     return {};
   }
-  Lookup found = find_in_listing(directory, *names, dos_name, is_file, host_error);
-  // A crowded directory is listed again in each call rather than held: the
-  // run's memory stays small.
-  constexpr std::size_t largest_kept = 64 * 1024;
-  constexpr std::size_t most_kept = 4;
-  const auto quiet_since = since_epoch(clock) - listings.quiet_age;
-  if (keeps_times && since_epoch(status.st_ctim) <= quiet_since &&
-      since_epoch(status.st_mtim) <= quiet_since && names->size() <= largest_kept) {
-    if (listings.kept.size() == most_kept) listings.kept.erase(listings.kept.begin());
-    listings.kept.push_back(KeptListing{directory, status, std::move(*names)});
-  } else {
-    listings.this_call.emplace_back(directory, std::move(*names));
-  }
+  Lookup found = find_in_listing(directory, *names, dos_name, is_file, result.host_error);
+  place.listings.keep(directory, std::move(*names));
   return found;
 }
 
 }  // namespace
+
+const std::string* RunListings::find(const std::string& directory) const {
+  for (const Listing& listing : listings_)
+    if (listing.directory == directory) return &listing.names;
+  return nullptr;
+}
+
+const std::string* RunListings::in_working_directory(std::string_view path) const {
+  for (const auto& [known, name] : working_paths_)
+    if (known == path) return &name;
+  return nullptr;
+}
+
+void RunListings::keep_in_working_directory(std::string_view path, std::string_view name) {
+  constexpr std::size_t most_kept = 8;
+  if (working_paths_.size() == most_kept) working_paths_.erase(working_paths_.begin());
+  working_paths_.emplace_back(std::string(path), std::string(name));
+}
+
+void RunListings::keep(const std::string& directory, std::string names) {
+  constexpr std::size_t largest_kept = 64 * 1024;
+  constexpr std::size_t most_kept = 4;
+  for (auto listing = listings_.begin(); listing != listings_.end(); ++listing) {
+    if (listing->directory != directory) continue;
+    listings_.erase(listing);
+    break;
+  }
+  if (names.size() > largest_kept) return;
+  if (listings_.size() == most_kept) listings_.erase(listings_.begin());
+  listings_.push_back(Listing{directory, std::move(names)});
+}
+
+void RunListings::added(const std::string& directory, std::string_view name) {
+  for (Listing& listing : listings_) {
+    if (listing.directory != directory) continue;
+    removed(directory, name);  // never listed twice
+    (listing.names += name) += '\0';
+    return;
+  }
+}
+
+void RunListings::removed(const std::string& directory, std::string_view name) {
+  for (Listing& listing : listings_) {
+    if (listing.directory != directory) continue;
+    for (std::size_t at = 0; at < listing.names.size();) {
+      const std::size_t end = listing.names.find('\0', at);
+      if (std::string_view(listing.names).substr(at, end - at) == name) {
+        listing.names.erase(at, end + 1 - at);
+        return;
+      }
+      at = end + 1;
+    }
+    return;
+  }
+}
+
+WorkingDescriptor::~WorkingDescriptor() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+int WorkingDescriptor::get() {
+  if (descriptor_ < 0)
+    descriptor_ = retrying([] {
+      return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    });
+  return descriptor_;
+}
+
+std::optional<std::string> WorkingDescriptor::list() {
+  const int descriptor = get();
+  if (descriptor < 0) return std::nullopt;
+  if (read_ && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
+  read_ = true;
+  return list_directory(descriptor);
+}
+
+std::optional<std::string> list_directory(int descriptor) {
+  // Large enough for a door's directory in one call; the call after it
+  // answers the end.
+  alignas(8) char block[32 * 1024];
+  std::string names;
+  for (;;) {
+    const ssize_t got = retrying([&] { return ::getdents64(descriptor, block, sizeof block); });
+    if (got < 0) return std::nullopt;
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") (names += name) += '\0';
+      at += entry->d_reclen;
+    }
+  }
+}
 
 std::optional<WorkingDirectory> WorkingDirectory::taken() {
   std::optional<std::string> path = working_directory();
@@ -310,6 +338,11 @@ std::optional<WorkingDirectory> WorkingDirectory::taken() {
   WorkingDirectory working;
   working.host_path = *path;
   working.components = host_components(*path);
+  for (const std::string& component : working.components) {
+    const std::string form = dos_form(component);
+    if (!working.dos_path.empty()) working.dos_path.push_back('\\');
+    working.dos_path.append(form);
+  }
   return working;
 }
 
@@ -319,9 +352,21 @@ std::string WorkingDirectory::shown(const std::string& directory) const {
   return directory;
 }
 
-Resolved resolve(std::string_view path, const WorkingDirectory* working,
-                 CallListings& listings) {
+Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only) {
+  const WorkingDirectory* working = place.working;
   Resolved result;
+  // A path of a name in the working directory itself, walked before: only
+  // that name is looked for.
+  if (const std::string* name = place.listings.in_working_directory(path)) {
+    result.directory.assign(1, '.');  // not from a char*: GCC 12 sees an overlap there
+    result.last_name = *name;
+    if (directory_only) return result;
+    Lookup found = find_entry(result.directory, *name, true, place, result);
+    if (result.host_error != 0) return result;
+    if (found.ambiguous) result.refusal = dos_error::access_denied;
+    else result.entry = found.entry;
+    return result;
+  }
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
       parts->components.back().empty()) {
@@ -351,7 +396,14 @@ Resolved resolve(std::string_view path, const WorkingDirectory* working,
   for (std::size_t i = shared; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool is_last = i + 1 == components.size();
-    Lookup found = find_entry(directory, component, is_last, listings, result.host_error);
+    if (is_last && in_working_directory && i == shared)
+      place.listings.keep_in_working_directory(path, component);
+    if (is_last && directory_only) {
+      result.directory = directory;
+      result.last_name = component;
+      return result;
+    }
+    Lookup found = find_entry(directory, component, is_last, place, result);
     if (result.host_error != 0) return result;
     if (found.ambiguous) {
       // An ambiguous file is refused like one DOS may not open; an

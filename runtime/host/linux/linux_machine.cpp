@@ -28,10 +28,15 @@ bool is_default(const struct sigaction& action) {
 }
 
 // A daemon may start the door with standard handles closed; the files it
-// opens would then take their numbers and be written as the screen.
+// opens would then take their numbers and be written as the screen. One
+// poll that waits for nothing tells all three (a closed one is invalid).
 bool open_closed_standard_handles() {
+  pollfd handles[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool polled = ::poll(handles, 3, 0) >= 0;
   for (int handle = 0; handle <= 2; ++handle) {
-    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    const bool closed = polled ? (handles[handle].revents & POLLNVAL) != 0
+                               : ::fcntl(handle, F_GETFD) < 0 && errno == EBADF;
+    if (!closed) continue;
     // The lowest free number is this one.
     int opened = ::open("/dev/null", O_RDWR);
     if (opened >= 0 && opened != handle) ::close(opened);
@@ -51,11 +56,13 @@ sigset_t interrupting_signals() {
 volatile sig_atomic_t interrupted_at_prompt = 0;
 void on_interrupt_at_prompt(int) { interrupted_at_prompt = 1; }
 
-void set_disposition(int signal, void (*handler)(int)) {
-  struct sigaction action {};
+// Sets the disposition and answers the one it replaces.
+struct sigaction set_disposition(int signal, void (*handler)(int)) {
+  struct sigaction action {}, found {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
+  ::sigaction(signal, &action, &found);
+  return found;
 }
 
 }  // namespace
@@ -73,18 +80,42 @@ LinuxMachine::LinuxMachine(const std::vector<std::string>& arguments,
     tail_ += argument;
   }
   tail_ += '\r';
-  ::sigprocmask(SIG_BLOCK, nullptr, &found_mask_);
-  ::sigaction(SIGINT, nullptr, &found_sigint_);
-  ::sigaction(SIGPIPE, nullptr, &found_sigpipe_);
-  ::sigaction(SIGXFSZ, nullptr, &found_sigxfsz_);
+  // The dispositions are set once, here and when the break check first
+  // goes off, and put back only when the machine goes (see main.cpp).
   // Output errors are not looked at, so a closed pipe must not end the run;
   // a file-size limit is a full disk, met as a short write.
-  set_disposition(SIGPIPE, SIG_IGN);
-  set_disposition(SIGXFSZ, SIG_IGN);
-  terminal_guard::install_handlers();
+  found_sigpipe_ = set_disposition(SIGPIPE, SIG_IGN);
+  found_sigxfsz_ = set_disposition(SIGXFSZ, SIG_IGN);
+  found_mask_ = terminal_guard::install_handlers();
 }
 
-LinuxMachine::~LinuxMachine() { terminal_guard::put_back_handlers(); }
+LinuxMachine::~LinuxMachine() {
+  terminal_guard::put_back_handlers();
+  if (interrupts_ignored_) ::sigaction(SIGINT, &found_sigint(), nullptr);
+  ::sigaction(SIGPIPE, &found_sigpipe_, nullptr);
+  ::sigaction(SIGXFSZ, &found_sigxfsz_, nullptr);
+}
+
+const struct sigaction& LinuxMachine::found_sigint() {
+  if (!found_sigint_) {
+    struct sigaction found {};
+    ::sigaction(SIGINT, nullptr, &found);
+    found_sigint_ = found;
+  }
+  return *found_sigint_;
+}
+
+// From the first time the break check goes off, or a command runs, to the
+// end, Ctrl-C never stops the door: with the break check on only the
+// programs it starts may be stopped (they get the disposition the door
+// found), and an end between "del" and "ren" would leave the table only in
+// quorv.tmp.
+void LinuxMachine::ignore_interrupts() {
+  if (interrupts_ignored_) return;
+  const struct sigaction found = set_disposition(SIGINT, SIG_IGN);
+  if (!found_sigint_) found_sigint_ = found;
+  interrupts_ignored_ = true;
+}
 
 DosReply LinuxMachine::open_file(std::string_view path, Access access) {
   return files_->open_file(path, access);
@@ -103,6 +134,9 @@ DosReply LinuxMachine::commit_file(Handle handle) {
   return files_->commit_file(handle);
 }
 DosReply LinuxMachine::device_information(Handle handle) {
+  // Whether standard input and output are terminals was seen at start.
+  if (handle == standard_input || handle == standard_output)
+    return files_->device_information(handle, terminal_->standard_is_terminal(handle));
   return files_->device_information(handle);
 }
 DosReply LinuxMachine::set_raw_mode(Handle handle) { return files_->set_raw_mode(handle); }
@@ -134,13 +168,17 @@ std::vector<std::string> LinuxMachine::environment() {
   return entries;
 }
 
+std::vector<std::string> LinuxMachine::environment_entries(std::string_view beginning) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::string_view(*entry).starts_with(beginning)) entries.emplace_back(*entry);
+  return entries;
+}
+
 // With the break check off, Ctrl-C does not stop the program's steps.
 void LinuxMachine::set_break_check(bool on) {
   break_check_ = on;
-  if (on)
-    ::sigaction(SIGINT, &found_sigint_, nullptr);
-  else
-    set_disposition(SIGINT, SIG_IGN);
+  if (!on) ignore_interrupts();
 }
 
 void LinuxMachine::console_output(Byte byte) {
@@ -190,7 +228,7 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
   // BBS had the door ignore stays ignored. No SA_RESTART: the wait is
   // interrupted.
   constexpr Byte ctrl_c = 0x03;
-  const bool interrupt_ends_wait = found_sigint_.sa_handler != SIG_IGN;
+  const bool interrupt_ends_wait = found_sigint().sa_handler != SIG_IGN;
   struct sigaction before_wait {};
   if (interrupt_ends_wait) {
     interrupted_at_prompt = 0;
@@ -250,20 +288,15 @@ bool LinuxMachine::set_up_floating_point(bool) {
   return std::fesetround(FE_TONEAREST) == 0;
 }
 
-// While a command runs, Ctrl-C may stop the command but never the door: an
-// end between "del" and "ren" would leave the table only in quorv.tmp.
+// While a command runs, Ctrl-C may stop the command but never the door.
 std::uint16_t LinuxMachine::load_and_execute(std::string_view program,
                                              const LoadBlock& block) {
-  struct sigaction before {};
-  ::sigaction(SIGINT, nullptr, &before);
-  set_disposition(SIGINT, SIG_IGN);
-  std::uint16_t result = 0;
-  if (is_builtin_interpreter(program))
+  ignore_interrupts();
+  if (is_builtin_interpreter(program)) {
     run_builtin_interpreter(*this, block.parameter_text);
-  else
-    result = start_host_program(program, block);
-  ::sigaction(SIGINT, &before, nullptr);
-  return result;
+    return 0;
+  }
+  return start_host_program(program, block);
 }
 
 std::uint16_t LinuxMachine::start_host_program(std::string_view program,
@@ -290,7 +323,7 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   posix_spawnattr_init(&attributes);
   sigset_t to_default;
   sigemptyset(&to_default);
-  if (break_check_ && is_default(found_sigint_)) sigaddset(&to_default, SIGINT);
+  if (break_check_ && is_default(found_sigint())) sigaddset(&to_default, SIGINT);
   if (is_default(found_sigpipe_)) sigaddset(&to_default, SIGPIPE);
   if (is_default(found_sigxfsz_)) sigaddset(&to_default, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &to_default);
@@ -339,13 +372,11 @@ void LinuxMachine::end_replacement() {
   ::sigprocmask(SIG_SETMASK, &mask_before_replacement_, nullptr);
 }
 
+// What outlives the process is put back: the terminal. The process's own
+// signal dispositions go with it, or with the machine (its destructor).
 void LinuxMachine::end_process(std::uint8_t) {
   leave_key_mode();
   terminal_->release();
-  terminal_guard::put_back_handlers();
-  ::sigaction(SIGINT, &found_sigint_, nullptr);
-  ::sigaction(SIGPIPE, &found_sigpipe_, nullptr);
-  ::sigaction(SIGXFSZ, &found_sigxfsz_, nullptr);
 }
 
 VideoMode LinuxMachine::video_mode() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class LinuxMachine final : public Machine {
   }
   DosReply close_file(Handle handle) override;
   DosReply read_file(Handle handle, std::span<Byte> buffer) override;
+  std::span<const Byte> held_ahead(Handle handle) override { return files_->held_ahead(handle); }
+  void take_held(Handle handle, std::size_t count) override { files_->take_held(handle, count); }
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override;
   DosReply commit_file(Handle handle) override;
   DosReply device_information(Handle handle) override;
@@ -86,6 +89,7 @@ class LinuxMachine final : public Machine {
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
   std::vector<std::string> environment() override;
+  std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return break_check_; }
   void set_break_check(bool on) override;
   void console_output(Byte byte) override;
@@ -134,8 +138,13 @@ class LinuxMachine final : public Machine {
   std::string tail_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<Terminal> terminal_;
+  // SIGINT's disposition as found, read when first needed.
+  const struct sigaction& found_sigint();
+  void ignore_interrupts();
+
   bool break_check_ = true;
-  struct sigaction found_sigint_ {};
+  bool interrupts_ignored_ = false;
+  std::optional<struct sigaction> found_sigint_;
   struct sigaction found_sigpipe_ {};
   struct sigaction found_sigxfsz_ {};
   std::chrono::milliseconds key_wait_limit_;

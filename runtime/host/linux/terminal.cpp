@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/host/cp437.h"
@@ -33,11 +32,14 @@ bool same_terminal(int a, int b) {
          S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
 }
 
+}  // namespace
+
 // The terminal of standard output, or else of standard input, opened for
 // reading and writing when it can be.
-int open_screen() {
+int Terminal::open_screen() {
+  for (int stream : {STDOUT_FILENO, STDIN_FILENO}) standard_is_terminal_[stream] = ::isatty(stream);
   for (int stream : {STDOUT_FILENO, STDIN_FILENO}) {
-    if (!::isatty(stream)) continue;
+    if (!standard_is_terminal_[stream]) continue;
     char name[256];
     if (::ttyname_r(stream, name, sizeof name) == 0) {
       int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -49,7 +51,18 @@ int open_screen() {
   return -1;
 }
 
-}  // namespace
+// The place a whole cursor report (ESC [ row ; column R) gives. Read by
+// hand: the library's formatted input would bring its code into every
+// run's memory.
+ScreenPosition reported_position(std::string_view report) {
+  ScreenPosition at{0, 0};
+  int* field = &at.row;
+  for (char c : report.substr(2)) {
+    if (c == ';') field = &at.column;
+    if (c >= '0' && c <= '9') *field = *field * 10 + (c - '0');
+  }
+  return at;
+}
 
 int cursor_report_state(std::string_view bytes) {
   std::size_t at = 0;
@@ -157,13 +170,10 @@ std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
     if (got <= 0) break;  // hung up
     candidate += c;
     switch (cursor_report_state(candidate)) {
-      case 2: {
-        int row = 0, column = 0;
-        if (std::sscanf(candidate.c_str(), "\x1b[%d;%dR", &row, &column) == 2)
-          result = ScreenPosition{row, column};
+      case 2:
+        result = reported_position(candidate);
         candidate.clear();
         break;
-      }
       case 1:
         break;
       default:

@@ -32,6 +32,8 @@ namespace quorvel::host {
 // Whether bytes read from a terminal are a cursor report ESC [ row ; column R:
 // 0 not one, 1 the start of one, 2 a whole one.
 int cursor_report_state(std::string_view bytes);
+// The place a whole cursor report gives (cursor_report_state 2).
+ScreenPosition reported_position(std::string_view report);
 
 class Terminal {
  public:
@@ -41,6 +43,10 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool present() const { return fd_ >= 0; }
+  // Whether standard input (0) or output (1) was a terminal at start.
+  bool standard_is_terminal(int stream) const {
+    return stream >= 0 && stream <= 1 && standard_is_terminal_[stream];
+  }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -71,6 +77,7 @@ class Terminal {
   void release() { hand_back(); }
 
  private:
+  int open_screen();
   void take_screen(std::string& out);
   void move_to(std::string& out, ScreenPosition at);
   void send(std::string_view bytes);
@@ -81,6 +88,7 @@ class Terminal {
   bool in_foreground() const;
   void plain_line_ends(int count);
 
+  bool standard_is_terminal_[2] = {false, false};
   int fd_ = -1;
   std::optional<ScreenControls> controls_;  // nothing: plain text
   bool shows_standard_output_ = false;

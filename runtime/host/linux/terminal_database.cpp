@@ -1,11 +1,12 @@
 #include "runtime/host/linux/terminal_database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace quorvel::host {
 
@@ -13,6 +14,24 @@ namespace {
 
 constexpr int legacy_magic = 0432;
 constexpr int extended_number_magic = 01036;  // numbers of 32 bits
+
+// The whole file, or nothing when it cannot be opened. Read with the
+// host's own calls: the library's file streams would bring their locale
+// machinery into every run's memory, terminal or not.
+std::optional<std::vector<unsigned char>> file_bytes(const std::string& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  unsigned char block[4096];
+  for (;;) {
+    const ssize_t got = ::read(file, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  ::close(file);
+  return bytes;
+}
 
 }  // namespace
 
@@ -102,10 +121,7 @@ std::optional<std::vector<unsigned char>> compiled_terminal_description(const st
     database_found = true;
     for (const std::string& path : {directory + "/" + name[0] + "/" + name,
                                     directory + "/" + hex + "/" + name}) {
-      std::ifstream in(path, std::ios::binary);
-      if (in)
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>());
+      if (std::optional<std::vector<unsigned char>> bytes = file_bytes(path)) return bytes;
     }
   }
   return std::nullopt;

@@ -103,20 +103,33 @@ void copy_bytes(char (&to)[512], std::size_t& length, std::string_view bytes) {
 
 }  // namespace
 
-void install_handlers() {
+// Each handler is set in the same call that reads what was there, and
+// what was not the default is put back at once. The signals are held off
+// meanwhile, so that none reaches a handler it was not meant for: one
+// that came is then taken by what stands when they are let through (a
+// signal put back to be ignored is dropped).
+sigset_t install_handlers() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : handled_signals) sigaddset(&action.sa_mask, signal);
+  sigset_t found_mask;
+  sigemptyset(&found_mask);
+  const bool held = ::sigprocmask(SIG_BLOCK, &action.sa_mask, &found_mask) == 0;
+  if (!held) ::sigprocmask(SIG_BLOCK, nullptr, &found_mask);
   for (std::size_t i = 0; i < signal_count; ++i) {
-    if (installed[i] || ::sigaction(handled_signals[i], nullptr, &found_actions[i]) != 0)
+    if (installed[i] || ::sigaction(handled_signals[i], &action, &found_actions[i]) != 0)
       continue;
     const bool by_default = !(found_actions[i].sa_flags & SA_SIGINFO) &&
                             found_actions[i].sa_handler == SIG_DFL;
-    if (by_default && ::sigaction(handled_signals[i], &action, nullptr) == 0)
+    if (by_default)
       installed[i] = true;
+    else
+      ::sigaction(handled_signals[i], &found_actions[i], nullptr);
   }
+  if (held) ::sigprocmask(SIG_SETMASK, &found_mask, nullptr);
+  return found_mask;
 }
 
 void put_back_handlers() {

@@ -13,14 +13,16 @@
 // at start: a signal the BBS ignores stays ignored. The record is written
 // so that a handler never sees half of it.
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string_view>
 
 namespace quorvel::host::terminal_guard {
 
-// Installs the handlers; put_back_handlers restores what was found.
-void install_handlers();
+// Installs the handlers, and answers the signal mask the process had;
+// put_back_handlers restores what was found.
+sigset_t install_handlers();
 void put_back_handlers();
 
 // The modes of a terminal descriptor as found (put back on a signal) and
