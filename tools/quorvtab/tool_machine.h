@@ -42,6 +42,8 @@ class ToolMachine final : public Machine {
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override {
     return host_.write_file(handle, bytes);
   }
+  std::span<const Byte> held_ahead(Handle handle) override { return host_.held_ahead(handle); }
+  void take_held(Handle handle, std::size_t count) override { host_.take_held(handle, count); }
   DosReply commit_file(Handle handle) override { return host_.commit_file(handle); }
   DosReply device_information(Handle handle) override;
   DosReply set_raw_mode(Handle handle) override { return host_.set_raw_mode(handle); }
