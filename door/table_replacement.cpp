@@ -51,9 +51,12 @@ void abandon_new_table(Machine& machine, const std::string& table_path,
                        FileIdentity new_file) {
   const std::optional<EntryStatus> table = machine.entry_status(table_path);
   if (!table) return;
-  // A table that stands, the old one or one a sysop put in place meanwhile
-  // (not the run's own), is the table.
-  if (table->kind == EntryStatus::Kind::file && table->identity != new_file) {
+  // Something that stands under the table's name and is not the run's new
+  // table (the old table, one a sysop put in place meanwhile, or anything
+  // another program put there) is what the sysop must look at: the new
+  // table is no table beside it.
+  if (table->kind != EntryStatus::Kind::missing &&
+      !(table->kind == EntryStatus::Kind::file && table->identity == new_file)) {
     machine.remove_entry(new_path, new_file);
     return;
   }

@@ -65,10 +65,13 @@ const Byte* first_line_byte(const Byte* from, const Byte* to) {
 }
 
 // The end of the whole plain lines at the start of [from, to): lines that
-// end in CR LF and hold no CR, LF, NUL or Ctrl-Z besides. Sixty-four bytes
-// are looked at a time: in plain lines an LF stands right after each CR
-// and nowhere else, and neither NUL nor Ctrl-Z stands at all.
+// end in CR LF and hold no CR, LF, NUL or Ctrl-Z besides, and are no longer
+// than read_line takes (a longer one is left for read_line to refuse, as it
+// would wherever it stood). Sixty-four bytes are looked at a time: in plain
+// lines an LF stands right after each CR and nowhere else, and neither NUL
+// nor Ctrl-Z stands at all.
 const Byte* plain_lines_end(const Byte* from, const Byte* to) {
+  constexpr std::ptrdiff_t longest_with_end = longest_line + 2;  // CR LF
   const Byte* plain_end = from;  // behind the last whole plain line
   const Byte* at = from;
   bool after_cr = false;
@@ -90,10 +93,16 @@ const Byte* plain_lines_end(const Byte* from, const Byte* to) {
       const std::uint64_t lf = a.lf | b.lf << 16 | c.lf << 32 | d.lf << 48;
       const std::uint64_t odd = a.odd | b.odd << 16 | c.odd << 32 | d.odd << 48;
       const std::uint64_t wrong = (lf ^ ((cr << 1) | carry)) | odd;
+      // Only the first line that ends in these 64 bytes can have begun
+      // before them: it alone can be too long.
+      const std::uint64_t ends =
+          wrong != 0 ? lf & ((std::uint64_t{1} << std::countr_zero(wrong)) - 1) : lf;
+      if (ends != 0 && at + std::countr_zero(ends) + 1 - plain_end > longest_with_end)
+        return plain_end;
+      if (ends == 0 && at + 64 - plain_end > longest_with_end) return plain_end;
       if (wrong != 0) {
         // The lines end at the last LF before the first byte out of place.
-        const std::uint64_t before = lf & ((std::uint64_t{1} << std::countr_zero(wrong)) - 1);
-        if (before != 0) plain_end = at + 64 - std::countl_zero(before);
+        if (ends != 0) plain_end = at + 64 - std::countl_zero(ends);
         return plain_end;
       }
       if (lf != 0) plain_end = at + 64 - std::countl_zero(lf);
@@ -105,7 +114,7 @@ const Byte* plain_lines_end(const Byte* from, const Byte* to) {
   for (; at != to; ++at) {
     const Byte byte = *at;
     if (after_cr) {
-      if (byte != line_feed) return plain_end;
+      if (byte != line_feed || at + 1 - plain_end > longest_with_end) return plain_end;
       plain_end = at + 1;
       after_cr = false;
     } else if (byte == carriage_return) {

@@ -48,6 +48,39 @@ DoorRun run_with_drop_file(const ScratchDirectory& dir, const std::string& path)
   return run_door(dir.path(), options);
 }
 
+// A line longer than the longest text (32,766 bytes) ends the run with
+// "Illegal function call" wherever it stands in the table: at its start,
+// inside the host's read-ahead, across the edge of one, or as the
+// caller's; one of exactly 32,766 bytes is copied as it is.
+TEST(DoorBadInput, ATableLineTooLongIsRefusedWhereverItStands) {
+  struct Case { const char* what; std::size_t before; std::size_t length; int status; };
+  const Case cases[] = {
+      {"first", 0, 40000, 5},
+      {"after 600 bytes", 600, 40000, 5},
+      {"across the 128 KiB edge", 128 * 1024 - 1000, 40000, 5},
+      {"of exactly 32,767 bytes", 600, 32767, 5},
+      {"of exactly 32,766 bytes", 600, 32766, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    std::string lines;
+    while (lines.size() < c.before) lines += "a line of free text, 32 bytes\r\n";
+    lines.resize(c.before);
+    if (c.before >= 2) lines.replace(c.before - 2, 2, "\r\n");
+    const std::string long_line(c.length, 'x');
+    const std::string old_table = lines + long_line + "\r\n" + table;
+    dir.write("quorv.dat", old_table);
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    DoorRun run = run_door(dir.path(), {});
+    EXPECT_EQ(run.status, c.status) << report_line(run.output);
+    EXPECT_EQ(dir.read("quorv.dat"), c.status == 0 ? old_table + name_field("TEST CALLER") +
+                                                           figures + "\r\n"
+                                                     : old_table);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
 // No drop file keeps a run reading: only its first 150 lines are read,
 // and a line may take at most a mebibyte, the NULs that are dropped
 // included. (Sparse files of a tebibyte take no room on the disk.)

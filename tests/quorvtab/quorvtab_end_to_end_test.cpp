@@ -74,8 +74,8 @@ TEST(QuorvtabEndToEnd, CommandsReadTheTableInItsOwnDirectory) {
   ToolRun clean = run_quorvtab(doors, {"check"});
   EXPECT_EQ(clean.status, 0) << clean.out;
   EXPECT_EQ(clean.out, "quorv.dat: 1 records, 0 other lines: nothing to report\n");
-  // The door's table is read in its turn.
-  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+  // A command that only reads makes no lock file of its own.
+  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat"}));
 }
 
 TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
@@ -258,7 +258,51 @@ TEST(QuorvtabEndToEnd, TheBulletinFileIsReplacedWholeAndKeepsItsPermissions) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bbs doors", "ratios.ans"}));
-  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+  // A command that only reads makes no lock file.
+  EXPECT_EQ(names_in(doors), (std::vector<std::string>{"quorv.dat"}));
+}
+
+// Only a plain file, or nothing, is replaced by a bulletin: a device, a
+// FIFO, a link or a directory under the name is refused, left as it is.
+TEST(QuorvtabEndToEnd, TheBulletinReplacesOnlyAPlainFile) {
+  struct Case { const char* what; std::function<void(const ScratchDirectory&)> make; };
+  const Case cases[] = {
+      {"a FIFO", [](const ScratchDirectory& dir) { ::mkfifo((dir / "page").c_str(), 0666); }},
+      {"a link to a device",
+       [](const ScratchDirectory& dir) { std::filesystem::create_symlink("/dev/null", dir / "page"); }},
+      {"a link to a file",
+       [](const ScratchDirectory& dir) {
+         dir.write("elsewhere", "kept\n");
+         std::filesystem::create_symlink("elsewhere", dir / "page");
+       }},
+      {"a directory", [](const ScratchDirectory& dir) { std::filesystem::create_directory(dir / "page"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    c.make(dir);
+    const auto before = std::filesystem::symlink_status(dir / "page").type();
+    const ToolRun run = run_quorvtab(dir.path(), {"bulletin", "--output=page"});
+    EXPECT_EQ(run.status, 75) << run.err;
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "page").type(), before);
+    if (dir.exists("elsewhere")) {
+      EXPECT_EQ(dir.read("elsewhere"), "kept\n");
+    }
+  }
+}
+
+// A command that only reads takes the turn where a lock file is there, and
+// lets it go as soon as the table is read; it makes none where there is
+// none (one it made would be its user's).
+TEST(QuorvtabEndToEnd, ACommandThatOnlyReadsMakesNoLockFileAndHoldsNoTurnAfterItsRead) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  for (const char* command : {"list", "check", "bulletin"}) {
+    const ToolRun run = run_quorvtab(dir.path(), {command});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << command << run.err;
+    EXPECT_FALSE(dir.exists("quorv.lck")) << command;
+  }
 }
 
 // The tool on a terminal, as a sysop runs it: what reaches the terminal is

@@ -17,23 +17,28 @@ namespace {
 
 // Reads the whole table, open under its name in the working directory.
 // The door's own table is read in its turn, so that it is never met
-// between a door run's delete and its rename; a sysop who may not write
-// the lock file (a web server's user making the page) reads it without.
-std::vector<TableLine> read_table(Program& program, const std::string& file_name) {
-  if (to_lower_ascii(file_name) == ratio_table_name) {
-    // (Where there is no table there is no turn to take, and no lock file
-    // is made: the open below says what is missing.)
+// between a door run's delete and its rename. A command that only reads
+// takes the turn only where a lock file is there already (one it made
+// would be its user's, whom the door's users might not be allowed to
+// open), reads without it where its user may not write that file (a web
+// server's making the page), and lets it go as soon as the table is read:
+// no node waits while the tool sorts or writes.
+std::vector<TableLine> read_table(Program& program, const std::string& file_name,
+                                  bool reading_only) {
+  const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
+  if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
     const PathResult table = make_canonical_path(program.machine, file_name);
-    const std::optional<EntryStatus> found =
-        table.error == 0 ? program.machine.entry_status(table.path) : std::nullopt;
-    if (lock_file.error == 0 && found && found->kind != EntryStatus::Kind::missing)
+    const std::optional<EntryStatus> lock =
+        lock_file.error == 0 ? program.machine.entry_status(lock_file.path) : std::nullopt;
+    if (table.error == 0 && lock && lock->kind == EntryStatus::Kind::file)
       program.machine.take_turn(lock_file.path, table.path);
   }
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
   program.channels.open_input(table_channel, file_name);
   std::vector<TableLine> lines = read_lines(program.channels, table_channel);
   program.channels.close_channel(table_channel);
+  if (door_table && reading_only) program.machine.let_go_turn();
   return lines;
 }
 
@@ -97,7 +102,8 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
       say_step = true;
       take_turn(program.machine, program.channels, turn_file_name, ratio_table_name);
     }
-    std::vector<TableLine> lines = read_table(program, place.file_name);
+    const bool reading_only = invocation.command != Command::remove || invocation.dry_run;
+    std::vector<TableLine> lines = read_table(program, place.file_name, reading_only);
     say_step = false;
     switch (invocation.command) {
       case Command::list:

@@ -1,4 +1,5 @@
 #include "runtime/host/linux/tool_files.h"
+#include "runtime/host/linux/unfinished_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,22 +79,33 @@ std::string absolute_path(const std::string& path) {
 }
 
 void replace_file(const std::string& path, std::string_view bytes, CallSite site) {
+  // Only a plain file (or nothing) is replaced: a device, a FIFO, a link
+  // (to /dev/null, say) or a directory there is refused, never turned
+  // into a file of the bulletin.
   struct stat found {};
-  const bool existed = ::stat(path.c_str(), &found) == 0;
-  if (existed && S_ISDIR(found.st_mode)) raise_error(error::path_file_access_error, site);
+  const bool existed = ::lstat(path.c_str(), &found) == 0;
+  if (existed && !S_ISREG(found.st_mode)) raise_error(error::path_file_access_error, site);
 
   std::string temporary = path + ".XXXXXX";
   const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (descriptor < 0) raise_error(error_for(errno), site);
+  // A signal that ends the tool meanwhile removes the file it was writing.
+  unfinished_file::remember(temporary);
   auto fail = [&](int error_number) {
     ::close(descriptor);
     ::unlink(temporary.c_str());
+    unfinished_file::forget();
     raise_error(error_for(error_number), site);
   };
 
   mode_t mode = 0;
   if (existed) {
+    // The file that was there keeps its owner and group, as far as this
+    // user may give them, and its mode.
     mode = found.st_mode & 07777;
+    if (::fchown(descriptor, found.st_uid, found.st_gid) != 0 &&
+        ::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid) != 0)
+      mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);  // not another group's bits
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -115,8 +127,10 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
+    unfinished_file::forget();
     raise_error(error_for(error_number), site);
   }
+  unfinished_file::forget();
   if (const int error_number = sync_directory(directory_of(path)))
     raise_error(error_for(error_number), site);
 }
