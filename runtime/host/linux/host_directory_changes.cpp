@@ -142,14 +142,7 @@ std::string HostFiles::host_path(std::string_view path) {
 DosReply HostFiles::rename_file(std::string_view old_path,
                                 std::string_view new_path) {
   LookupPlace here = place();
-  for (int tries = 0;; ++tries) {
-    // Once more with the listings read again, when one kept from before
-    // named an entry that is gone.
-    auto try_again = [&](const Resolved& found) {
-      if (tries > 0 || !found.by_kept_listing) return false;
-      listings_.forget_all();
-      return true;
-    };
+  return with_listings_read_again([&](auto try_again) -> std::optional<DosReply> {
     Resolved from = resolve(old_path, here);
     if (from.refusal != 0) return refused(from.refusal);
     if (from.host_error != 0) return failed(from.host_error, HostOperation::rename);
@@ -162,7 +155,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
       struct stat in_the_way;
       if (::lstat(joined(to.directory, *to.entry).c_str(), &in_the_way) != 0 &&
           errno == ENOENT && try_again(to))
-        continue;
+        return std::nullopt;
       return refused(dos_error::access_denied);
     }
 
@@ -184,7 +177,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
       result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
     }
     if (result != 0) {
-      if (errno == ENOENT && try_again(from)) continue;
+      if (errno == ENOENT && try_again(from)) return std::nullopt;
       return failed(errno, HostOperation::rename);
     }
     listings_.removed(from.directory, *from.entry);
@@ -193,21 +186,14 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     if (error_number == 0 && from.directory != to.directory)
       error_number = sync_host_directory(from.directory);
     return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
-  }
+  });
 }
 
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
                                  FileIdentity new_file,
                                  std::optional<FileIdentity> table_file) {
   LookupPlace here = place();
-  for (int tries = 0;; ++tries) {
-    // Once more with the listings read again, when one kept from before
-    // named an entry that is gone.
-    auto try_again = [&](const Resolved& found) {
-      if (tries > 0 || !found.by_kept_listing) return false;
-      listings_.forget_all();
-      return true;
-    };
+  return with_listings_read_again([&](auto try_again) -> std::optional<DosReply> {
     Resolved replacing = resolve(new_path, here);
     if (replacing.refusal != 0) return refused(replacing.refusal);
     if (replacing.host_error != 0) return failed(replacing.host_error, HostOperation::rename);
@@ -233,11 +219,11 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       return led_to && led_to->identity == *table_file;
     };
     const std::optional<FileFacts> replacing_file = file_facts(AT_FDCWD, source.c_str());
-    if (!replacing_file && errno == ENOENT && try_again(replacing)) continue;
+    if (!replacing_file && errno == ENOENT && try_again(replacing)) return std::nullopt;
     if (!is_file(replacing_file, new_file)) return refused(dos_error::access_denied);
     const std::optional<FileFacts> old_table = file_facts(AT_FDCWD, target.c_str());
     if (!old_table) {
-      if (errno == ENOENT && try_again(table)) continue;
+      if (errno == ENOENT && try_again(table)) return std::nullopt;
       return failed(errno, HostOperation::remove);
     }
     if (!is_the_old_table(target, old_table)) return refused(dos_error::access_denied);
@@ -282,7 +268,7 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
         listings_.removed(replacing.directory, *replacing.entry);
       return DosReply::ok();
     }
-    if (errno == ENOENT && try_again(replacing)) continue;
+    if (errno == ENOENT && try_again(replacing)) return std::nullopt;
     if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
     // No exchange on this file system: the rename replaces the table at once.
     if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
@@ -290,7 +276,7 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     listings_.removed(replacing.directory, *replacing.entry);
     name_as_created();
     return DosReply::ok();
-  }
+  });
 }
 
 // ---- the directory's turn --------------------------------------------------------

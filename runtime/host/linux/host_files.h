@@ -197,6 +197,12 @@ class HostFiles {
   // more.
   template <class Call>
   auto looked_up(std::string_view path, Call call, bool directory_only = false);
+  // The same for a call on more than one path (a rename, the replacement):
+  // the call is given try_again (Resolved) -> bool, which reads the
+  // listings again when the entry was found by one kept from before, and
+  // answers nothing to be made once more; it is made at most twice.
+  template <class Call>
+  DosReply with_listings_read_again(Call call);
 };
 
 template <class Call>
@@ -212,6 +218,18 @@ auto HostFiles::looked_up(std::string_view path, Call call, bool directory_only)
     answer = call(found, gone);
   }
   return answer;
+}
+
+template <class Call>
+DosReply HostFiles::with_listings_read_again(Call call) {
+  for (int tries = 0;; ++tries) {
+    auto try_again = [&](const Resolved& found) {
+      if (tries > 0 || !found.by_kept_listing) return false;
+      listings_.forget_all();
+      return true;
+    };
+    if (std::optional<DosReply> answer = call(try_again)) return *answer;
+  }
 }
 
 }  // namespace quorvel::host

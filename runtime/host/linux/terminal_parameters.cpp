@@ -49,9 +49,9 @@ std::size_t skip_part(std::string_view text, std::size_t at, bool stop_at_else) 
   return at;
 }
 
-std::string formatted(std::string_view spec, int value) {
+std::string formatted(std::string_view conversion, int value) {
   std::string format = "%";
-  format += spec;
+  format += conversion;
   if (format.back() == 's') format.back() = 'd';  // parameters are numbers
   const int length = std::snprintf(nullptr, 0, format.c_str(), value);
   if (length <= 0 || length > 1024) return {};  // no terminal takes a number that wide
