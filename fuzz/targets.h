@@ -31,8 +31,10 @@ Finding parse_number(Input input);
 Finding canonical_path(Input input);
 // Two bytes choose a failure to inject, two more the drop file's length;
 // then the drop file and the old table. The whole run either ends with a
-// numbered error and leaves the table whole (the old table in quorv.dat,
-// or after the delete the new one in quorv.tmp), or ends with status 0 and
+// numbered error and leaves the table whole (the old table in quorv.dat;
+// after the delete the new one in quorv.tmp; once the new table was put in
+// place, by a rename or the checked replacement, the new one in
+// quorv.dat), or ends with status 0 and
 // a new table that is the old one's lines up to any Ctrl-Z, in order, each
 // unchanged or replaced by the caller's record, plus at most one record
 // appended.
