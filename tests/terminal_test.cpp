@@ -200,9 +200,119 @@ TEST(Terminal, CapabilitiesTakeTheirParameters) {
       {"a$<2*/>b$<1.5>c", {}, "abc"},
       {"a$<x>b$<>c", {}, "a$<x>b$<>c"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(with_parameters(c.capability, std::span<const int>(c.parameters)), c.bytes)
-        << c.capability;
+  for (const Case& c : cases) {
+    const host::CapabilityBytes got = with_parameters(c.capability, std::span<const int>(c.parameters));
+    EXPECT_EQ(got.broken_bound, "") << c.capability;
+    EXPECT_EQ(got.bytes, c.bytes) << c.capability;
+  }
+}
+
+// Whoever may set TERMINFO hands the door any capability: every operation
+// has its result on every input, in 32-bit arithmetic that wraps, with
+// the sanitizer build watching for undefined behaviour.
+TEST(Terminal, EveryOperationOfTheParameterLanguageHasAResultOnEveryInput) {
+  constexpr int largest = 2147483647;
+  constexpr int smallest = -largest - 1;
+  struct Case {
+    const char* what;
+    std::string capability;
+    std::vector<int> parameters;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the smallest number divided by -1", "%{2147483647}%~%{0}%~%/%d", {}, "-2147483648"},
+      {"its remainder by -1", "%{2147483647}%~%{0}%~%m%d", {}, "0"},
+      {"the same from parameters", "%p1%p2%/%d %p1%p2%m%d", {smallest, -1}, "-2147483648 0"},
+      {"division and remainder by 0", "%p1%{0}%/%d %p1%{0}%m%d", {7}, "0 0"},
+      {"a sum past the largest number wraps", "%p1%{1}%+%d", {largest}, "-2147483648"},
+      {"a product wraps", "%p1%p1%*%d", {65536}, "0"},
+      {"a difference wraps", "%p1%{1}%-%d", {smallest}, "2147483647"},
+      {"a product of negatives", "%p1%p2%*%d", {smallest, -1}, "-2147483648"},
+      {"a constant's digits stop at the largest number", "%{99999999999999999999}%d", {},
+       "2147483647"},
+      {"%i past the largest number wraps", "%i%p1%d;%p2%d", {largest, smallest},
+       "-2147483648;-2147483647"},
+      {"an empty stack gives 0", "%d%+%d%c|", {}, std::string("00\0|", 4)},
+      {"a conditional without a value is false", "%?%tA%eB%;", {}, "B"},
+      {"the complement and not of the extremes", "%p1%~%d %p2%~%d %p1%!%d", {smallest, largest},
+       "2147483647 -2147483648 0"},
+      {"conversions of the extremes", "%p1%d %p1%x %p1%o %p2%:+d", {smallest, largest},
+       "-2147483648 80000000 20000000000 +2147483647"},
+      {"a %c of a wide number keeps its low byte", "%p1%c", {0x141}, "A"},
+      {"text cut off after %", "ab%", {}, "ab"},
+      {"an unclosed constant", "%{12", {}, ""},
+      {"a constant without its byte", "%'", {}, ""},
+      {"a variable without its name", "x%P", {}, "x"},
+      {"a variable's name out of range does nothing", "%p1%P1%g1%d", {5}, "5"},
+      {"a conversion without its letter sends nothing", "%p1%3;x", {5}, ";x"},
+      {"an %e and a %; without their %?", "a%eb%;c", {}, "ac"},
+      {"deep nesting, every part left out",
+       [] {
+         std::string deep;
+         for (int i = 0; i < 60; ++i) deep += "%?%p1%t";
+         deep += "X";
+         for (int i = 0; i < 60; ++i) deep += "%;";
+         return deep + "Y";
+       }(),
+       {0}, "Y"},
+      {"deep nesting, every part taken",
+       [] {
+         std::string deep;
+         for (int i = 0; i < 60; ++i) deep += "%?%p1%t";
+         deep += "X";
+         for (int i = 0; i < 60; ++i) deep += "%e-%;";
+         return deep + "Y";
+       }(),
+       {1}, "XY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::CapabilityBytes got = with_parameters(c.capability, std::span<const int>(c.parameters));
+    EXPECT_EQ(got.broken_bound, "");
+    EXPECT_EQ(got.bytes, c.bytes);
+  }
+}
+
+// Each bound at its edge: what keeps to it is used, what passes it by one
+// is not used at all (no bytes), and the bound is named.
+TEST(Terminal, ACapabilityPastABoundIsNotUsed) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string capability;
+    std::string bound;  // empty: within every bound
+    std::size_t length = 0;  // of the bytes, when within
+  };
+  const Case cases[] = {
+      {"a precision of 32", "%p1%.32d", "", 32},
+      {"a precision of 33", "%p1%.33d", "a conversion wider or more precise than 32"},
+      {"a precision of 999,999,999", "%p1%.999999999d", "a conversion wider or more precise than 32"},
+      {"a width of 32", "%p1%32d", "", 32},
+      {"a width of 33", "%p1%:-33d", "a conversion wider or more precise than 32"},
+      {"a width of 1000, zero-filled", "%p1%01000x", "a conversion wider or more precise than 32"},
+      {"a width beyond any number", "%p1%99999999999999999999d",
+       "a conversion wider or more precise than 32"},
+      {"32 values on the stack", repeated("%p1", 32), "", 0},
+      {"33 values on the stack", repeated("%p1", 33), "more than 32 values on its stack"},
+      {"128 bytes sent", repeated("%p1%d", 128), "", 128},
+      {"129 bytes sent", repeated("%p1%d", 129), "more than 128 bytes sent at one use"},
+      {"128 bytes of text", std::string(128, 'x'), "", 128},
+      {"129 bytes of text, padding aside", std::string(129, 'x') + "$<5>",
+       "more than 128 bytes sent at one use"},
+      {"a capability of 1024 bytes", repeated("$<1>", 256), "", 0},
+      {"one of 1025", repeated("$<1>", 256) + "x", "a capability longer than 1024 bytes"},
+      {"an entry of 36 KB", repeated("%p1%1000d", 4000), "a capability longer than 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::CapabilityBytes got = with_parameters(c.capability, {7});
+    EXPECT_EQ(got.broken_bound, c.bound);
+    EXPECT_EQ(got.bytes.size(), c.bound.empty() ? c.length : 0);
+  }
 }
 
 // The system's own compiled entry of a terminal type, from the system's
