@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/log_listener.h"
 
 namespace quorvel {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using testing::DoorOptions;
 using testing::DoorRun;
 using testing::drop_file;
+using testing::LogListener;
 using testing::run_door;
 using testing::ScratchDirectory;
 
@@ -170,34 +172,6 @@ TEST(HostConditionsEndToEnd, TheNewTableKeepsTheOldTablesModeAndOwner) {
     EXPECT_EQ(status.st_gid, 65534u);
   }
 }
-
-// The system log is reached through the socket the test names for it.
-class LogListener {
- public:
-  explicit LogListener(const std::filesystem::path& path) : path_(path.string()) {
-    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      ADD_FAILURE() << "cannot listen on " << path_;
-    ::chmod(path_.c_str(), 0666);
-  }
-  ~LogListener() { ::close(socket_); }
-  std::string variable() const { return "QUORV14_SYSLOG_SOCKET=" + path_; }
-  // The messages that came, in order.
-  std::vector<std::string> messages() {
-    std::vector<std::string> got;
-    char buffer[2048];
-    for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-      got.emplace_back(buffer, static_cast<std::size_t>(n));
-    return got;
-  }
-
- private:
-  std::string path_;
-  int socket_ = -1;
-};
 
 TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
   ScratchDirectory dir;
