@@ -795,15 +795,14 @@ TEST(TerminalEndToEnd, ARunsControlOutputStopsAtItsBound) {
   using namespace host::terminal_string;
   std::string padding;  // attributes ended again and again: nothing a terminal shows
   for (int i = 0; i < 37; ++i) padding += "\x1b[m";
-  const HostileRun run = run_with_entry(
-      testing::compiled({"quorvel-hostile|made by the test", {}, 0, false,
-                         {{cursor_address, "\x1b[%i%p1%d;%p2%dH" + padding},
-                          {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
-                          {erase_chars, "\x1b[%p1%dX" + padding},
-                          {exit_attribute_mode, "\x1b[m" + padding},
-                          {cursor_invisible, "\x1b[?25l"},
-                          {cursor_normal, "\x1b[?25h"}}}),
-      25);
+  testing::CompiledEntry entry{"quorvel-hostile|made by the test", {}, 0, false,
+                               {{cursor_address, "\x1b[%i%p1%d;%p2%dH" + padding},
+                                {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
+                                {erase_chars, "\x1b[%p1%dX" + padding},
+                                {exit_attribute_mode, "\x1b[m" + padding},
+                                {cursor_invisible, "\x1b[?25l"},
+                                {cursor_normal, "\x1b[?25h"}}};
+  const HostileRun run = run_with_entry(testing::compiled(entry), 25);
   EXPECT_EQ(run.status, 53);
   std::size_t text = 0;
   for (std::string_view line : banner_lines) text += line.size() + 2;
@@ -820,6 +819,44 @@ TEST(TerminalEndToEnd, ARunsControlOutputStopsAtItsBound) {
             std::vector<std::string>{"writing to the terminal (TERM=quorvel-hostile): its control "
                                      "sequences would pass 8192 bytes in the run; the rest is "
                                      "written as plain lines"});
+
+  // The log says so once a run: what the start found, here a cursor query
+  // (which this run never sends) too long, and nothing more.
+  entry.strings[user7] = std::string(2000, 'q');
+  const HostileRun noted_at_start = run_with_entry(testing::compiled(entry), 25);
+  EXPECT_EQ(noted_at_start.bytes.substr(noted_at_start.bytes.find(file_not_found_report)),
+            run.bytes.substr(run.bytes.find(file_not_found_report)));
+  EXPECT_EQ(noted_at_start.log_lines,
+            std::vector<std::string>{"using the terminal description " + noted_at_start.entry_path +
+                                     ": its u7 breaks a bound (a capability longer than 1024 "
+                                     "bytes) and is taken for absent"});
+}
+
+// A cursor address that keeps its bounds at the screen's corners, where
+// the start tries it, but not on row 3: at its first use there the
+// controls are given up (the region given back, the cursor shown), and
+// from there on the screen is written as plain lines.
+TEST(TerminalEndToEnd, ACapabilityThatBreaksABoundAtAUseGivesTheControlsUp) {
+  using namespace host::terminal_string;
+  const HostileRun run = run_with_entry(testing::compiled(
+      {"quorvel-hostile|made by the test", {}, 0, false,
+       {{cursor_address, "\x1b[%i%p1%d;%p2%d%?%p1%{3}%=%t%p1%40d%;H"},
+        {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
+        {erase_chars, "\x1b[%p1%dX"},
+        {cursor_invisible, "\x1b[?25l"},
+        {cursor_normal, "\x1b[?25h"}}}));
+  EXPECT_EQ(run.status, 53);
+  // The region and the scroll at start; then the clear, which would reach
+  // row 3, is not sent: the terminal is handed back (the cursor never
+  // hidden), and the rest comes on a line of its own as plain lines.
+  std::string expected = "\x1b[1;5r" + cursor_to(6, 1) + "\x1b[5;1H\n" + cursor_to(6, 1) +
+                         "\x1b[1;6r" + cursor_to(6, 1) + "\r\n";
+  const std::string plain = missing_drop_file_run_in_plain_lines(run.bytes);
+  EXPECT_EQ(run.bytes, expected + plain);
+  EXPECT_EQ(run.log_lines,
+            std::vector<std::string>{"writing to the terminal (TERM=quorvel-hostile): its cup breaks "
+                                     "a bound (a conversion wider or more precise than 32) at a "
+                                     "use; the rest is written as plain lines"});
 }
 
 // The caller hangs up, or presses Ctrl-C, right after the old table was
