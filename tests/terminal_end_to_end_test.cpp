@@ -601,15 +601,15 @@ struct HostileRun {
 };
 
 HostileRun run_with_entry(const std::function<void(const std::filesystem::path&)>& lay_out,
-                          unsigned short rows = 6) {
+                          unsigned short rows = 6, const std::string& term = "quorvel-hostile") {
   ScratchDirectory dir, database;
-  std::filesystem::create_directories(database / "q");
+  std::filesystem::create_directories(database / term.substr(0, 1));
   HostileRun run;
-  run.entry_path = (database / "q" / "quorvel-hostile").string();
+  run.entry_path = (database / term.substr(0, 1) / term).string();
   lay_out(run.entry_path);
   testing::LogListener log(database / "log");
   TerminalOptions options;
-  options.environment.push_back("TERM=quorvel-hostile");
+  options.environment.push_back("TERM=" + term);
   options.environment.push_back("TERMINFO=" + database.path().string());
   options.environment.push_back(log.variable());
   options.rows = rows;
@@ -623,12 +623,13 @@ HostileRun run_with_entry(const std::function<void(const std::filesystem::path&)
   return run;
 }
 
-HostileRun run_with_entry(const std::string& compiled, unsigned short rows = 6) {
+HostileRun run_with_entry(const std::string& compiled, unsigned short rows = 6,
+                          const std::string& term = "quorvel-hostile") {
   return run_with_entry(
       [&](const std::filesystem::path& path) {
         std::ofstream(path, std::ios::binary) << compiled;
       },
-      rows);
+      rows, term);
 }
 
 // An entry that whoever may set TERMINFO (or write ~/.terminfo) could hand
@@ -830,6 +831,16 @@ TEST(TerminalEndToEnd, ARunsControlOutputStopsAtItsBound) {
             std::vector<std::string>{"using the terminal description " + noted_at_start.entry_path +
                                      ": its u7 breaks a bound (a capability longer than 1024 "
                                      "bytes) and is taken for absent"});
+
+  // A terminal type of the user's own naming forges no line in the log:
+  // its control bytes (a line end, an escape) are shown as '?'.
+  entry.strings.erase(user7);
+  const std::string forging = "q\n<11>Jan  1 00:00:00 quorv14[1]: \x1b[31mforged";
+  const HostileRun forged = run_with_entry(testing::compiled(entry), 25, forging);
+  EXPECT_EQ(forged.log_lines,
+            std::vector<std::string>{"writing to the terminal (TERM=q?<11>Jan  1 00:00:00 "
+                                     "quorv14[1]: ?[31mforged): its control sequences would pass "
+                                     "8192 bytes in the run; the rest is written as plain lines"});
 }
 
 // A cursor address that keeps its bounds at the screen's corners, where
