@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -190,6 +191,8 @@ class TerminalSession {
   }
 
   bool ended() { return ended_ || reap(WNOHANG); }
+  // The largest resident size of the door (or the shell it runs under).
+  long peak_memory_kib() const { return peak_memory_kib_; }
   // Whether the door is stopped, by the state the system shows for it.
   bool stopped() const {
     std::ifstream stat("/proc/" + std::to_string(door_) + "/stat");
@@ -222,9 +225,11 @@ class TerminalSession {
   bool reap(int flags) {
     if (ended_) return true;
     int status = 0;
-    if (::waitpid(child_, &status, flags) != child_) return false;
+    rusage usage{};
+    if (::wait4(child_, &status, flags, &usage) != child_) return false;
     if (WIFSTOPPED(status)) return false;
     status_ = status;
+    peak_memory_kib_ = usage.ru_maxrss;
     ended_ = true;
     return true;
   }
@@ -261,6 +266,7 @@ class TerminalSession {
   pid_t door_ = -1;
   bool ended_ = false;
   int status_ = 0;
+  long peak_memory_kib_ = 0;
   std::string screen_;
   std::size_t queries_seen_ = 0;
   std::size_t queries_answered_ = 0;
@@ -595,6 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
 // name) is in a database of its own that TERMINFO names; rows by 80.
 struct HostileRun {
   int status = -1;
+  long peak_memory_kib = 0;
   std::string bytes;                   // what reached the terminal
   std::vector<std::string> log_lines;  // about the terminal, without their stamp
   std::string entry_path;
@@ -616,6 +623,7 @@ HostileRun run_with_entry(const std::function<void(const std::filesystem::path&)
   options.output_as_sent = true;
   TerminalSession session(dir, options);
   run.status = session.wait();
+  run.peak_memory_kib = session.peak_memory_kib();
   run.bytes = session.screen();
   for (const std::string& message : log.messages())
     if (message.find("terminal") != std::string::npos)
@@ -725,6 +733,21 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
 // all: plain lines, and the system log names the file and what is wrong.
 // Under the type's name a FIFO is not waited on (nor a device read): the
 // type is then unknown, which gets plain lines too.
+// An entry of 63 KB whose 16,000 string offsets all point at one string of
+// 32 KB: were each read on its own, 500 MB.
+std::string one_long_string() {
+  const std::string names = "quorvel-hostile";
+  std::string bytes(12, '\0');
+  testing::put_word(bytes, 0, 0432);
+  testing::put_word(bytes, 2, static_cast<int>(names.size()) + 1);
+  testing::put_word(bytes, 8, 16000);
+  testing::put_word(bytes, 10, 32701);
+  bytes += names + '\0';
+  if (bytes.size() % 2) bytes += '\0';
+  bytes += std::string(2 * 16000, '\0');  // every offset 0
+  return bytes + std::string(32700, '%') + '\0';
+}
+
 TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
   using namespace host::terminal_string;
   auto entry_of = [](bool extended, std::string cursor_address_text) {
@@ -787,6 +810,17 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
                                    "); the screen is written as plain lines"});
     }
   }
+
+  // A whole entry, each of whose strings is one of 32 KB: the table is
+  // read once, not once a string, and every capability is too long.
+  const HostileRun run = run_with_entry(one_long_string());
+  EXPECT_EQ(run.status, 53);
+  EXPECT_LT(run.peak_memory_kib, 64 * 1024);
+  EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
+  EXPECT_EQ(run.log_lines, std::vector<std::string>{
+                               "using the terminal description " + run.entry_path +
+                               ": its cup breaks a bound (a capability longer than 1024 bytes) "
+                               "and is taken for absent; the screen is written as plain lines"});
 }
 
 // Capabilities each within their bounds but long add up: the run's

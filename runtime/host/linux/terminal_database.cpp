@@ -50,8 +50,10 @@ TerminalDescription::TerminalDescription(std::vector<int> set_booleans,
     booleans_[index] = true;
   }
   for (const String& string : strings) {
-    if (string.index >= static_cast<int>(strings_.size())) strings_.resize(string.index + 1);
-    strings_[string.index] = std::string(string.text);
+    if (string.index >= static_cast<int>(strings_.size())) strings_.resize(string.index + 1, absent);
+    strings_[string.index] = {static_cast<std::uint32_t>(table_.size()),
+                              static_cast<std::uint32_t>(string.text.size())};
+    table_ += string.text;
   }
 }
 
@@ -87,18 +89,25 @@ std::optional<TerminalDescription> TerminalDescription::parse(
   TerminalDescription description;
   description.booleans_.resize(static_cast<std::size_t>(booleans));
   for (int i = 0; i < booleans; ++i) description.booleans_[i] = compiled[booleans_at + i] == 1;
-  const std::string_view table(reinterpret_cast<const char*>(compiled.data() + table_at),
-                               static_cast<std::size_t>(table_size));
-  description.strings_.resize(static_cast<std::size_t>(strings));
+  description.table_.assign(reinterpret_cast<const char*>(compiled.data() + table_at),
+                            static_cast<std::size_t>(table_size));
+  const std::string& table = description.table_;
+  // Where the string from each place ends, found in one pass: offsets may
+  // point anywhere into the table, many at one long string.
+  std::vector<std::uint32_t> end_from(table.size() + 1, static_cast<std::uint32_t>(table.size()));
+  for (std::size_t at = table.size(); at-- > 0;)
+    end_from[at] = table[at] == '\0' ? static_cast<std::uint32_t>(at) : end_from[at + 1];
+  description.strings_.assign(static_cast<std::size_t>(strings), absent);
   for (int i = 0; i < strings; ++i) {
     const int offset = word(offsets_at + 2 * static_cast<std::size_t>(i));
     // 0xFFFF is an absent capability, 0xFFFE a cancelled one.
     if (offset >= 0xFFFE) continue;
     if (static_cast<std::size_t>(offset) >= table.size())
       return refused("a string offset outside the string table");
-    const std::size_t end = table.find('\0', static_cast<std::size_t>(offset));
-    if (end == std::string_view::npos) return refused("a string without its end");
-    description.strings_[i] = std::string(table.substr(offset, end - offset));
+    const std::uint32_t end = end_from[static_cast<std::size_t>(offset)];
+    if (end == table.size()) return refused("a string without its end");
+    description.strings_[i] = {static_cast<std::uint32_t>(offset),
+                               end - static_cast<std::uint32_t>(offset)};
   }
   return description;
 }
@@ -108,9 +117,9 @@ bool TerminalDescription::flag(int index) const {
 }
 
 std::optional<std::string_view> TerminalDescription::string(int index) const {
-  if (index < 0 || index >= static_cast<int>(strings_.size()) || !strings_[index])
+  if (index < 0 || index >= static_cast<int>(strings_.size()) || strings_[index].at == absent.at)
     return std::nullopt;
-  return *strings_[index];
+  return std::string_view(table_).substr(strings_[index].at, strings_[index].length);
 }
 
 std::optional<CompiledDescription> compiled_terminal_description(const std::string& name,

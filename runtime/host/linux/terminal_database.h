@@ -4,6 +4,7 @@
 // booleans and strings are read; numbers and the extended section are not
 // needed for the screen.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,8 +62,17 @@ class TerminalDescription {
  private:
   TerminalDescription() = default;
 
+  // Where a string lies in the table. Kept as places in one copy of the
+  // table: an entry may point many offsets at one long string.
+  struct Place {
+    std::uint32_t at;
+    std::uint32_t length;
+  };
+  static constexpr Place absent{0xFFFFFFFF, 0};
+
   std::vector<bool> booleans_;
-  std::vector<std::optional<std::string>> strings_;
+  std::string table_;
+  std::vector<Place> strings_;
 };
 
 struct CompiledDescription {
