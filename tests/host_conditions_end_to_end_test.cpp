@@ -207,6 +207,24 @@ TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
                                 ": File not found");
 }
 
+// What the BBS names for the drop file is logged as it was written, but
+// no control byte of it: a line end in it forges no line of its own.
+TEST(HostConditionsEndToEnd, AControlByteOfTheDropFilesNameForgesNoLogLine) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", lord);
+  LogListener log(dir / "log");
+  DoorOptions options;
+  options.environment.push_back(log.variable());
+  options.arguments = {"a\n<11>Jan  1 00:00:00 quorv14[1]: \x1b[31mforged"};
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 64);
+  const std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].substr(messages[0].find("]: ") + 3),
+            "reading the drop file A?<11>JAN  1 00:00:00 QUORV14[1]: ?[31MFORGED: Bad file name");
+  EXPECT_EQ(dir.read("quorv.dat"), lord);
+}
+
 // The new table is made with no permissions and given the table's only
 // once it is whole: while it is written, no other user can read a table
 // the sysop keeps private. (The run is held at the call that gives them.)

@@ -128,15 +128,10 @@ void Terminal::move_to(std::string& out, ScreenPosition at) {
   out += controls_->move_to(at);
 }
 
-// TERM and the database's paths are whatever the user chose: no control
-// byte of theirs reaches the log, where a line end would forge a line.
 void Terminal::note(std::string_view line) {
   if (noted_) return;
   noted_ = true;
-  std::string shown(line.substr(0, 1024));
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  write_to_system_log(shown);
+  write_to_system_log(line);
 }
 
 bool Terminal::fits(std::size_t control_bytes) const {
