@@ -17,13 +17,16 @@ constexpr int extended_number_magic = 01036;  // numbers of 32 bits
 
 // The file's bytes, up to one more than the largest description, or
 // nothing when it cannot be opened or is no regular file: a FIFO is not
-// waited on (opened without blocking) and a device not read. Read with the
+// waited on (opened without blocking, should one be put there between the
+// look and the open) and a device not opened. Read with the
 // host's own calls: the library's file streams would bring their locale
 // machinery into every run's memory, terminal or not.
 std::optional<std::vector<unsigned char>> file_bytes(const std::string& path) {
+  struct stat status;
+  // Looked at before the open too: opening some devices does something.
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (file < 0) return std::nullopt;
-  struct stat status;
   if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(file);
     return std::nullopt;
