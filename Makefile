@@ -3,7 +3,10 @@
 #   make demo    build the door and run it on the bundled example
 #   make check   build everything and run every test
 # Also: make build; make install and make uninstall (PREFIX, default
-# /usr/local, and DESTDIR); make package (a .deb) and make check-package;
+# /usr/local, and DESTDIR); make package (a .deb; MAINTAINER gives its
+# Maintainer field), make package-arm64 (the same for 64-bit ARM), make
+# check-package and make check-package-arm64 (lintian, and each tried in a
+# scratch root) and make check-reproducible (two builds, the same bytes);
 # make check-release (the Release build: no warning, every test passes);
 # make bench; make verify (the full number-text check); make check-sanitize
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
@@ -34,7 +37,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
-.PHONY: all build check demo install uninstall package check-package bench verify deps deps-tests clean check-sanitize \
+.PHONY: all build check demo install uninstall package package-arm64 check-package \
+	check-package-arm64 check-reproducible bench verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
 	check-faults check-bulletin check-filesystems check-power-cut
 
@@ -214,11 +218,31 @@ uninstall:
 	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1" \
 	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1"
 
+# The Debian package, build-package/quorvel_VERSION_ARCH.deb, and the one
+# cross-built for 64-bit ARM, build-package-arm64/quorvel_VERSION_arm64.deb.
+# Whoever builds it for a distribution gives the Maintainer field:
+# make package MAINTAINER="Name <address>".
+MAINTAINER ?=
+export MAINTAINER
 package:
 	@sh packaging/make-deb
 
+package-arm64:
+	@sh packaging/make-deb arm64
+
+# Each package linted (lintian --pedantic: no error, no warning), installed
+# into a scratch root, tried there (the arm64 one under qemu-user) and
+# purged; make install and make uninstall besides.
 check-package:
 	@sh packaging/check-deb
+
+check-package-arm64:
+	@sh packaging/check-deb arm64
+
+# Two builds of the package from the commit checked out, in two clones at
+# other paths, must give the same .deb to the byte.
+check-reproducible:
+	@sh packaging/check-reproducible
 
 # The optimised Release build, where GCC warns about things it does not
 # see at lower levels: it must build without a warning and pass the tests.
@@ -293,4 +317,4 @@ check-windows: build build-windows
 	    wine:$(WINDOWS_BUILD)/quorv14.exe"
 
 clean:
-	rm -rf $(BUILD) build-package $(WINDOWS_BUILD) $(AARCH64_BUILD)
+	rm -rf $(BUILD) build-package build-package-arm64 $(WINDOWS_BUILD) $(AARCH64_BUILD)
