@@ -115,6 +115,8 @@ check-power-cut: build
 # libFuzzer needs clang; Debian's clang 16 reads g++ 12's C++20 library.
 # Each target starts from its seeds in fuzz/corpus/ and keeps what it
 # learns in the build directory; a finding is left there as crash-*.
+# (fuzz/terminal_seeds.sh makes the terminal target's seeds afresh from
+# the system's terminal database.)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
