@@ -324,7 +324,7 @@ void Terminal::set_cursor_shape(std::uint16_t shape) {
     return;
   }
   const std::string bytes = (shape & 0x2000) ? controls_->hide_cursor() : controls_->show_cursor();
-  // Given up, the controls show the cursor by the shape it has had.
+  // shape_ is still the terminal's: giving the controls up shows a hidden cursor.
   const bool sent = send_controlled(bytes, bytes.size());
   shape_ = shape;
   if (sent) guard_screen();
@@ -398,7 +398,8 @@ void Terminal::scroll_up(ScreenRect window, int lines) {
   }
 }
 
-// Plain text shows no blanks of their own: they are what a line is not.
+// Plain text writes no cells of their own (the bottom row's blanks):
+// nothing is sent for them then.
 void Terminal::write_character(Byte character, int count) {
   if (!present() || !controls_ || count <= 0) return;
   std::string out;
