@@ -15,6 +15,8 @@
 # an overlay and FUSE, each mounted for the purpose); make check-power-cut
 # (every state a power cut may leave, from a traced run); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
+# make check-fuzz (each fuzz target for a fixed count of runs from a fixed
+# seed, the same every time: CI's form);
 # make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
 # make check-bulletin (the bulletin's web page in headless Chromium, which
 # it installs; screenshots in build/artifacts/).
@@ -113,15 +115,19 @@ check-power-cut: build
 # libFuzzer needs clang; Debian's clang 16 reads g++ 12's C++20 library.
 # Each target starts from its seeds in fuzz/corpus/ and keeps what it
 # learns in the build directory; a finding is left there as crash-*.
+# (fuzz/terminal_seeds.sh makes the terminal target's seeds afresh from
+# the system's terminal database.)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
-FUZZ_TARGETS := read_line parse_number canonical_path whole_run
+FUZZ_TARGETS := read_line parse_number canonical_path whole_run terminal
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined \
 	-fno-sanitize-recover=all -fno-omit-frame-pointer
 # Long enough for a line over the 32,766-byte limit.
 FUZZ_MAX_LEN_read_line := 70000
 FUZZ_MAX_LEN_whole_run := 16384
+# The largest real entries hold about 4 KB.
+FUZZ_MAX_LEN_terminal := 8192
 
 fuzz-build:
 	@sh ./quickstart deps clang-16 libclang-rt-16-dev
@@ -136,6 +142,29 @@ fuzz-%: fuzz-build
 	$(FUZZ_BUILD)/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
 	  $(if $(FUZZ_MAX_LEN_$*),-max_len=$(FUZZ_MAX_LEN_$*)) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/found/$*/ $(FUZZ_BUILD)/corpus/$* fuzz/corpus/$*
+
+# The fuzzing CI runs, the same every time: each target for its own count
+# of executions from the fixed seed FUZZ_SEED, starting from its seeds alone
+# (a fresh corpus in $(FUZZ_BUILD)/check/, nothing reloaded meanwhile), with
+# the address space laid out the same way each time (setarch -R: the
+# values that comparisons see, addresses among them, steer the mutations).
+# About a minute and a half in all; any finding fails it, and is left in
+# $(FUZZ_BUILD)/check/<target>/found/.
+FUZZ_SEED ?= 1
+FUZZ_RUNS_read_line ?= 20000
+FUZZ_RUNS_parse_number ?= 500000
+FUZZ_RUNS_canonical_path ?= 200000
+FUZZ_RUNS_whole_run ?= 40000
+FUZZ_RUNS_terminal ?= 40000
+
+.PHONY: check-fuzz
+check-fuzz: $(addprefix check-fuzz-,$(FUZZ_TARGETS))
+
+check-fuzz-%: fuzz-build
+	@rm -rf $(FUZZ_BUILD)/check/$* && mkdir -p $(FUZZ_BUILD)/check/$*/corpus $(FUZZ_BUILD)/check/$*/found
+	setarch "$$(uname -m)" -R $(FUZZ_BUILD)/fuzz_$* -seed=$(FUZZ_SEED) -runs=$(FUZZ_RUNS_$*) \
+	  -reload=0 -timeout=60 $(if $(FUZZ_MAX_LEN_$*),-max_len=$(FUZZ_MAX_LEN_$*)) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/check/$*/found/ $(FUZZ_BUILD)/check/$*/corpus fuzz/corpus/$*
 
 # The node tests of the suite, over many more rounds: every round, eight
 # runs at once on a table of 3,000 other callers, and nothing may be lost.
