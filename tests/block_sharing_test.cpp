@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,9 +135,31 @@ int door_here(const fs::path& directory) {
   return status;
 }
 
+// Whether the door shares at all on this file system: it must count a
+// file's pieces and keep its times finer than whole seconds.
+std::string why_the_door_never_shares(const fs::path& directory) {
+  const fs::path probe = directory / "probe";
+  { std::ofstream(probe) << std::string(8192, 'x'); }
+  std::string why;
+  struct stat status {};
+  const int descriptor = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+  fiemap map{};
+  map.fm_length = FIEMAP_MAX_OFFSET;
+  if (::ioctl(descriptor, FS_IOC_FIEMAP, &map) != 0)
+    why = "this file system cannot count a file's pieces (FIEMAP)";
+  else if (::fstat(descriptor, &status) == 0 && status.st_mtim.tv_nsec == 0 &&
+           status.st_ctim.tv_nsec == 0)
+    why = "this file system keeps times in whole seconds";
+  ::close(descriptor);
+  fs::remove(probe);
+  return why;
+}
+
 class SharedBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const std::string why = why_the_door_never_shares(scratch.path()); !why.empty())
+      GTEST_SKIP() << "the door never shares here: " << why;
     shares = Shares{};
     host::block_sharing::set_share_call_for_tests(copying_share);
     scratch.write("DOOR.SYS", testing::drop_file("TEST CALLER", "250", "40"));
@@ -357,7 +380,8 @@ TEST(SharedBlocksEndToEnd, ATableInTooManyPiecesIsWrittenWhole) {
   std::string table = table_of(80000, 80000, "");  // 4 MB
   scratch.write("quorv.dat", table);
   const std::uint64_t bound = host::block_sharing::most_extents(table.size());
-  std::uint64_t most = 0, after_most = 0;
+  std::uint64_t before = extents_of(scratch / "quorv.dat").count, most = before;
+  bool passed = false;
   for (int update = 0; update < 40; ++update) {
     // A caller at another place each time.
     const int caller = (update * 7919) % 80000;
@@ -375,16 +399,20 @@ TEST(SharedBlocksEndToEnd, ATableInTooManyPiecesIsWrittenWhole) {
     ASSERT_EQ(difference(scratch.read("quorv.dat"), table), "") << "update " << update;
     const std::uint64_t pieces = extents_of(scratch / "quorv.dat").count;
     EXPECT_LE(pieces, bound + 3) << "update " << update;
-    if (pieces >= most) {
-      most = pieces;
-      after_most = 0;
-    } else {
-      after_most = std::max(after_most, most - pieces);
+    // A table past the bound is written whole by the next update.
+    if (before > bound) {
+      EXPECT_LT(pieces, before / 2) << "update " << update << " of a table in " << before;
+      passed = true;
     }
+    before = pieces;
+    most = std::max(most, pieces);
   }
-  // 40 updates of two or three more pieces each pass the bound of 66 once.
-  if (sharing) {
-    EXPECT_GT(after_most, bound / 2) << "the table was never written whole";
+  std::printf("[ at most %llu pieces, the bound %llu%s ]\n", static_cast<unsigned long long>(most),
+              static_cast<unsigned long long>(bound), passed ? ", passed and written whole" : "");
+  // Where a piece or two more come with each update (xfs, btrfs), 40
+  // updates pass the bound.
+  if (sharing && most > 40) {
+    EXPECT_TRUE(passed) << "the table was never written whole";
   }
 }
 

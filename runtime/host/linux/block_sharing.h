@@ -49,7 +49,11 @@ std::optional<std::uint64_t> extents(int descriptor);
 // Whether the file open on the descriptor is, as far as the host shows,
 // unchanged since its facts were taken: its size and the times of its
 // last change of data and of status. A share is kept only then, so that
-// what is shared are the bytes the program read.
+// what is shared are the bytes the program read. (Only where those times
+// are finer than whole seconds is a file shared from at all; and where
+// the kernel does not make a time it was asked for finer than its clock's
+// tick, a change in the same tick as the one before the open would not
+// show.)
 bool unchanged_since(int descriptor, const FileFacts& facts);
 
 // Tests put another share call in the host's place (nullptr: the host's

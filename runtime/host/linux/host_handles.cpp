@@ -465,7 +465,12 @@ std::optional<int> HostFiles::same_source(Handle handle, Cache& behind,
       const OpenFile& reader = *open_files_[descriptor];
       const OpenFile& writer = *open_files_[handle];
       const std::uint32_t block = writer.facts.block_size;
-      if (!reader.facts_known || !writer.facts_known ||
+      // A change of the source must show in its times (see write_same): a
+      // file system that keeps them in whole seconds would hide one.
+      constexpr std::int64_t second = 1'000'000'000;
+      const bool fine_times =
+          reader.facts.modified % second != 0 || reader.facts.changed % second != 0;
+      if (!reader.facts_known || !writer.facts_known || !fine_times ||
           reader.facts.identity.volume != writer.facts.identity.volume || block < 512 ||
           (block & (block - 1)) != 0) {
         behind.sharing_off = true;
