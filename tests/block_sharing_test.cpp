@@ -351,7 +351,11 @@ TEST(SharedBlocksEndToEnd, TheNewTableIsTheDoorsBytesWhereverItsBlocksLie) {
     scratch.write("quorv.dat", c.table);
     if (c.hole_at >= 0) {
       const int table = ::open((scratch / "quorv.dat").c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_EQ(::fallocate(table, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, c.hole_at, 65536), 0);
+      // Where holes cannot be made (FUSE), the same NULs are written.
+      if (::fallocate(table, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, c.hole_at, 65536) != 0) {
+        const std::string zeros(65536, '\0');
+        ASSERT_EQ(::pwrite(table, zeros.data(), zeros.size(), c.hole_at), 65536);
+      }
       ::close(table);
     }
     fs::remove(scratch / "kept.dat");

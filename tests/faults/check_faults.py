@@ -319,7 +319,8 @@ def try_error(door, scratch, new_table, service, error, call):
     if problem:
         return "%s %s at call %d: %s\n%s" % (service, error, call, problem,
                                              output.decode("latin-1"))
-    shutil.rmtree(directory)
+    # (A FUSE file system may keep a removed file's name a moment longer.)
+    shutil.rmtree(directory, ignore_errors=True)
     return None
 
 
@@ -341,7 +342,8 @@ def try_kill(door, scratch, new_table, service, call):
                 again, where_the_table_is(directory, new_table), output.decode("latin-1"))
     if problem:
         return "%s SIGKILL at call %d: %s" % (service, call, problem)
-    shutil.rmtree(directory)
+    # (A FUSE file system may keep a removed file's name a moment longer.)
+    shutil.rmtree(directory, ignore_errors=True)
     return None
 
 
