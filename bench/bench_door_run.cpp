@@ -396,7 +396,7 @@ int bench_file_systems(const std::string& base, std::uint64_t callers, int round
                   system.make[0].c_str());
       continue;
     }
-    m.device = output_of("/sbin/losetup --find --show " + m.image + " 2>/dev/null");
+    m.device = output_of("/sbin/losetup --direct-io=on --find --show " + m.image + " 2>/dev/null");
     if (m.device.rfind("/dev/", 0) != 0) {
       m.device.clear();
       std::printf("%14s: skipped, no loop device to be had\n", system.name);

@@ -201,9 +201,14 @@ class HostFiles {
                        std::span<const Byte> second);
   // A write of bytes that are not shared: held back or written.
   DosReply hold_or_write(Handle handle, Cache& cache, std::span<const Byte> bytes);
-  // The descriptor of the file read whose bytes at the same offset the
-  // bytes to be written are, where their blocks may be shared.
-  std::optional<int> same_source(Handle handle, Cache& cache, std::span<const Byte> bytes);
+  // The file read whose bytes at the same offset the bytes to be written
+  // are, where their blocks may be shared; and whether they are its
+  // read-ahead's own bytes (not a copy).
+  struct SameBytes {
+    int source = -1;
+    bool from_read_ahead = false;
+  };
+  std::optional<SameBytes> same_source(Handle handle, Cache& cache, std::span<const Byte> bytes);
   // Writes bytes that are the source's own at their offset: the whole
   // blocks of a long enough run of such bytes are shared, the rest is held
   // or written as any other write.

@@ -413,8 +413,18 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     return cut_at_pointer(handle);
   }
   if (behind->disk_full) return DosReply::ok(0);
-  if (const std::optional<int> source = same_source(handle, *behind, bytes))
-    return write_same(handle, *behind, bytes, *source);
+  if (const std::optional<SameBytes> same = same_source(handle, *behind, bytes)) {
+    // A copy only carries the run on: the share comes with the next write
+    // straight from the read-ahead, in one call for both.
+    if (!same->from_read_ahead) {
+      if (!behind->same_held) {
+        behind->same_held = true;
+        behind->same_from = behind->written_out + behind->end;
+      }
+      return hold_or_write(handle, *behind, bytes);
+    }
+    return write_same(handle, *behind, bytes, same->source);
+  }
   behind->same_held = false;
   return hold_or_write(handle, *behind, bytes);
 }
@@ -446,8 +456,8 @@ DosReply HostFiles::hold_or_write(Handle handle, Cache& behind, std::span<const 
 
 // ---- blocks shared with the file copied from ---------------------------------
 
-std::optional<int> HostFiles::same_source(Handle handle, Cache& behind,
-                                          std::span<const Byte> bytes) {
+std::optional<HostFiles::SameBytes> HostFiles::same_source(Handle handle, Cache& behind,
+                                                          std::span<const Byte> bytes) {
   if (sharing_refused_ || behind.sharing_off) return std::nullopt;
   const std::uint64_t at = behind.written_out + behind.end;
   const Byte* data = bytes.data();
@@ -481,7 +491,7 @@ std::optional<int> HostFiles::same_source(Handle handle, Cache& behind,
       // program took through its own buffer) may be the source's too.
       behind.same_held = held_is_the_sources(behind, *ahead);
       behind.same_from = behind.written_out;
-      return behind.share_source;
+      return SameBytes{behind.share_source, true};
     }
     return std::nullopt;
   }
@@ -490,11 +500,11 @@ std::optional<int> HostFiles::same_source(Handle handle, Cache& behind,
   if (within(*ahead)) {
     if (ahead->from + static_cast<std::uint64_t>(data - ahead->bytes.get()) != at)
       return std::nullopt;
-    return behind.share_source;
+    return SameBytes{behind.share_source, true};
   }
   // A copy the program made (its own buffer, where a block ended).
   if (!the_sources_bytes(*ahead, at, bytes)) return std::nullopt;
-  return behind.share_source;
+  return SameBytes{behind.share_source, false};
 }
 
 bool HostFiles::the_sources_bytes(const Cache& ahead, std::uint64_t offset,
