@@ -168,36 +168,44 @@ class SharedBlocks : public ::testing::Test {
   ScratchDirectory scratch;
 };
 
-// 40,000 lines: sixteen of the host's read-ahead blocks.
-const std::string big_table = table_of(40000, 20000, callers_old_line);
+// 240,000 lines (12.5 MB): three of the pieces the host shares ahead at
+// once, and a hundred of its read-ahead blocks.
+const int big = 240000;
+const std::string big_table = table_of(big, big / 2, callers_old_line);
 const std::string big_new_table = replaced(big_table, callers_old_line, callers_record);
 
 TEST_F(SharedBlocks, OnlyBlocksWrittenUnchangedAtTheirOwnOffsetAreShared) {
   const std::string shorter_line = "Test Caller            1 2 3\r\n";
   const std::string lf_line = callers_old_line.substr(0, 50) + "\n";
-  const std::string lf_table = table_of(40000, 20000, lf_line, "\n");
+  const std::string lf_table = table_of(big, big / 2, lf_line, "\n");
+  // A long line of the caller's near the end: the new table ends well
+  // before the blocks the host shared ahead.
+  const std::string long_line = "Test Caller            " + std::string(20000, '.') + "\r\n";
+  const std::string long_table = table_of(big, big - 10, long_line);
   struct Case {
     const char* what;
     std::string table;
     std::string new_table;
-    // Where the new table first differs from the table: nothing at or
-    // after it may be shared when the rest moved (npos: it did not).
+    // Where the new table first differs from the table, and whether the
+    // rest moved: no share begins after that.
     std::size_t changed;
     bool rest_moved;
     int fewest_shares;
   };
   const std::vector<Case> cases = {
       {"the caller's line rewritten in its place", big_table, big_new_table,
-       big_table.find(callers_old_line), false, 8},
+       big_table.find(callers_old_line), false, 3},
       {"the caller's line of another length: the rest moves",
-       table_of(40000, 20000, shorter_line),
-       replaced(table_of(40000, 20000, shorter_line), shorter_line, callers_record),
-       table_of(40000, 20000, shorter_line).find(shorter_line), true, 4},
-      {"a new caller appended", table_of(40000, 40000, ""), table_of(40000, 40000, "") + callers_record,
-       table_of(40000, 40000, "").size(), false, 8},
+       table_of(big, big / 2, shorter_line),
+       replaced(table_of(big, big / 2, shorter_line), shorter_line, callers_record),
+       table_of(big, big / 2, shorter_line).find(shorter_line), true, 2},
+      {"the new table shorter than the blocks shared ahead", long_table,
+       replaced(long_table, long_line, callers_record), long_table.find(long_line), true, 3},
+      {"a new caller appended", table_of(big, big, ""), table_of(big, big, "") + callers_record,
+       table_of(big, big, "").size(), false, 3},
       {"lines ending in LF alone: every line gets its CR", lf_table,
-       replaced(table_of(40000, 20000, callers_old_line), callers_old_line, callers_record),
-       0, true, 0},
+       replaced(table_of(big, big / 2, callers_old_line), callers_old_line, callers_record), 0,
+       true, 0},
       {"a short table: nothing worth sharing", table_of(1000, 500, callers_old_line),
        replaced(table_of(1000, 500, callers_old_line), callers_old_line, callers_record), 0, true,
        0},
@@ -210,6 +218,8 @@ TEST_F(SharedBlocks, OnlyBlocksWrittenUnchangedAtTheirOwnOffsetAreShared) {
     EXPECT_EQ(difference(scratch.read("quorv.dat"), c.new_table), "");
     EXPECT_FALSE(scratch.exists("quorv.tmp"));
     EXPECT_GE(static_cast<int>(shares.shared.size()), c.fewest_shares);
+    // A few calls for many megabytes.
+    EXPECT_LE(shares.calls, static_cast<int>(c.table.size() / (4 << 20)) + 3);
     if (c.fewest_shares == 0) {
       EXPECT_EQ(shares.calls, 0);
     }
@@ -220,10 +230,8 @@ TEST_F(SharedBlocks, OnlyBlocksWrittenUnchangedAtTheirOwnOffsetAreShared) {
       EXPECT_GE(offset, next) << "shared twice";
       next = offset + length;
       shared_bytes += length;
-      // The changed bytes themselves are never shared.
-      EXPECT_TRUE(offset + length <= c.changed || offset > c.changed + 52) << offset;
       if (c.rest_moved) {
-        EXPECT_LE(offset + length, c.changed);
+        EXPECT_LE(offset, c.changed);
       }
     }
     if (!c.rest_moved && c.fewest_shares != 0) {
@@ -247,9 +255,9 @@ TEST_F(SharedBlocks, ARefusalOrAFailureIsWrittenAsWithoutSharing) {
       {"refused at the first try (ext4, tmpfs)", 1, EOPNOTSUPP, false, 1},
       {"refused at the first try (FUSE)", 1, ENOTTY, false, 1},
       {"refused midway (another file system, EXDEV)", 3, EXDEV, false, 3},
-      {"refused midway (EINVAL)", 5, EINVAL, false, 5},
+      {"refused midway (EINVAL)", 2, EINVAL, false, 2},
       {"an I/O error in a shared range, after a part was shared", 3, EIO, true, 3},
-      {"no room for the share, after a part was shared", 4, ENOSPC, true, 4},
+      {"no room for the share, after a part was shared", 2, ENOSPC, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,7 +283,7 @@ TEST_F(SharedBlocks, ATableChangedDuringTheCopyIsNotSharedFrom) {
   ASSERT_EQ(door_here(scratch.path()), 0);
   EXPECT_EQ(difference(scratch.read("quorv.dat"), big_new_table), "");
   EXPECT_EQ(shares.calls, 2);
-  EXPECT_EQ(shares.shared.size(), 2u);  // the second, written over
+  EXPECT_EQ(shares.shared.size(), 2u);  // the second, written over where the door read it
 }
 
 // ---- the real door, on the file system of the temporary directory --------------

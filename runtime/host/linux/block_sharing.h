@@ -25,6 +25,14 @@ namespace quorvel::host::block_sharing {
 // written).
 inline constexpr std::uint64_t least_shared_first = 64 * 1024;
 
+// A file's blocks are shared this far ahead of the writes that are the
+// source's bytes at their own offset, in one call: the writes that follow
+// then cost no host call of their own but a look at the source's times.
+// Bytes written over them meanwhile replace them, and those beyond the
+// file's last byte are cut away. (A share of many blocks takes about as
+// long as one of a few.)
+inline constexpr std::uint64_t shared_ahead = 4 * 1024 * 1024;
+
 // Makes the destination's bytes from offset to offset + length the
 // source's blocks at the same offset. Answers 0 or the host error; the
 // destination's bytes in the range are then unknown (a part may have been

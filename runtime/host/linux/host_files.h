@@ -145,6 +145,10 @@ class HostFiles {
     bool shared_once = false;
     bool same_held = false;
     std::uint64_t same_from = 0;
+    // The file's blocks from .. until hold the source's, shared ahead of
+    // the writes that are its bytes (see write_same).
+    std::uint64_t shared_from = 0;
+    std::uint64_t shared_until = 0;
     // The file's pointer has not been moved past a share yet.
     bool pointer_behind = false;
   };
@@ -188,6 +192,9 @@ class HostFiles {
   int sync_host_directory(const std::string& directory);
   // Writes what the cache holds. Done: the count that did not fit.
   DosReply write_held(Handle handle, Cache& cache);
+  // Writes what the cache holds, the file's last bytes: blocks shared ahead
+  // of them are cut away. Done: the count that did not fit.
+  DosReply write_held_to_the_end(Handle handle, Cache& cache);
   // Writes what the cache holds and then the bytes, in one host call.
   // Done: the count of the bytes written (0 when what was held did not
   // all fit), fewer than given when the disk filled.

@@ -110,7 +110,7 @@ DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_
   if (!file || !file->unfinished) return DosReply::ok(0);
   // Whole before it looks finished: what is held back is written first.
   if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held(handle, *behind);
+    DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
   const std::optional<struct stat> model =
@@ -140,7 +140,7 @@ DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
   struct stat found;
   if (!file || !file->unfinished) return DosReply::ok(0);
   if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held(handle, *behind);
+    DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
   if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777, file->owner());
@@ -213,7 +213,7 @@ DosReply HostFiles::close_file(Handle handle) {
   // file is whole after a power cut. (The channel layer commits first, so
   // a full disk has been reported by then.)
   DosReply held = DosReply::ok(0);
-  if (Cache* cache = cache_of(handle, true)) held = write_held(handle, *cache);
+  if (Cache* cache = cache_of(handle, true)) held = write_held_to_the_end(handle, *cache);
   int sync_error = 0;
   if (!held.done()) {
     sync_error = -1;
@@ -333,6 +333,16 @@ DosReply HostFiles::write_held(Handle handle, Cache& cache) {
   DosReply written = write_held_and(handle, cache, {});
   if (!written.done()) return written;
   return DosReply::ok(static_cast<std::uint32_t>(held - written.value));  // what did not fit
+}
+
+DosReply HostFiles::write_held_to_the_end(Handle handle, Cache& cache) {
+  DosReply held = write_held(handle, cache);
+  if (!held.done() || held.value != 0 || cache.shared_until <= cache.written_out) return held;
+  // Blocks shared ahead of what the program wrote are no part of the file.
+  if (retrying([&] { return ::ftruncate(handle, static_cast<off_t>(cache.written_out)); }) != 0)
+    return failed(errno, HostOperation::write);
+  cache.shared_until = cache.written_out;
+  return held;
 }
 
 DosReply HostFiles::write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes) {
@@ -578,7 +588,22 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
     }
   }
   const OpenFile& reader = *open_files_[static_cast<std::size_t>(source)];
-  int error = block_sharing::share(source, handle, first, last - first);
+  int error = 0;
+  if (first < behind.shared_from || last > behind.shared_until) {
+    // The source's blocks are shared a piece ahead, from where those shared
+    // before end, in one call for many writes; the bytes written over them
+    // meanwhile and those beyond the program's last byte do not count.
+    const bool after_shared = first >= behind.shared_from && first <= behind.shared_until;
+    const std::uint64_t start = after_shared ? behind.shared_until : first;
+    const std::uint64_t source_blocks = reader.facts.size / block * block;
+    const std::uint64_t end =
+        std::min(source_blocks, std::max(last, start + block_sharing::shared_ahead));
+    error = block_sharing::share(source, handle, start, end - start);
+    if (error == 0) {
+      if (!after_shared) behind.shared_from = start;
+      behind.shared_until = end;
+    }
+  }
   // Kept only while the source is seen unchanged: then the blocks shared
   // hold the bytes the program read.
   const bool kept = error == 0 && block_sharing::unchanged_since(source, reader.facts);
@@ -619,7 +644,7 @@ DosReply HostFiles::commit_file(Handle handle) {
   OpenFile* file = open_file_of(handle);
   if (!file) return DosReply::ok(0);
   if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held(handle, *behind);
+    DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
   if (file->unsynced) {
