@@ -14,8 +14,9 @@
 //   - an awk program doing the same update (rewrite the caller's lines,
 //     append when missing), finished as the copy job is;
 //   - the door's peak resident memory (the largest of the rounds);
-// each job that replaces the table given a fresh copy of the same table,
-// written in large pieces and synced, before it starts;
+// each job that replaces the table given the table as that job itself
+// leaves it (a fresh copy replaced once by the job, untimed), written out
+// and settled, before it starts (see prepare_for);
 //   - the processor time (user and system) of the door and of the awk job.
 // Then the processor time of one run on a 1,000-line table against a
 // compiled empty C main, dynamically linked, and against the same file work
@@ -24,12 +25,19 @@
 // system, where a sync has no disk to wait for: the door's own work apart
 // from what its durability costs.
 //
+// Then, as root, the door and the copy job that writes the whole table on
+// ext4, xfs with reflink and btrfs, each on a loop image of its own: wall
+// time and what reached the device (bench_file_systems).
+//
 // Environment: QUORVEL_BENCH_DIR (default /tmp) for the scratch directory,
 // QUORVEL_BENCH_SIZES (say "1000,100000") for other table sizes,
 // QUORVEL_BENCH_RUNS (default 5) for the rounds at each size,
 // QUORVEL_BENCH_MEMORY_DIR (default /dev/shm, skipped when it is no memory
-// file system) for the short runs without a disk. With
-// QUORVEL_BENCH_SIZES empty only the short runs are measured.
+// file system) for the short runs without a disk, QUORVEL_BENCH_FS_CALLERS
+// (default 4000000) for the tables on the loop images, and
+// QUORVEL_BENCH_FILESYSTEMS=no to leave those out. With
+// QUORVEL_BENCH_SIZES empty only the short runs (and the loop images) are
+// measured.
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -207,6 +215,31 @@ void lay_out_table(const std::string& directory) {
   }
 }
 
+// Everything the file system holds back is on the device.
+void sync_file_system(const std::string& directory) {
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    ::syncfs(descriptor);
+    ::close(descriptor);
+  }
+}
+
+// Gives a job the table as that job itself leaves it, as it finds it on a
+// sysop's machine when it runs once a caller: the same fresh table,
+// replaced once by the job itself (not timed), and then all of it written
+// out and the disk left a moment to settle, so that nothing one job left
+// to the kernel (its write-back, the journal's commit, the discards of a
+// deleted table's blocks) is paid by the next. What a job finds matters:
+// deleting a table of 520 MB written in small pieces, as awk writes it,
+// takes the kernel 0.18 s, and one the door, cp or dd wrote 0.05 to 0.09 s
+// (many small pages to free instead of a few large ones).
+void prepare_for(const std::vector<std::string>& job, const std::string& directory) {
+  lay_out_table(directory);
+  run(job, directory);
+  sync_file_system(directory);
+  ::usleep(200 * 1000);
+}
+
 // FNV-1a of a file: enough to see that two jobs wrote the same table.
 std::uint64_t digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -317,15 +350,6 @@ std::uint64_t sectors_written(const std::string& device) {
   return written;
 }
 
-// Everything the file system holds back is on the device.
-void sync_file_system(const std::string& directory) {
-  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor >= 0) {
-    ::syncfs(descriptor);
-    ::close(descriptor);
-  }
-}
-
 std::string output_of(const std::string& command) {
   std::string text;
   if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -415,8 +439,7 @@ int bench_file_systems(const std::string& base, std::uint64_t callers, int round
     std::uint64_t door_digest = 0;
     for (int round = 0; round <= rounds; ++round) {
       auto timed = [&](const std::vector<std::string>& job, double& megabytes) {
-        lay_out_table(directory);
-        sync_file_system(directory);
+        prepare_for(job, directory);
         const std::uint64_t before = sectors_written(m.device);
         Outcome outcome = run(job, directory);
         sync_file_system(directory);
@@ -522,13 +545,13 @@ int main() {
     std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
     std::vector<double> door_cpu, awk_cpu, cpu_ratio;
     for (int round = 0; round <= rounds; ++round) {
-      lay_out_table(directory);
+      prepare_for({door}, directory);
       Outcome d = run({door}, directory);
-      lay_out_table(directory);
+      prepare_for(durable_copy_job(), directory);
       Outcome c = run(durable_copy_job(), directory);
       ::unlink((directory + "/quorv.cpy").c_str());
       Outcome p = run(plain_cp(), directory);
-      lay_out_table(directory);
+      prepare_for(awk_job(), directory);
       Outcome a = run(awk_job(), directory);
       if (d.status != 0 || c.status != 0 || p.status != 0 || a.status != 0) {
         std::printf("a job failed: door %d, copy %d, cp %d, awk %d\n", d.status, c.status,
