@@ -375,14 +375,14 @@ struct MountedImage {
 };
 
 // Wall time and device writes of the door and of the copy job that writes
-// the whole table (cp --reflink=never), each given a fresh table of the
-// same callers, on ext4, xfs with reflink and btrfs, each on a loop image
+// the whole table (cp --reflink=never), each given the table as it leaves
+// it (prepare_for), on ext4, xfs with reflink and btrfs, each on a loop image
 // of its own in the scratch directory's file system (as root; a file
 // system this machine cannot make or mount is skipped). On xfs and btrfs
 // the door shares the blocks it leaves unchanged with the table's.
 int bench_file_systems(const std::string& base, std::uint64_t callers, int rounds) {
   std::printf("\nOn each file system, %llu callers (%.0f MB), a loop image of its own; wall time "
-              "and what reached the device (MB), each job given a fresh table:\n",
+              "and what reached the device (MB), each job given the table as it leaves it:\n",
               static_cast<unsigned long long>(callers), double(callers) * 52 / 1e6);
   if (::geteuid() != 0) {
     std::printf("  (skipped: mounting needs root)\n");
