@@ -334,7 +334,8 @@ Extents extents_of(const fs::path& file) {
 // bytes and shares all but the changed block and the last with the table
 // it replaced (kept here under a second name, so that its blocks stay its
 // own); where it cannot, the same bytes are written. A table with holes
-// (read as NULs, which the door drops) shares nothing after them.
+// (read as NULs, which the door drops) shares nothing after them. The old
+// table, and another file that shares its blocks, keep their bytes.
 TEST(SharedBlocksEndToEnd, TheNewTableIsTheDoorsBytesWhereverItsBlocksLie) {
   ScratchDirectory scratch;
   const bool sharing = shares_blocks_here(scratch.path());
@@ -368,10 +369,25 @@ TEST(SharedBlocksEndToEnd, TheNewTableIsTheDoorsBytesWhereverItsBlocksLie) {
     }
     fs::remove(scratch / "kept.dat");
     fs::create_hard_link(scratch / "quorv.dat", scratch / "kept.dat");
+    // Another file already shares all of the table's blocks (a copy made
+    // with cp --reflink, a snapshot's); where it cannot, a plain copy.
+    const std::string old = scratch.read("quorv.dat");
+    fs::remove(scratch / "twin.dat");
+    {
+      const int table = ::open((scratch / "quorv.dat").c_str(), O_RDONLY | O_CLOEXEC);
+      const int twin = ::open((scratch / "twin.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (::ioctl(twin, FICLONE, table) != 0) {
+        ASSERT_EQ(::write(twin, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+      }
+      ::close(twin);
+      ::close(table);
+    }
     const testing::DoorRun run = testing::run_door(scratch.path(), {});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(difference(scratch.read("quorv.dat"), c.new_table), "");
     EXPECT_FALSE(scratch.exists("quorv.tmp"));
+    EXPECT_EQ(difference(scratch.read("kept.dat"), old), "") << "the old table changed";
+    EXPECT_EQ(difference(scratch.read("twin.dat"), old), "") << "a file sharing its blocks changed";
     const Extents extents = extents_of(scratch / "quorv.dat");
     if (!sharing) {
       EXPECT_EQ(extents.shared_bytes, 0u);
