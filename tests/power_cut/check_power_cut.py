@@ -53,6 +53,11 @@ OLD_TABLE = b"".join(OTHER_LINES[:1500]) + \
     b"Test Caller            12     8      10     80    \r\n" + b"".join(OTHER_LINES[1500:])
 NEW_TABLE = b"".join(OTHER_LINES[:1500]) + RECORD + b"".join(OTHER_LINES[1500:])
 WAITING_TABLE = b"".join(OTHER_LINES[:200])
+# The caller's line long: the new table is shorter than the table, and
+# where blocks are shared those shared beyond its end are cut away.
+LONG_TABLE = b"".join(OTHER_LINES[:2900]) + b"Test Caller            " + b"." * 6000 + \
+    b"\r\n" + b"".join(OTHER_LINES[2900:])
+LONG_NEW_TABLE = b"".join(OTHER_LINES[:2900]) + RECORD + b"".join(OTHER_LINES[2900:])
 # What a failed run may leave, longer than the new table.
 LEFTOVER = NEW_TABLE + b"a failed run's last lines\r\n" * 40
 
@@ -65,6 +70,8 @@ LAYOUTS = [
      OLD_TABLE, NEW_TABLE),
     ("a new table waiting in quorv.tmp alone", {"DOOR.SYS": DROP_FILE, "quorv.tmp": WAITING_TABLE},
      WAITING_TABLE, WAITING_TABLE + RECORD),
+    ("a long line of the caller's (a shorter new table)", {"DOOR.SYS": DROP_FILE, "quorv.dat": LONG_TABLE},
+     LONG_TABLE, LONG_NEW_TABLE),
 ]
 
 # Another command interpreter, as a sysop may name in COMSPEC.
