@@ -76,7 +76,7 @@ struct Shares {
   int calls = 0;
   int fail_at = 0;  // the call that fails (from 1), 0: none
   int error = 0;
-  bool garbage_first = false;  // the failed call leaves zeros in a part of the range
+  bool garbage_first = false;  // the failed call leaves zeros in its range
   int change_at = 0;  // the call before which another program changes the table there
   std::vector<std::pair<std::uint64_t, std::uint64_t>> shared;  // offset, length
 };
@@ -104,7 +104,7 @@ int copying_share(int source, int destination, std::uint64_t offset, std::uint64
   }
   if (shares.calls == shares.fail_at) {
     if (shares.garbage_first) {
-      const std::vector<char> zeros(length / 2);
+      const std::vector<char> zeros(length);
       EXPECT_EQ(::pwrite(destination, zeros.data(), zeros.size(), static_cast<off_t>(offset)),
                 static_cast<ssize_t>(zeros.size()));
     }
@@ -244,12 +244,18 @@ TEST_F(SharedBlocks, OnlyBlocksWrittenUnchangedAtTheirOwnOffsetAreShared) {
 // refused share, or a failed one that may have left anything in its range,
 // is written from the bytes in hand, and nothing more is tried in the run.
 TEST_F(SharedBlocks, ARefusalOrAFailureIsWrittenAsWithoutSharing) {
+  // The caller's long line near the end: the last piece shared reaches
+  // beyond the new table's end.
+  const std::string long_line = "Test Caller            " + std::string(20000, '.') + "\r\n";
+  const std::string long_table = table_of(big, big - 10, long_line);
+  const std::string long_new_table = replaced(long_table, long_line, callers_record);
   struct Case {
     const char* what;
     int fail_at;
     int error;
     bool garbage_first;
     int calls;  // made in all
+    bool shorter = false;  // the long table
   };
   const std::vector<Case> cases = {
       {"refused at the first try (ext4, tmpfs)", 1, EOPNOTSUPP, false, 1},
@@ -258,6 +264,8 @@ TEST_F(SharedBlocks, ARefusalOrAFailureIsWrittenAsWithoutSharing) {
       {"refused midway (EINVAL)", 2, EINVAL, false, 2},
       {"an I/O error in a shared range, after a part was shared", 3, EIO, true, 3},
       {"no room for the share, after a part was shared", 2, ENOSPC, true, 2},
+      {"an I/O error in the last piece, reaching beyond the new table's end", 3, EIO, true, 3,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,9 +273,10 @@ TEST_F(SharedBlocks, ARefusalOrAFailureIsWrittenAsWithoutSharing) {
     shares.fail_at = c.fail_at;
     shares.error = c.error;
     shares.garbage_first = c.garbage_first;
-    scratch.write("quorv.dat", big_table);
+    scratch.write("quorv.dat", c.shorter ? long_table : big_table);
     ASSERT_EQ(door_here(scratch.path()), 0);
-    EXPECT_EQ(difference(scratch.read("quorv.dat"), big_new_table), "");
+    EXPECT_EQ(difference(scratch.read("quorv.dat"), c.shorter ? long_new_table : big_new_table),
+              "");
     EXPECT_EQ(shares.calls, c.calls);
     EXPECT_EQ(static_cast<int>(shares.shared.size()), c.fail_at - 1);
   }

@@ -599,10 +599,11 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
     const std::uint64_t end =
         std::min(source_blocks, std::max(last, start + block_sharing::shared_ahead));
     error = block_sharing::share(source, handle, start, end - start);
-    if (error == 0) {
-      if (!after_shared) behind.shared_from = start;
-      behind.shared_until = end;
-    }
+    if (error == 0 && !after_shared) behind.shared_from = start;
+    // Even a share that failed may have left blocks (and a length) up to
+    // its end: whatever lies beyond the program's last byte is cut away.
+    behind.shared_until = std::max(behind.shared_until, end);
+    open_files_[handle]->unsynced = true;
   }
   // Kept only while the source is seen unchanged: then the blocks shared
   // hold the bytes the program read.
