@@ -416,7 +416,13 @@ TEST(SharedBlocksEndToEnd, ATableInTooManyPiecesIsWrittenWhole) {
   const bool sharing = shares_blocks_here(scratch.path());
   std::string table = table_of(80000, 80000, "");  // 4 MB
   scratch.write("quorv.dat", table);
-  const std::uint64_t bound = host::block_sharing::most_extents(table.size());
+  bool compressed = false;
+  if (const int fresh = ::open((scratch / "quorv.dat").c_str(), O_RDONLY | O_CLOEXEC); fresh >= 0) {
+    ::fsync(fresh);
+    if (const auto pieces = host::block_sharing::extents(fresh)) compressed = pieces->compressed;
+    ::close(fresh);
+  }
+  const std::uint64_t bound = host::block_sharing::most_extents(table.size(), compressed);
   std::uint64_t before = extents_of(scratch / "quorv.dat").count, most = before;
   bool passed = false;
   for (int update = 0; update < 40; ++update) {
@@ -447,8 +453,8 @@ TEST(SharedBlocksEndToEnd, ATableInTooManyPiecesIsWrittenWhole) {
   std::printf("[ at most %llu pieces, the bound %llu%s ]\n", static_cast<unsigned long long>(most),
               static_cast<unsigned long long>(bound), passed ? ", passed and written whole" : "");
   // Where a piece or two more come with each update (xfs, btrfs), 40
-  // updates pass the bound.
-  if (sharing && most > 40) {
+  // updates pass the bound (not the larger one of a compressed table).
+  if (sharing && !compressed) {
     EXPECT_TRUE(passed) << "the table was never written whole";
   }
 }

@@ -49,20 +49,25 @@ bool refused(int error_number) {
   }
 }
 
-std::uint64_t most_extents(std::uint64_t file_size) {
-  return 64 + file_size / (2 * 1024 * 1024);
+std::uint64_t most_extents(std::uint64_t file_size, bool compressed) {
+  constexpr std::uint64_t largest_compressed = 128 * 1024;
+  return 64 + file_size / (2 * 1024 * 1024) + (compressed ? file_size / largest_compressed : 0);
 }
 
-std::optional<std::uint64_t> extents(int descriptor) {
-  // With no room for extents the call only counts them.
-  fiemap map{};
-  map.fm_start = 0;
-  map.fm_length = FIEMAP_MAX_OFFSET;
-  map.fm_flags = 0;
-  map.fm_extent_count = 0;
-  if (retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, &map); }) != 0)
+std::optional<Extents> extents(int descriptor) {
+  // With no room for extents the call only counts them; with room for one
+  // it tells how the first is stored.
+  alignas(fiemap) Byte room[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(room);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  if (retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) != 0)
     return std::nullopt;
-  return map.fm_mapped_extents;
+  Extents found;
+  found.count = map->fm_mapped_extents;
+  map->fm_extent_count = 1;
+  if (found.count != 0 && retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) == 0)
+    found.compressed = (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_ENCODED) != 0;
+  return found;
 }
 
 bool unchanged_since(int descriptor, const FileFacts& facts) {

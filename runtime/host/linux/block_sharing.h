@@ -48,11 +48,17 @@ bool refused(int error_number);
 // (extents), and btrfs keeps a replaced block's whole extent while any
 // part of it is shared; a file in more pieces than this is written whole
 // instead, in one piece again. The bound grows with the file: a piece of
-// at least two MiB on average, and 64 pieces beside.
-std::uint64_t most_extents(std::uint64_t file_size);
-// The pieces the file's data lies in (FIEMAP); nothing when the host
-// cannot tell.
-std::optional<std::uint64_t> extents(int descriptor);
+// at least two MiB on average, and 64 pieces beside; a file stored
+// compressed (btrfs) comes in pieces of 128 KiB at most, which count
+// beside.
+std::uint64_t most_extents(std::uint64_t file_size, bool compressed = false);
+// The pieces the file's data lies in (FIEMAP), and whether it is stored
+// compressed; nothing when the host cannot tell.
+struct Extents {
+  std::uint64_t count = 0;
+  bool compressed = false;
+};
+std::optional<Extents> extents(int descriptor);
 
 // Whether the file open on the descriptor is, as far as the host shows,
 // unchanged since its facts were taken: its size and the times of its

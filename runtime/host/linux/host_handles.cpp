@@ -544,9 +544,9 @@ bool HostFiles::held_is_the_sources(const Cache& behind, const Cache& ahead) {
 bool HostFiles::may_share(Cache& behind, int source) {
   if (behind.extents_looked_at) return !behind.sharing_off;
   behind.extents_looked_at = true;
-  const std::optional<std::uint64_t> pieces = block_sharing::extents(source);
-  if (pieces &&
-      *pieces <= block_sharing::most_extents(open_files_[static_cast<std::size_t>(source)]->facts.size))
+  const std::optional<block_sharing::Extents> pieces = block_sharing::extents(source);
+  const std::uint64_t size = open_files_[static_cast<std::size_t>(source)]->facts.size;
+  if (pieces && pieces->count <= block_sharing::most_extents(size, pieces->compressed))
     return true;
   behind.sharing_off = true;
   return false;
