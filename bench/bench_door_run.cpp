@@ -116,7 +116,10 @@ Outcome run(const std::vector<std::string>& words, const std::string& directory)
 // program of its own rather than by this one.
 long door_peak_kb(const std::string& directory) {
   const std::string figure = directory + "/peak.txt";
-  if (run({peak_memory, figure, door}, directory).status != 0) return -1;
+  if (run({peak_memory, figure, door}, directory).status != 0) {
+    ::unlink(figure.c_str());
+    return -1;
+  }
   long kb = -1;
   if (std::FILE* in = std::fopen(figure.c_str(), "r")) {
     if (std::fscanf(in, "%ld", &kb) != 1) kb = -1;
