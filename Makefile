@@ -255,7 +255,11 @@ check-release: deps-tests
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure
 
+# As root the door benchmark also mounts loop images of ext4, xfs and
+# btrfs (their tools installed here), to measure the blocks the door
+# shares with the table where the file system can.
 bench: deps-tests build
+	@sh ./quickstart deps e2fsprogs xfsprogs btrfs-progs mount || [ "$$(id -u)" != 0 ]
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 verify: deps-tests build
