@@ -215,10 +215,15 @@ check-bulletin: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# What make install put in place, and the README's directory, its own,
+# once empty.
 uninstall:
 	rm -f "$(DESTDIR)$(PREFIX)/bin/quorv14" "$(DESTDIR)$(PREFIX)/bin/quorvtab" \
 	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1" \
-	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1"
+	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1" \
+	      "$(DESTDIR)$(PREFIX)/share/doc/quorvel/README.md" \
+	      "$(DESTDIR)$(PREFIX)/share/doc/quorvel/LICENSE"
+	rmdir "$(DESTDIR)$(PREFIX)/share/doc/quorvel" 2>/dev/null || true
 
 # The Debian package, build-package/quorvel_VERSION_ARCH.deb, and the one
 # cross-built for 64-bit ARM, build-package-arm64/quorvel_VERSION_arm64.deb.
