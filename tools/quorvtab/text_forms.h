@@ -13,6 +13,7 @@ namespace quorvel::quorvtab {
 
 // The text in UTF-8, a glyph per byte.
 std::string utf8_glyphs(std::string_view text);
+void append_utf8_glyphs(std::string& out, std::string_view text);
 // Printable ASCII kept, every other byte '?' (a plain ASCII bulletin).
 std::string printable_ascii(std::string_view text);
 // The PC character set kept, control bytes (below 20h, and 7Fh) '?' (a
