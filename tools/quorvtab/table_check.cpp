@@ -42,18 +42,20 @@ std::string joined(std::string_view a, std::string_view b) {
 void check_figures(const Record& record, std::vector<Finding>& findings) {
   const std::string_view calls = record.text_of(Figure::calls);
   const std::string_view messages = record.text_of(Figure::messages);
-  RatioFields fields;
+  // The door's figure texts are their fields without the filling blanks.
+  std::string per_hundred_field, per_message_field;
   try {
-    fields = make_fields(compute_stats(record.name, calls, messages));
+    const CallerStats stats = compute_stats(record.name, calls, messages);
+    per_hundred_field = number_field(stats.messages_per_hundred);
+    per_message_field = number_field(stats.calls_per_message);
   } catch (const RunTimeErrorRaised& raised) {
     findings.push_back({{record.line}, quoted(record.name) + ": the figures cannot be worked out from " +
                                            joined(calls, " calls and ") + joined(messages, " messages (") +
                                            std::string(message_text(raised.key())) + ")"});
     return;
   }
-  // The door's figure texts are their fields without the filling blanks.
-  std::string_view per_hundred = fields.messages_per_hundred;
-  std::string_view per_message = fields.calls_per_message;
+  std::string_view per_hundred = per_hundred_field;
+  std::string_view per_message = per_message_field;
   while (per_hundred.ends_with(' ')) per_hundred.remove_suffix(1);
   while (per_message.ends_with(' ')) per_message.remove_suffix(1);
   if (per_hundred == record.text_of(Figure::per_hundred) &&
@@ -184,15 +186,18 @@ std::vector<Finding> TableCheck::findings() {
     // letters do.
     std::vector<std::uint32_t> spellings;
     std::vector<std::size_t> twin_lines;
-    std::string text = "names that differ only in letter case:";
     for (std::size_t at = first; at < last; ++at) {
       if (std::find(spellings.begin(), spellings.end(), callers_[at].upper) != spellings.end())
         continue;
       spellings.push_back(callers_[at].upper);
-      text += (twin_lines.empty() ? " " : ", ") + quoted(name_of(callers_[at].key, callers_[at].upper));
       twin_lines.push_back(callers_[at].line);
     }
-    if (twin_lines.size() > 1) case_twins.push_back({twin_lines, text});
+    if (twin_lines.size() > 1) {
+      std::string text = "names that differ only in letter case:";
+      for (std::size_t at = 0; at < spellings.size(); ++at)
+        text += (at == 0 ? " " : ", ") + quoted(name_of(callers_[first].key, spellings[at]));
+      case_twins.push_back({twin_lines, text});
+    }
     first = last;
   }
   auto by_first_line = [](const Finding& a, const Finding& b) { return a.lines.front() < b.lines.front(); };
