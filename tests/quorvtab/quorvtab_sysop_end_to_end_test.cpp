@@ -345,6 +345,28 @@ TEST(QuorvtabSysop, ATableWithAnEightCharacterNameIsRead) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"callers8.dat", "callers9x.dat"}));
 }
 
+// A line the door cannot read either ends every command that reads the
+// table, with the line's number.
+TEST(QuorvtabSysop, ALineTooLongToReadIsNamedByItsNumber) {
+  ScratchDirectory dir;
+  const std::string table = "Test Caller            16     6.25   40     250   \r\nfree text\n" +
+                            std::string(32767, 'x') + "\r\n";
+  dir.write("quorv.dat", table);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Test Caller"},
+        {"remove", "Test Caller"}}) {
+    const ToolRun run = run_quorvtab(dir.path(), arguments);
+    EXPECT_EQ(run.status, 5) << arguments.front();
+    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Illegal function call (line 3 is longer than the "
+                       "32,766 bytes a line of the table may have)\n")
+        << arguments.front();
+    EXPECT_EQ(run.out, "") << arguments.front();
+    EXPECT_EQ(dir.read("quorv.dat"), table) << arguments.front();
+  }
+  dir.write("quorv.dat", "free text\n" + std::string(32766, 'x') + "\r\n");
+  EXPECT_EQ(run_quorvtab(dir.path(), {"check"}).status, 1) << "32,766 bytes are read";
+}
+
 // Each form says when the table last changed, in the board's local time.
 TEST(QuorvtabSysop, EveryBulletinSaysWhenTheTableLastChanged) {
   ScratchDirectory dir;

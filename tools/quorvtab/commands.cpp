@@ -32,7 +32,8 @@ namespace {
 // as the table is read: no node waits while the tool sorts or writes. A
 // removal holds the turn it took before, to its replacement.
 template <class Each>
-void read_table(Program& program, const std::string& file_name, bool reading_only, Each&& each) {
+void read_table(Program& program, const std::string& file_name, bool reading_only,
+                std::size_t& lines_read, Each&& each) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
   if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
@@ -44,7 +45,10 @@ void read_table(Program& program, const std::string& file_name, bool reading_onl
   }
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
   program.channels.open_input(table_channel, file_name);
-  for_each_line(program.channels, table_channel, each);
+  for_each_line(program.channels, table_channel, [&](std::size_t line, std::string_view text) {
+    each(line, text);
+    lines_read = line;
+  });
   program.channels.close_channel(table_channel);
   if (door_table && reading_only) program.machine.let_go_turn();
 }
@@ -139,8 +143,11 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
   BulletinOptions bulletin_options = invocation.bulletin;
   std::vector<TableLine> removed;
 
-  // An error of the turn or of the replacement also names its step.
+  // An error of the turn or of the replacement also names its step; a line
+  // too long to read, its number.
   bool say_step = false;
+  bool reading = false;
+  std::size_t lines_read = 0;
   const ToolOutcome outcome = run_tool(machine, [&](Program& program) {
     const std::optional<EntryStatus> table =
         program.machine.entry_status(canonical_path(program.machine, place.file_name));
@@ -155,38 +162,45 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
       take_turn(program.machine, program.channels, turn_file_name, ratio_table_name);
     }
     const bool reading_only = !removing;
+    reading = true;
     switch (invocation.command) {
       case Command::list:
         listing.emplace(invocation.list, table_bytes);
-        read_table(program, place.file_name, reading_only,
+        read_table(program, place.file_name, reading_only, lines_read,
                    [&](std::size_t line, std::string_view text) { listing->add(line, text); });
         break;
       case Command::bulletin:
         collector.emplace(bulletin_options);
-        read_table(program, place.file_name, reading_only,
+        read_table(program, place.file_name, reading_only, lines_read,
                    [&](std::size_t line, std::string_view text) { collector->add(line, text); });
         bulletin_options.as_of = table_time(program, place.file_name, host);
         break;
       case Command::check:
         check.emplace(table_bytes);
-        read_table(program, place.file_name, reading_only,
+        read_table(program, place.file_name, reading_only, lines_read,
                    [&](std::size_t line, std::string_view text) { check->add(line, text); });
         break;
       default:
         search.emplace(names);
-        read_table(program, place.file_name, reading_only,
+        read_table(program, place.file_name, reading_only, lines_read,
                    [&](std::size_t line, std::string_view text) { search->add(line, text); });
         if (removing && !search->lines().empty()) {
+          reading = false;
           say_step = true;
           removed = remove_callers_lines(program, search->key());
         }
         break;
     }
     say_step = false;
+    reading = false;
   });
   if (outcome.error) {
     std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
-    if (say_step) text += " (" + outcome.step + ")";
+    if (reading && *outcome.error == error::illegal_function_call)
+      text += " (line " + std::to_string(lines_read + 1) +
+              " is longer than the 32,766 bytes a line of the table may have)";
+    else if (say_step)
+      text += " (" + outcome.step + ")";
     say_error(machine, text);
     return outcome.exit_status;
   }
