@@ -1,7 +1,5 @@
 #include "tools/quorvtab/commands.h"
 
-#include <variant>
-
 #include "door/ratio_record.h"
 #include "door/table_replacement.h"
 #include "runtime/file_names.h"

@@ -19,17 +19,12 @@ constexpr std::uint64_t no_figure = std::numeric_limits<std::uint64_t>::max();
 // A listing of at most this many records keeps only them as it reads.
 constexpr std::size_t most_kept_alone = std::size_t{1} << 20;
 
-unsigned char lowered(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
-}
-
 // The two names compared byte by byte with A to Z lowered, as unsigned
 // bytes: below 0 when a comes first.
 int compare_lowered(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t at = 0; at < common; ++at) {
-    const unsigned char x = lowered(a[at]), y = lowered(b[at]);
+    const unsigned char x = lowered_ascii(a[at]), y = lowered_ascii(b[at]);
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
@@ -41,7 +36,7 @@ template <std::size_t width>
 std::uint64_t lowered_prefix(std::string_view name, std::size_t from) {
   std::uint64_t value = 0;
   for (std::size_t at = from; at < from + width; ++at)
-    value = value << 8 | (at < name.size() ? lowered(name[at]) : 0);
+    value = value << 8 | (at < name.size() ? lowered_ascii(name[at]) : 0);
   return value;
 }
 

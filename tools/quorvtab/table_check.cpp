@@ -68,17 +68,12 @@ void check_figures(const Record& record, std::vector<Finding>& findings) {
                           joined(per_hundred, " and ") + std::string(per_message)});
 }
 
-unsigned char lowered(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
-}
-
 // The key as three numbers, from 22 bytes.
 void key_of(std::string_view field, std::uint64_t (&key)[3]) {
   for (int word = 0; word < 3; ++word) {
     std::uint64_t value = 0;
     for (std::size_t at = word * 8u; at < word * 8u + 8; ++at)
-      value = value << 8 | (at < field.size() ? lowered(field[at]) : 0);
+      value = value << 8 | (at < field.size() ? lowered_ascii(field[at]) : 0);
     key[word] = value;
   }
 }
