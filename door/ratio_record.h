@@ -40,8 +40,8 @@ std::size_t find_lowered(std::string_view text, std::string_view pattern);
 bool has_record_shape(std::string_view line);
 // The four number words of a line in that shape, in record order (messages
 // per hundred calls, calls per message, messages, calls), as the shape
-// takes them: split at blanks and tabs. False, for a line of any other
-// shape, with the words left unset.
+// takes them: split at blanks and tabs. False for a line of any other
+// shape (the words then hold nothing of use).
 bool record_numbers(std::string_view line, std::array<std::string_view, 4>& numbers);
 
 // Whether a table line is the caller's: its lower-case text holds the key,
