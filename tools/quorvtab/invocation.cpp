@@ -38,9 +38,9 @@ const std::string_view usage_text =
     "  --version    show the version\n"
     "\n"
     "Exit status: 0 done; 1 check found something, or remove or show found no\n"
-    "line;\n"
-    "2 a wrong command line; any other: the number of the run-time error that\n"
-    "ended the run (53 File not found, 70 Permission denied, ...).\n"
+    "line; 2 a wrong command line; any other: the number of the run-time error\n"
+    "that ended the run (53 File not found, 61 Disk full, also on standard\n"
+    "output, 70 Permission denied, ...).\n"
     "\n"
     "Manual: man quorvtab\n";
 
