@@ -34,7 +34,7 @@ th, td { padding: .4rem .55rem; text-align: right; white-space: nowrap; }
 th.caller, td.caller { text-align: left; white-space: normal; overflow-wrap: anywhere;
                       width: 100%; }
 thead th { font-size: .78rem; text-transform: uppercase; letter-spacing: .03em;
-           white-space: normal; color: var(--quiet); border-bottom: 1px solid var(--line);
+           white-space: nowrap; color: var(--quiet); border-bottom: 1px solid var(--line);
            vertical-align: bottom; }
 tbody tr:nth-child(odd) { background: var(--stripe); }
 td.rank { color: var(--quiet); }
@@ -48,7 +48,7 @@ footer { margin-top: 2.5rem; font-size: .8rem; color: var(--faint); }
   main { padding: 1rem .5rem 2rem; }
   h1 { font-size: 1.4rem; }
   th, td { padding: .35rem .25rem; font-size: .85rem; }
-  thead th { font-size: .62rem; letter-spacing: 0; text-transform: none; }
+  thead th { font-size: .62rem; letter-spacing: 0; text-transform: none; white-space: normal; }
   /* Calls per message says again what per 100 calls says: a phone's
      width keeps the others. */
   .spare { display: none; }
