@@ -397,7 +397,7 @@ TEST(Check, ReportsEachKindOfFindingWithItsLines) {
   TableCheck check;
   for (const TableLine& line : fixture_lines()) check.add(line.line, line.text);
   StringOutput report;
-  write_check_report(report, check.findings(), check.records(), check.other_lines(), "quorv.dat");
+  EXPECT_EQ(write_check_report(report, check, "quorv.dat"), 8u);
   EXPECT_EQ(report.text(),
             "line 3: not a record: \"-- The Late Night BBS, ratios since 1994 --\"\n"
             "line 9: not a record (a blank line)\n"
@@ -411,6 +411,29 @@ TEST(Check, ReportsEachKindOfFindingWithItsLines) {
             "writes its record over each\n"
             "lines 2, 7: names that differ only in letter case: \"Test Caller\", \"TEST CALLER\"\n"
             "quorv.dat: 11 records, 4 other lines: 8 findings\n");
+}
+
+// A caller's line can be free text before any record of the caller's:
+// the finding starts there, and findings of a kind go by their first line.
+TEST(Check, ACallersLinesAreFoundWhereverTheyStand) {
+  TableCheck check;
+  const std::vector<TableLine> lines = {
+      {1, "news: ALPHA CALLER           won the quiz"},
+      {2, "Zed                    50     2      1      2     "},
+      {3, "zed                    50     2      1      2     "},
+      {4, "Alpha Caller           50     2      1      2     "},
+      {5, "ZED                    50     2      1      2     "}};
+  for (const TableLine& line : lines) check.add(line.line, line.text);
+  StringOutput report;
+  EXPECT_EQ(write_check_report(report, check, "quorv.dat"), 4u);
+  EXPECT_EQ(report.text(),
+            "line 1: not a record: \"news: ALPHA CALLER           won the quiz\"\n"
+            "lines 1, 4: more than one line is \"Alpha Caller\"'s: the door's next run for the "
+            "caller writes its record over each\n"
+            "lines 2, 3, 5: more than one line is \"Zed\"'s: the door's next run for the caller "
+            "writes its record over each\n"
+            "lines 2, 3, 5: names that differ only in letter case: \"Zed\", \"zed\", \"ZED\"\n"
+            "quorv.dat: 4 records, 1 other lines: 4 findings\n");
 }
 
 TEST(Check, FiguresAreWorkedOutByTheDoorsArithmetic) {

@@ -225,9 +225,7 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
         break;
       }
       case Command::check: {
-        const std::vector<Finding> findings = check->findings();
-        write_check_report(out, findings, check->records(), check->other_lines(), invocation.table);
-        if (!findings.empty()) status = exit_found;
+        if (write_check_report(out, *check, invocation.table) != 0) status = exit_found;
         break;
       }
       case Command::show:

@@ -110,19 +110,25 @@ TableCheck::TableCheck(std::uint64_t table_bytes) {
   callers_.reserve(table_bytes / 31 + 1);
 }
 
+void TableCheck::KeptLines::add(std::size_t line, std::string_view text) {
+  texts += text;
+  ends.emplace_back(line, texts.size());
+}
+
+std::string_view TableCheck::KeptLines::text(std::size_t at) const {
+  const std::size_t start = at == 0 ? 0 : ends[at - 1].second;
+  return std::string_view(texts).substr(start, ends[at].second - start);
+}
+
 void TableCheck::add(std::size_t line, std::string_view text) {
   const std::optional<Record> record = record_of(line, text);
   if (!record) {
-    ++other_count_;
-    not_records_.push_back({{line}, text.empty() ? "not a record (a blank line)"
-                                                 : "not a record: " + quoted(text)});
-    if (text.size() >= name_field_width) {
-      long_others_ += text;
-      long_other_ends_.emplace_back(line, long_others_.size());
-    }
+    others_.add(line, text);
     return;
   }
-  check_figures(*record, figures_);
+  scratch_.clear();
+  check_figures(*record, scratch_);
+  if (!scratch_.empty()) disagreeing_.add(line, text);
   if (line > std::numeric_limits<std::uint32_t>::max()) raise_error(error::out_of_memory);
   Caller caller{};
   const std::string_view field = text.substr(0, name_field_width);
@@ -133,7 +139,20 @@ void TableCheck::add(std::size_t line, std::string_view text) {
   callers_.push_back(caller);
 }
 
-std::vector<Finding> TableCheck::findings() {
+void TableCheck::for_each_finding(const std::function<void(const Finding&)>& each) {
+  Finding finding;
+  for (std::size_t at = 0; at < others_.ends.size(); ++at) {
+    const std::string_view text = others_.text(at);
+    finding.lines = {others_.ends[at].first};
+    finding.text = text.empty() ? "not a record (a blank line)" : "not a record: " + quoted(text);
+    each(finding);
+  }
+  for (std::size_t at = 0; at < disagreeing_.ends.size(); ++at) {
+    scratch_.clear();
+    check_figures(*record_of(disagreeing_.ends[at].first, disagreeing_.text(at)), scratch_);
+    for (const Finding& figures : scratch_) each(figures);
+  }
+
   std::sort(callers_.begin(), callers_.end(), [](const Caller& a, const Caller& b) {
     if (!key_equal(a.key, b.key)) return key_less(a.key, b.key);
     return a.line < b.line;
@@ -142,10 +161,8 @@ std::vector<Finding> TableCheck::findings() {
   // name field may stand in them is looked up among the keys, and a line
   // that holds one is tested as the door tests it.
   std::vector<std::pair<std::size_t, std::size_t>> holders;  // first caller of the key, line
-  std::size_t start = 0;
-  for (const auto& [line, end] : long_other_ends_) {
-    const std::string_view text = std::string_view(long_others_).substr(start, end - start);
-    start = end;
+  for (std::size_t other = 0; other < others_.ends.size(); ++other) {
+    const std::string_view text = others_.text(other);
     std::vector<std::size_t> found;
     for (std::size_t at = 0; at + name_field_width <= text.size(); ++at) {
       Caller probe{};
@@ -158,51 +175,75 @@ std::vector<Finding> TableCheck::findings() {
       if (std::find(found.begin(), found.end(), index) != found.end()) continue;
       if (!is_callers_line(text, key_text(first->key))) continue;
       found.push_back(index);
-      holders.emplace_back(index, line);
+      holders.emplace_back(index, others_.ends[other].first);
     }
   }
   std::sort(holders.begin(), holders.end());
 
-  std::vector<Finding> repeated, case_twins;
-  auto holder = holders.begin();
-  for (std::size_t first = 0; first < callers_.size();) {
-    std::size_t last = first + 1;
-    while (last < callers_.size() && key_equal(callers_[last].key, callers_[first].key)) ++last;
-    std::vector<std::size_t> lines;
-    for (std::size_t at = first; at < last; ++at) lines.push_back(callers_[at].line);
-    for (; holder != holders.end() && holder->first < last; ++holder)
-      if (holder->first == first) lines.push_back(holder->second);
-    std::sort(lines.begin(), lines.end());
-    const Caller& earliest = callers_[first];
-    if (lines.size() > 1)
-      repeated.push_back({lines, "more than one line is " + quoted(name_of(earliest.key, earliest.upper)) +
-                                     "'s: the door's next run for the caller writes its record over each"});
-    // Two spellings of one key differ exactly where their upper-case
-    // letters do.
-    std::vector<std::uint32_t> spellings;
-    std::vector<std::size_t> twin_lines;
-    for (std::size_t at = first; at < last; ++at) {
-      if (std::find(spellings.begin(), spellings.end(), callers_[at].upper) != spellings.end())
-        continue;
-      spellings.push_back(callers_[at].upper);
-      twin_lines.push_back(callers_[at].line);
-    }
-    if (twin_lines.size() > 1) {
-      std::string text = "names that differ only in letter case:";
-      for (std::size_t at = 0; at < spellings.size(); ++at)
-        text += (at == 0 ? " " : ", ") + quoted(name_of(callers_[first].key, spellings[at]));
-      case_twins.push_back({twin_lines, text});
-    }
-    first = last;
+  // The callers with more than one line, and those with more than one
+  // spelling, as their first line and where their records start; the
+  // findings' words are made as they are said.
+  struct Group {
+    std::size_t first_line, start, end;
+  };
+  std::vector<Group> repeated, case_twins;
+  auto holders_of = [&holders](std::size_t start) {
+    return std::equal_range(holders.begin(), holders.end(), std::pair<std::size_t, std::size_t>{start, 0},
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
+  // Two spellings of one key differ exactly where their upper-case
+  // letters do.
+  auto spellings_of = [this](const Group& group) {
+    std::vector<const Caller*> spellings;
+    for (std::size_t at = group.start; at < group.end; ++at)
+      if (std::none_of(spellings.begin(), spellings.end(),
+                       [&](const Caller* seen) { return seen->upper == callers_[at].upper; }))
+        spellings.push_back(&callers_[at]);
+    return spellings;
+  };
+  for (std::size_t start = 0; start < callers_.size();) {
+    std::size_t end = start + 1;
+    while (end < callers_.size() && key_equal(callers_[end].key, callers_[start].key)) ++end;
+    const auto [first_holder, last_holder] = holders_of(start);
+    const Group group{std::min<std::size_t>(callers_[start].line,
+                                            first_holder == last_holder ? callers_[start].line
+                                                                        : first_holder->second),
+                      start, end};
+    if (end - start + static_cast<std::size_t>(last_holder - first_holder) > 1) repeated.push_back(group);
+    if (end - start > 1 && spellings_of(group).size() > 1)
+      case_twins.push_back({callers_[start].line, start, end});
+    start = end;
   }
-  auto by_first_line = [](const Finding& a, const Finding& b) { return a.lines.front() < b.lines.front(); };
+  auto by_first_line = [](const Group& a, const Group& b) { return a.first_line < b.first_line; };
   std::sort(repeated.begin(), repeated.end(), by_first_line);
   std::sort(case_twins.begin(), case_twins.end(), by_first_line);
 
-  std::vector<Finding> all = std::move(not_records_);
-  all.insert(all.end(), figures_.begin(), figures_.end());
-  all.insert(all.end(), repeated.begin(), repeated.end());
-  all.insert(all.end(), case_twins.begin(), case_twins.end());
+  for (const Group& group : repeated) {
+    finding.lines.clear();
+    for (std::size_t at = group.start; at < group.end; ++at) finding.lines.push_back(callers_[at].line);
+    const auto [first_holder, last_holder] = holders_of(group.start);
+    for (auto holder = first_holder; holder != last_holder; ++holder)
+      finding.lines.push_back(holder->second);
+    std::sort(finding.lines.begin(), finding.lines.end());
+    const Caller& earliest = callers_[group.start];
+    finding.text = "more than one line is " + quoted(name_of(earliest.key, earliest.upper)) +
+                   "'s: the door's next run for the caller writes its record over each";
+    each(finding);
+  }
+  for (const Group& group : case_twins) {
+    finding.lines.clear();
+    finding.text = "names that differ only in letter case:";
+    for (const Caller* spelling : spellings_of(group)) {
+      finding.text += (finding.lines.empty() ? " " : ", ") + quoted(name_of(spelling->key, spelling->upper));
+      finding.lines.push_back(spelling->line);
+    }
+    each(finding);
+  }
+}
+
+std::vector<Finding> TableCheck::findings() {
+  std::vector<Finding> all;
+  for_each_finding([&all](const Finding& finding) { all.push_back(finding); });
   return all;
 }
 
@@ -212,18 +253,23 @@ std::vector<Finding> check_table(const std::vector<TableLine>& lines) {
   return check.findings();
 }
 
-void write_check_report(TextOutput& out, const std::vector<Finding>& findings,
-                        std::size_t records, std::size_t other_lines,
-                        const std::string& table_name) {
-  for (const Finding& finding : findings) {
+std::size_t write_check_report(TextOutput& out, TableCheck& check, const std::string& table_name) {
+  std::size_t count = 0;
+  std::string line;
+  check.for_each_finding([&](const Finding& finding) {
+    ++count;
     if (!out.wanted()) return;
-    out.write(lines_text(finding.lines) + ": " + finding.text + "\n");
-  }
-  out.write(table_name + ": " + std::to_string(records) + " records, " +
-            std::to_string(other_lines) + " other lines: " +
-            (findings.empty() ? std::string("nothing to report\n")
-                              : std::to_string(findings.size()) +
-                                    (findings.size() == 1 ? " finding\n" : " findings\n")));
+    line = lines_text(finding.lines);
+    line += ": ";
+    line += finding.text;
+    line += '\n';
+    out.write(line);
+  });
+  out.write(table_name + ": " + std::to_string(check.records()) + " records, " +
+            std::to_string(check.other_lines()) + " other lines: " +
+            (count == 0 ? std::string("nothing to report\n")
+                        : std::to_string(count) + (count == 1 ? " finding\n" : " findings\n")));
+  return count;
 }
 
 }  // namespace quorvel::quorvtab

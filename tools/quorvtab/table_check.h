@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,19 @@ struct Finding {
 // what the door works out from their own calls and messages; callers the
 // door finds more than one line for (every line that holds the caller's
 // key, as the door's update rewrites each); names that differ only in
-// letter case. Each kind in the order of its first line.
+// letter case. Each kind in the order of its first line. The lines that
+// are findings by themselves are kept as their text until the report is
+// made, each finding's words made only then.
 class TableCheck {
  public:
   explicit TableCheck(std::uint64_t table_bytes = 0);
   // Each line of the table, in order.
   void add(std::size_t line, std::string_view text);
+  // Each finding in turn, once all lines are added (once).
+  void for_each_finding(const std::function<void(const Finding&)>& each);
   std::vector<Finding> findings();
   std::size_t records() const { return callers_.size(); }
-  std::size_t other_lines() const { return other_count_; }
+  std::size_t other_lines() const { return others_.ends.size(); }
 
  private:
   // A record's name field with A to Z lowered, as three big-endian numbers
@@ -42,19 +47,22 @@ class TableCheck {
     std::uint32_t upper;
     std::uint32_t line;
   };
+  // Lines kept whole, one after another.
+  struct KeptLines {
+    std::string texts;
+    std::vector<std::pair<std::size_t, std::size_t>> ends;  // line, end in texts
+    void add(std::size_t line, std::string_view text);
+    std::string_view text(std::size_t at) const;
+  };
   std::vector<Caller> callers_;
-  std::vector<Finding> not_records_, figures_;
-  // The other lines long enough to hold a name field, for the end.
-  std::string long_others_;
-  std::vector<std::pair<std::size_t, std::size_t>> long_other_ends_;  // line, end
-  std::size_t other_count_ = 0;
+  KeptLines others_, disagreeing_;
+  std::vector<Finding> scratch_;
 };
 
 std::vector<Finding> check_table(const std::vector<TableLine>& lines);
 
-// The findings, a line each, and a closing line that counts them.
-void write_check_report(TextOutput& out, const std::vector<Finding>& findings,
-                        std::size_t records, std::size_t other_lines,
-                        const std::string& table_name);
+// The findings, a line each, and a closing line that counts them; the
+// answer is their count.
+std::size_t write_check_report(TextOutput& out, TableCheck& check, const std::string& table_name);
 
 }  // namespace quorvel::quorvtab
