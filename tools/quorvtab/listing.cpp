@@ -69,10 +69,24 @@ struct Entry {
   std::uint64_t where = 0;   // the kept texts' offset, or a slot
 };
 
-// A record as the listing keeps it: its name and its four figure texts,
-// each after its length (one byte, or 255 and two more), and nothing else
-// of its line.
-void append_kept(std::string& out, const Record& record) {
+// The entry's lowered name bytes in order: a figure's listing holds the
+// first 20 in name_a, name_b and name_c, a name's listing all 22 in key,
+// name_a and name_b.
+constexpr std::size_t name_bytes_held(bool by_figure) { return by_figure ? 20 : 22; }
+
+unsigned char held_name_byte(const Entry& entry, bool by_figure, std::size_t at) {
+  const std::uint64_t third = by_figure ? std::uint64_t{entry.name_c} << 32 : entry.name_b;
+  const std::uint64_t word = at < 8 ? (by_figure ? entry.name_a : entry.key)
+                             : at < 16 ? (by_figure ? entry.name_b : entry.name_a)
+                                       : third;
+  return static_cast<unsigned char>(word >> (56 - 8 * (at % 8)) & 0xFF);
+}
+
+// A record as the listing keeps it beside its entry: the lengths of its
+// name and of its four figure texts (one byte, or 255 and two more), which
+// of the name's bytes the entry holds were capitals (three bytes), the
+// rest of the name, and the figure texts. Nothing else of its line.
+void append_kept(std::string& out, const Record& record, bool by_figure) {
   auto length = [&out](std::size_t size) {
     if (size < 255) {
       out += static_cast<char>(size);
@@ -84,11 +98,33 @@ void append_kept(std::string& out, const Record& record) {
   };
   length(record.name.size());
   for (std::string_view text : record.texts) length(text.size());
-  out += record.name;
+  const std::size_t held = std::min(record.name.size(), name_bytes_held(by_figure));
+  std::uint32_t capitals = 0;
+  for (std::size_t at = 0; at < held; ++at)
+    if (record.name[at] >= 'A' && record.name[at] <= 'Z') capitals |= std::uint32_t{1} << at;
+  for (int shift : {16, 8, 0}) out += static_cast<char>(capitals >> shift & 0xFF);
+  out += record.name.substr(held);
   for (std::string_view text : record.texts) out += text;
 }
 
-Record kept_record(std::string_view kept, std::size_t line) {
+// The bytes of the name the entry does not hold, from its kept texts.
+std::string_view name_rest(std::string_view kept, bool by_figure) {
+  std::size_t at = 0;
+  std::size_t name_size = 0;
+  for (std::size_t field = 0; field <= figure_count; ++field) {
+    const auto first = static_cast<unsigned char>(kept[at]);
+    const std::size_t size = first < 255 ? first
+                                         : static_cast<std::size_t>(static_cast<unsigned char>(kept[at + 1]) << 8 |
+                                                                    static_cast<unsigned char>(kept[at + 2]));
+    at += first < 255 ? 1 : 3;
+    if (field == 0) name_size = size;
+  }
+  const std::size_t held = std::min(name_size, name_bytes_held(by_figure));
+  return kept.substr(at + 3, name_size - held);
+}
+
+// The record again, its name made in the text given.
+Record kept_record(const Entry& entry, std::string_view kept, bool by_figure, std::string& name) {
   std::size_t at = 0;
   auto length = [&] {
     const auto first = static_cast<unsigned char>(kept[at++]);
@@ -100,10 +136,19 @@ Record kept_record(std::string_view kept, std::size_t line) {
   };
   std::array<std::size_t, figure_count + 1> sizes{};
   for (std::size_t& size : sizes) size = length();
+  std::uint32_t capitals = 0;
+  for (int byte = 0; byte < 3; ++byte) capitals = capitals << 8 | static_cast<unsigned char>(kept[at++]);
+  const std::size_t held = std::min(sizes[0], name_bytes_held(by_figure));
+  name.resize(sizes[0]);
+  for (std::size_t byte = 0; byte < held; ++byte) {
+    const unsigned char lowered = held_name_byte(entry, by_figure, byte);
+    name[byte] = static_cast<char>(capitals >> byte & 1 ? lowered - 0x20 : lowered);
+  }
+  name.replace(held, sizes[0] - held, kept.substr(at, sizes[0] - held));
+  at += sizes[0] - held;
   Record record;
-  record.line = line;
-  record.name = kept.substr(at, sizes[0]);
-  at += sizes[0];
+  record.line = entry.line;
+  record.name = name;
   for (std::size_t figure = 0; figure < figure_count; ++figure) {
     record.texts[figure] = kept.substr(at, sizes[figure + 1]);
     at += sizes[figure + 1];
@@ -136,14 +181,19 @@ struct Listing::Kept {
     if (alone) return slots[entry.where];
     return std::string_view(texts).substr(entry.where);
   }
-  Record record_of_entry(const Entry& entry) const { return kept_record(kept_of(entry), entry.line); }
+  // The record of the entry, its name made in the text given.
+  Record record_of_entry(const Entry& entry, std::string& name) const {
+    return kept_record(entry, kept_of(entry), figure.has_value(), name);
+  }
 
   bool normally_before(const Entry& a, const Entry& b) const {
     if (a.key != b.key) return a.key < b.key;
     if (a.name_a != b.name_a) return a.name_a < b.name_a;
     if (a.name_b != b.name_b) return a.name_b < b.name_b;
     if (a.name_c != b.name_c) return a.name_c < b.name_c;
-    const int names = compare_lowered(record_of_entry(a).name, record_of_entry(b).name);
+    // The entries hold the names' first bytes, equal here: the rest decide.
+    const int names = compare_lowered(name_rest(kept_of(a), figure.has_value()),
+                                      name_rest(kept_of(b), figure.has_value()));
     if (names != 0) return names < 0;
     return a.line < b.line;
   }
@@ -176,13 +226,13 @@ struct Listing::Kept {
     auto heap_order = [this](const Entry& a, const Entry& b) { return before(a, b); };
     if (!alone) {
       entry.where = texts.size();
-      append_kept(texts, record);
+      append_kept(texts, record, figure.has_value());
       entries.push_back(entry);
       return;
     }
     if (entries.size() < *options.top) {
       entry.where = slots.size();
-      append_kept(slots.emplace_back(), record);
+      append_kept(slots.emplace_back(), record, figure.has_value());
       entries.push_back(entry);
       std::push_heap(entries.begin(), entries.end(), heap_order);
       return;
@@ -190,7 +240,7 @@ struct Listing::Kept {
     // Only one that comes before the last of those kept takes its place.
     entry.where = candidate_slot;
     candidate.clear();
-    append_kept(candidate, record);
+    append_kept(candidate, record, figure.has_value());
     if (!before(entry, entries.front())) return;
     const std::uint64_t slot = entries.front().where;
     std::pop_heap(entries.begin(), entries.end(), heap_order);
@@ -276,6 +326,7 @@ void Listing::write(TextOutput& out) {
   std::size_t shown = kept.entries.size();
   if (kept.options.top) shown = std::min(shown, *kept.options.top);
   const bool all_shown = shown == kept.entries.size();
+  std::string name;  // the name of the record at hand
 
   // The text form's columns are as wide as their widest text shown, looked
   // for, when every record is shown, in the order the records were kept.
@@ -294,17 +345,17 @@ void Listing::write(TextOutput& out) {
   };
   const bool text_form = kept.options.format == ListFormat::text;
   if (text_form && all_shown)
-    for (const Entry& entry : kept.entries) widen(kept.record_of_entry(entry));
+    for (const Entry& entry : kept.entries) widen(kept.record_of_entry(entry, name));
 
   std::sort(kept.entries.begin(), kept.entries.end(),
             [&kept](const Entry& a, const Entry& b) { return kept.before(a, b); });
   if (text_form && !all_shown)
-    for (std::size_t at = 0; at < shown; ++at) widen(kept.record_of_entry(kept.entries[at]));
+    for (std::size_t at = 0; at < shown; ++at) widen(kept.record_of_entry(kept.entries[at], name));
   // In the listing's order the kept texts are far apart: each is asked for
   // a few records ahead of its turn.
-  auto record_at = [&kept, shown](std::size_t at) {
+  auto record_at = [&kept, &name, shown](std::size_t at) {
     if (at + 16 < shown) __builtin_prefetch(kept.kept_of(kept.entries[at + 16]).data());
-    return kept.record_of_entry(kept.entries[at]);
+    return kept.record_of_entry(kept.entries[at], name);
   };
 
   std::string line;
