@@ -134,6 +134,40 @@ TEST(Listing, RecordsWithoutTheFigureComeLastInBothDirections) {
   EXPECT_EQ(names_in_order(SortKey::name, true, 2), "Zed Never Posted;Slow;");
 }
 
+// Names alike in their first 20 bytes go by the rest, and come out with
+// their own letter case, whichever way the listing keeps them.
+TEST(Listing, NamesAlikeToTheirLastBytesKeepTheirOrderAndTheirCase) {
+  const std::vector<TableLine> lines = testing::lines_of_table(
+      "Twenty Characters Nmz  5      20     1      20    \r\n"
+      "TWENTY CHARACTERS NMA  5      20     1      20    \r\n"
+      "twenty characters nm   5      20     1      20    \r\n"
+      "Twenty Characters NmB  5      20     1      20    \r\n"
+      "Twenty Characters Nm\x82  5      20     1      20    \r\n");
+  auto order = [&](SortKey key, bool reverse, std::optional<std::size_t> top) {
+    ListOptions options;
+    options.sort = key;
+    options.reverse = reverse;
+    options.top = top;
+    options.format = ListFormat::json;
+    std::string names;
+    const std::string json = listing_of(lines, options);
+    for (std::size_t at = json.find("\"name\": \""); at != std::string::npos;
+         at = json.find("\"name\": \"", at + 1)) {
+      const std::size_t start = at + 9;
+      names += json.substr(start, json.find('"', start) - start) + ";";
+    }
+    return names;
+  };
+  const std::string ascending =
+      "twenty characters nm;TWENTY CHARACTERS NMA;Twenty Characters NmB;Twenty Characters Nmz;"
+      "Twenty Characters Nm\xC3\xA9;";
+  EXPECT_EQ(order(SortKey::per_hundred, false, std::nullopt), ascending);
+  EXPECT_EQ(order(SortKey::name, false, std::nullopt), ascending);
+  EXPECT_EQ(order(SortKey::per_hundred, false, 2), "twenty characters nm;TWENTY CHARACTERS NMA;");
+  EXPECT_EQ(order(SortKey::name, true, 3),
+            "Twenty Characters Nm\xC3\xA9;Twenty Characters Nmz;Twenty Characters NmB;");
+}
+
 TEST(Listing, CsvAndJsonHoldTheRecordsWithTheirFiguresAsNumbers) {
   const std::vector<TableLine> lines = fixture_lines();
   ListOptions csv;
