@@ -29,9 +29,11 @@ namespace {
 // write that file (a web server's making the page), and lets it go as soon
 // as the table is read: no node waits while the tool sorts or writes. A
 // removal holds the turn it took before, to its replacement.
+// (before_read runs in the turn, right before the table is opened.)
 template <class Each>
 void read_table(Program& program, const std::string& file_name, bool reading_only,
-                std::size_t& lines_read, Each&& each) {
+                std::size_t& lines_read, Each&& each,
+                const std::function<void()>& before_read = nullptr) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
   if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
@@ -41,6 +43,7 @@ void read_table(Program& program, const std::string& file_name, bool reading_onl
     if (table.error == 0 && lock && lock->kind == EntryStatus::Kind::file)
       program.machine.take_turn(lock_file.path, table.path);
   }
+  if (before_read) before_read();
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
   program.channels.open_input(table_channel, file_name);
   for_each_line(program.channels, table_channel, [&](std::size_t line, std::string_view text) {
@@ -169,9 +172,11 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
         break;
       case Command::bulletin:
         collector.emplace(bulletin_options);
-        read_table(program, place.file_name, reading_only, lines_read,
-                   [&](std::size_t line, std::string_view text) { collector->add(line, text); });
-        bulletin_options.as_of = table_time(program, place.file_name, host);
+        // The time of the table that is read: taken in the turn.
+        read_table(
+            program, place.file_name, reading_only, lines_read,
+            [&](std::size_t line, std::string_view text) { collector->add(line, text); },
+            [&] { bulletin_options.as_of = table_time(program, place.file_name, host); });
         break;
       case Command::check:
         check.emplace(table_bytes);

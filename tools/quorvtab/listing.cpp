@@ -74,12 +74,9 @@ struct Entry {
 // name_a and name_b.
 constexpr std::size_t name_bytes_held(bool by_figure) { return by_figure ? 20 : 22; }
 
-unsigned char held_name_byte(const Entry& entry, bool by_figure, std::size_t at) {
-  const std::uint64_t third = by_figure ? std::uint64_t{entry.name_c} << 32 : entry.name_b;
-  const std::uint64_t word = at < 8 ? (by_figure ? entry.name_a : entry.key)
-                             : at < 16 ? (by_figure ? entry.name_b : entry.name_a)
-                                       : third;
-  return static_cast<unsigned char>(word >> (56 - 8 * (at % 8)) & 0xFF);
+std::array<std::uint64_t, 3> held_name_words(const Entry& entry, bool by_figure) {
+  if (by_figure) return {entry.name_a, entry.name_b, std::uint64_t{entry.name_c} << 32};
+  return {entry.key, entry.name_a, entry.name_b};
 }
 
 // A record as the listing keeps it beside its entry: the lengths of its
@@ -140,8 +137,9 @@ Record kept_record(const Entry& entry, std::string_view kept, bool by_figure, st
   for (int byte = 0; byte < 3; ++byte) capitals = capitals << 8 | static_cast<unsigned char>(kept[at++]);
   const std::size_t held = std::min(sizes[0], name_bytes_held(by_figure));
   name.resize(sizes[0]);
+  const std::array<std::uint64_t, 3> words = held_name_words(entry, by_figure);
   for (std::size_t byte = 0; byte < held; ++byte) {
-    const unsigned char lowered = held_name_byte(entry, by_figure, byte);
+    const auto lowered = static_cast<unsigned char>(words[byte / 8] >> (56 - 8 * (byte % 8)) & 0xFF);
     name[byte] = static_cast<char>(capitals >> byte & 1 ? lowered - 0x20 : lowered);
   }
   name.replace(held, sizes[0] - held, kept.substr(at, sizes[0] - held));
@@ -400,15 +398,18 @@ void Listing::write(TextOutput& out) {
     return;
   }
 
+  // Blanks go out only before a text, so that no row ends in one.
   auto write_row = [&](const std::array<std::string_view, 5>& cells) {
-    std::string row = left_aligned(cells[0], widths[0]);
-    for (std::size_t column = 1; column < cells.size(); ++column) {
-      row += "  ";
-      row += right_aligned(cells[column], widths[column]);
-    }
-    while (!row.empty() && row.back() == ' ') row.pop_back();
     line.clear();
-    append_utf8_glyphs(line, row);
+    append_utf8_glyphs(line, cells[0]);
+    std::size_t blanks = widths[0] - cells[0].size();
+    for (std::size_t column = 1; column < cells.size(); ++column) {
+      blanks += 2 + widths[column] - cells[column].size();
+      if (cells[column].empty()) continue;
+      line.append(blanks, ' ');
+      blanks = 0;
+      append_utf8_glyphs(line, cells[column]);
+    }
     line += '\n';
     out.write(line);
   };
