@@ -2,8 +2,9 @@
 // quorvtab list: the table's records as aligned columns, CSV or JSON,
 // sorted by any column, made while the table is read. A listing of the
 // first N keeps only those N (and, for the text form, the lines that are
-// not records, which it shows); a whole listing keeps each record's text
-// and a few bytes beside it.
+// not records, which it shows); a whole listing keeps of each record its
+// name and figure texts and a 40-byte entry to sort by, within 1.5 times
+// the table's size.
 
 #include <cstddef>
 #include <cstdint>
