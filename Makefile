@@ -3,7 +3,10 @@
 #   make demo    build the door and run it on the bundled example
 #   make check   build everything and run every test
 # Also: make build; make install and make uninstall (PREFIX, default
-# /usr/local, and DESTDIR); make package (a .deb) and make check-package;
+# /usr/local, and DESTDIR); make package (a .deb; MAINTAINER gives its
+# Maintainer field), make package-arm64 (the same for 64-bit ARM), make
+# check-package and make check-package-arm64 (lintian, and each tried in a
+# scratch root) and make check-reproducible (two builds, the same bytes);
 # make check-release (the Release build: no warning, every test passes);
 # make bench (and make bench-quorvtab, the sysop's tool beside sort and
 # awk); make verify (the full number-text check); make check-sanitize
@@ -13,6 +16,8 @@
 # an overlay and FUSE, each mounted for the purpose); make check-power-cut
 # (every state a power cut may leave, from a traced run); make
 # fuzz (each fuzz target for FUZZ_SECONDS; make -j2 fuzz runs two at once);
+# make check-fuzz (each fuzz target for a fixed count of runs from a fixed
+# seed, the same every time: CI's form);
 # make stress (eight nodes updating one table at once, STRESS_ROUNDS rounds).
 # make check-bulletin (the bulletin's web page in headless Chromium, which
 # it installs; screenshots in build/artifacts/).
@@ -33,7 +38,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
-.PHONY: all build check demo install uninstall package check-package bench bench-quorvtab verify deps deps-tests clean check-sanitize \
+.PHONY: all build check demo install uninstall package package-arm64 check-package \
+	check-package-arm64 check-reproducible bench bench-quorvtab verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
 	check-faults check-bulletin check-filesystems check-power-cut
 
@@ -110,15 +116,19 @@ check-power-cut: build
 # libFuzzer needs clang; Debian's clang 16 reads g++ 12's C++20 library.
 # Each target starts from its seeds in fuzz/corpus/ and keeps what it
 # learns in the build directory; a finding is left there as crash-*.
+# (fuzz/terminal_seeds.sh makes the terminal target's seeds afresh from
+# the system's terminal database.)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-16
-FUZZ_TARGETS := read_line parse_number canonical_path whole_run
+FUZZ_TARGETS := read_line parse_number canonical_path whole_run terminal
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined \
 	-fno-sanitize-recover=all -fno-omit-frame-pointer
 # Long enough for a line over the 32,766-byte limit.
 FUZZ_MAX_LEN_read_line := 70000
 FUZZ_MAX_LEN_whole_run := 16384
+# The largest real entries hold about 4 KB.
+FUZZ_MAX_LEN_terminal := 8192
 
 fuzz-build:
 	@sh ./quickstart deps clang-16 libclang-rt-16-dev
@@ -133,6 +143,29 @@ fuzz-%: fuzz-build
 	$(FUZZ_BUILD)/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
 	  $(if $(FUZZ_MAX_LEN_$*),-max_len=$(FUZZ_MAX_LEN_$*)) -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/found/$*/ $(FUZZ_BUILD)/corpus/$* fuzz/corpus/$*
+
+# The fuzzing CI runs, the same every time: each target for its own count
+# of executions from the fixed seed FUZZ_SEED, starting from its seeds alone
+# (a fresh corpus in $(FUZZ_BUILD)/check/, nothing reloaded meanwhile), with
+# the address space laid out the same way each time (setarch -R: the
+# values that comparisons see, addresses among them, steer the mutations).
+# About a minute and a half in all; any finding fails it, and is left in
+# $(FUZZ_BUILD)/check/<target>/found/.
+FUZZ_SEED ?= 1
+FUZZ_RUNS_read_line ?= 20000
+FUZZ_RUNS_parse_number ?= 500000
+FUZZ_RUNS_canonical_path ?= 200000
+FUZZ_RUNS_whole_run ?= 40000
+FUZZ_RUNS_terminal ?= 40000
+
+.PHONY: check-fuzz
+check-fuzz: $(addprefix check-fuzz-,$(FUZZ_TARGETS))
+
+check-fuzz-%: fuzz-build
+	@rm -rf $(FUZZ_BUILD)/check/$* && mkdir -p $(FUZZ_BUILD)/check/$*/corpus $(FUZZ_BUILD)/check/$*/found
+	setarch "$$(uname -m)" -R $(FUZZ_BUILD)/fuzz_$* -seed=$(FUZZ_SEED) -runs=$(FUZZ_RUNS_$*) \
+	  -reload=0 -timeout=60 $(if $(FUZZ_MAX_LEN_$*),-max_len=$(FUZZ_MAX_LEN_$*)) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/check/$*/found/ $(FUZZ_BUILD)/check/$*/corpus fuzz/corpus/$*
 
 # The node tests of the suite, over many more rounds: every round, eight
 # runs at once on a table of 3,000 other callers, and nothing may be lost.
@@ -188,11 +221,31 @@ uninstall:
 	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1" \
 	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1"
 
+# The Debian package, build-package/quorvel_VERSION_ARCH.deb, and the one
+# cross-built for 64-bit ARM, build-package-arm64/quorvel_VERSION_arm64.deb.
+# Whoever builds it for a distribution gives the Maintainer field:
+# make package MAINTAINER="Name <address>".
+MAINTAINER ?=
+export MAINTAINER
 package:
 	@sh packaging/make-deb
 
+package-arm64:
+	@sh packaging/make-deb arm64
+
+# Each package linted (lintian --pedantic: no error, no warning), installed
+# into a scratch root, tried there (the arm64 one under qemu-user) and
+# purged; make install and make uninstall besides.
 check-package:
 	@sh packaging/check-deb
+
+check-package-arm64:
+	@sh packaging/check-deb arm64
+
+# Two builds of the package from the commit checked out, in two clones at
+# other paths, must give the same .deb to the byte.
+check-reproducible:
+	@sh packaging/check-reproducible
 
 # The optimised Release build, where GCC warns about things it does not
 # see at lower levels: it must build without a warning and pass the tests.
@@ -203,7 +256,11 @@ check-release: deps-tests
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure
 
+# As root the door benchmark also mounts loop images of ext4, xfs and
+# btrfs (their tools installed here), to measure the blocks the door
+# shares with the table where the file system can.
 bench: deps-tests build
+	@sh ./quickstart deps e2fsprogs xfsprogs btrfs-progs mount || [ "$$(id -u)" != 0 ]
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 # The sysop's tool beside the sort, awk, cut and head lines that make the
@@ -273,4 +330,4 @@ check-windows: build build-windows
 	    wine:$(WINDOWS_BUILD)/quorv14.exe"
 
 clean:
-	rm -rf $(BUILD) build-package $(WINDOWS_BUILD) $(AARCH64_BUILD)
+	rm -rf $(BUILD) build-package build-package-arm64 $(WINDOWS_BUILD) $(AARCH64_BUILD)

@@ -14,8 +14,9 @@
 //   - an awk program doing the same update (rewrite the caller's lines,
 //     append when missing), finished as the copy job is;
 //   - the door's peak resident memory (the largest of the rounds);
-// each job that replaces the table given a fresh copy of the same table,
-// written in large pieces and synced, before it starts;
+// each job that replaces the table given the table as that job itself
+// leaves it (a fresh copy replaced once by the job, untimed), written out
+// and settled, before it starts (see prepare_for);
 //   - the processor time (user and system) of the door and of the awk job.
 // Then the processor time of one run on a 1,000-line table against a
 // compiled empty C main, dynamically linked, and against the same file work
@@ -24,12 +25,19 @@
 // system, where a sync has no disk to wait for: the door's own work apart
 // from what its durability costs.
 //
+// Then, as root, the door and the copy job that writes the whole table on
+// ext4, xfs with reflink and btrfs, each on a loop image of its own: wall
+// time and what reached the device (bench_file_systems).
+//
 // Environment: QUORVEL_BENCH_DIR (default /tmp) for the scratch directory,
 // QUORVEL_BENCH_SIZES (say "1000,100000") for other table sizes,
 // QUORVEL_BENCH_RUNS (default 5) for the rounds at each size,
 // QUORVEL_BENCH_MEMORY_DIR (default /dev/shm, skipped when it is no memory
-// file system) for the short runs without a disk. With
-// QUORVEL_BENCH_SIZES empty only the short runs are measured.
+// file system) for the short runs without a disk, QUORVEL_BENCH_FS_CALLERS
+// (default 4000000) for the tables on the loop images, and
+// QUORVEL_BENCH_FILESYSTEMS=no to leave those out. With
+// QUORVEL_BENCH_SIZES empty only the short runs (and the loop images) are
+// measured.
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -108,7 +116,10 @@ Outcome run(const std::vector<std::string>& words, const std::string& directory)
 // program of its own rather than by this one.
 long door_peak_kb(const std::string& directory) {
   const std::string figure = directory + "/peak.txt";
-  if (run({peak_memory, figure, door}, directory).status != 0) return -1;
+  if (run({peak_memory, figure, door}, directory).status != 0) {
+    ::unlink(figure.c_str());
+    return -1;
+  }
   long kb = -1;
   if (std::FILE* in = std::fopen(figure.c_str(), "r")) {
     if (std::fscanf(in, "%ld", &kb) != 1) kb = -1;
@@ -123,8 +134,12 @@ std::vector<std::string> shell(const std::string& script) { return {"/bin/sh", "
 const std::string finish_durably =
     " && sync quorv.tmp && rm quorv.dat && mv quorv.tmp quorv.dat && sync .";
 
-std::vector<std::string> durable_copy_job() { return shell("cp quorv.dat quorv.tmp" + finish_durably); }
-std::vector<std::string> plain_cp() { return {"/bin/cp", "quorv.dat", "quorv.cpy"}; }
+// The copy writes the whole table: where the file system can share blocks,
+// cp would otherwise share them all.
+std::vector<std::string> durable_copy_job() {
+  return shell("cp --reflink=never quorv.dat quorv.tmp" + finish_durably);
+}
+std::vector<std::string> plain_cp() { return {"/bin/cp", "--reflink=never", "quorv.dat", "quorv.cpy"}; }
 std::vector<std::string> awk_job() {
   return shell("awk -v key='" + caller_key + "' -v rec='" + caller_record +
                "' 'index(tolower($0), key) { print rec \"\\r\"; found = 1; next } { print } "
@@ -201,6 +216,31 @@ void lay_out_table(const std::string& directory) {
     ::fsync(folder);
     ::close(folder);
   }
+}
+
+// Everything the file system holds back is on the device.
+void sync_file_system(const std::string& directory) {
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    ::syncfs(descriptor);
+    ::close(descriptor);
+  }
+}
+
+// Gives a job the table as that job itself leaves it, as it finds it on a
+// sysop's machine when it runs once a caller: the same fresh table,
+// replaced once by the job itself (not timed), and then all of it written
+// out and the disk left a moment to settle, so that nothing one job left
+// to the kernel (its write-back, the journal's commit, the discards of a
+// deleted table's blocks) is paid by the next. What a job finds matters:
+// deleting a table of 520 MB written in small pieces, as awk writes it,
+// takes the kernel 0.18 s, and one the door, cp or dd wrote 0.05 to 0.09 s
+// (many small pages to free instead of a few large ones).
+void prepare_for(const std::vector<std::string>& job, const std::string& directory) {
+  lay_out_table(directory);
+  run(job, directory);
+  sync_file_system(directory);
+  ::usleep(200 * 1000);
 }
 
 // FNV-1a of a file: enough to see that two jobs wrote the same table.
@@ -302,6 +342,141 @@ int env_number(const char* name, int fallback) {
   return text ? std::max(1, std::atoi(text)) : fallback;
 }
 
+// ---- the door on each file system it may be on, mounted for the purpose -------
+
+// Sectors the block device has written, as the kernel counts them.
+std::uint64_t sectors_written(const std::string& device) {
+  std::ifstream in("/sys/block/" + device.substr(device.rfind('/') + 1) + "/stat");
+  std::uint64_t field = 0, written = 0;
+  for (int n = 0; n < 7 && in >> field; ++n)
+    if (n == 6) written = field;
+  return written;
+}
+
+std::string output_of(const std::string& command) {
+  std::string text;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) text += line;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A loop image made and mounted for one file system, and undone again.
+struct MountedImage {
+  std::string workspace, image, device, point;
+  bool mounted = false;
+  ~MountedImage() {
+    if (mounted) run({"/bin/umount", point}, "/");
+    if (!device.empty()) run({"/sbin/losetup", "-d", device}, "/");
+    if (!image.empty()) ::unlink(image.c_str());
+    if (!point.empty()) ::rmdir(point.c_str());
+    if (!workspace.empty()) ::rmdir(workspace.c_str());
+  }
+};
+
+// Wall time and device writes of the door and of the copy job that writes
+// the whole table (cp --reflink=never), each given the table as it leaves
+// it (prepare_for), on ext4, xfs with reflink and btrfs, each on a loop image
+// of its own in the scratch directory's file system (as root; a file
+// system this machine cannot make or mount is skipped). On xfs and btrfs
+// the door shares the blocks it leaves unchanged with the table's.
+int bench_file_systems(const std::string& base, std::uint64_t callers, int rounds) {
+  std::printf("\nOn each file system, %llu callers (%.0f MB), a loop image of its own; wall time "
+              "and what reached the device (MB), each job given the table as it leaves it:\n",
+              static_cast<unsigned long long>(callers), double(callers) * 52 / 1e6);
+  if (::geteuid() != 0) {
+    std::printf("  (skipped: mounting needs root)\n");
+    return 0;
+  }
+  std::printf("%14s | %8s %8s | %8s %8s | %6s\n", "file system", "door", "door MB", "copy job",
+              "copy MB", "ratio");
+  struct System {
+    const char* name;
+    std::vector<std::string> make;
+  };
+  const std::vector<System> systems = {
+      {"ext4", {"/sbin/mkfs.ext4", "-q", "-F"}},
+      {"xfs (reflink)", {"/sbin/mkfs.xfs", "-q", "-f", "-m", "reflink=1"}},
+      {"btrfs", {"/sbin/mkfs.btrfs", "-q", "-f"}},
+  };
+  int failures = 0;
+  for (const System& system : systems) {
+    MountedImage m;
+    m.workspace = base + "/quorvel-bench-fs-XXXXXX";
+    if (::mkdtemp(m.workspace.data()) == nullptr) {
+      m.workspace.clear();
+      continue;
+    }
+    m.image = m.workspace + "/image";
+    m.point = m.workspace + "/mnt";
+    ::mkdir(m.point.c_str(), 0755);
+    const int made = ::open(m.image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made >= 0) ::close(made);
+    const off_t image_bytes = std::max<off_t>(off_t{2} << 30, off_t(callers) * 52 * 6);
+    std::vector<std::string> make = system.make;
+    make.push_back(m.image);
+    if (::truncate(m.image.c_str(), image_bytes) != 0 || run(make, "/").status != 0) {
+      std::printf("%14s: skipped, the image could not be made (%s)\n", system.name,
+                  system.make[0].c_str());
+      continue;
+    }
+    m.device = output_of("/sbin/losetup --direct-io=on --find --show " + m.image + " 2>/dev/null");
+    if (m.device.rfind("/dev/", 0) != 0) {
+      m.device.clear();
+      std::printf("%14s: skipped, no loop device to be had\n", system.name);
+      continue;
+    }
+    if (run({"/bin/mount", m.device, m.point}, "/").status != 0) {
+      std::printf("%14s: skipped, it could not be mounted\n", system.name);
+      continue;
+    }
+    m.mounted = true;
+    const std::string directory = m.point;
+    write_drop_file(directory);
+    write_table(directory, callers);
+    ::rename((directory + "/quorv.dat").c_str(), (directory + "/quorv.src").c_str());
+    std::vector<double> door_s, copy_s, ratio, door_mb, copy_mb;
+    std::uint64_t door_digest = 0;
+    for (int round = 0; round <= rounds; ++round) {
+      auto timed = [&](const std::vector<std::string>& job, double& megabytes) {
+        prepare_for(job, directory);
+        const std::uint64_t before = sectors_written(m.device);
+        Outcome outcome = run(job, directory);
+        sync_file_system(directory);
+        megabytes = double(sectors_written(m.device) - before) * 512 / 1e6;
+        return outcome;
+      };
+      double d_mb = 0, c_mb = 0;
+      const Outcome d = timed({door}, d_mb);
+      const std::uint64_t digest_now = digest(directory + "/quorv.dat");
+      const Outcome c = timed(durable_copy_job(), c_mb);
+      if (d.status != 0 || c.status != 0 || (round > 0 && digest_now != door_digest)) {
+        std::printf("%14s: a job failed (door %d, copy job %d) or the door wrote another table\n",
+                    system.name, d.status, c.status);
+        ++failures;
+        break;
+      }
+      door_digest = digest_now;
+      if (round == 0) continue;
+      door_s.push_back(d.wall);
+      copy_s.push_back(c.wall);
+      ratio.push_back(d.wall / c.wall);
+      door_mb.push_back(d_mb);
+      copy_mb.push_back(c_mb);
+    }
+    if (!door_s.empty())
+      std::printf("%14s | %8.4f %8.2f | %8.4f %8.1f | %6.2f\n", system.name, median(door_s),
+                  median(door_mb), median(copy_s), median(copy_mb), median(ratio));
+    std::fflush(stdout);
+    for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.src", "DOOR.SYS", "quorv.lck"})
+      ::unlink((directory + "/" + name).c_str());
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main() {
@@ -373,13 +548,13 @@ int main() {
     std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
     std::vector<double> door_cpu, awk_cpu, cpu_ratio;
     for (int round = 0; round <= rounds; ++round) {
-      lay_out_table(directory);
+      prepare_for({door}, directory);
       Outcome d = run({door}, directory);
-      lay_out_table(directory);
+      prepare_for(durable_copy_job(), directory);
       Outcome c = run(durable_copy_job(), directory);
       ::unlink((directory + "/quorv.cpy").c_str());
       Outcome p = run(plain_cp(), directory);
-      lay_out_table(directory);
+      prepare_for(awk_job(), directory);
       Outcome a = run(awk_job(), directory);
       if (d.status != 0 || c.status != 0 || p.status != 0 || a.status != 0) {
         std::printf("a job failed: door %d, copy %d, cp %d, awk %d\n", d.status, c.status,
@@ -471,6 +646,14 @@ int main() {
   write_table(dos_named, 1000);
   print_system_calls("door", {door}, dos_named);
   print_system_calls("file work alone", {file_work_alone}, dos_named);
+
+  // QUORVEL_BENCH_FILESYSTEMS=no leaves the loop images out.
+  const char* file_systems = std::getenv("QUORVEL_BENCH_FILESYSTEMS");
+  if (!file_systems || std::string(file_systems) != "no")
+    failures += bench_file_systems(base ? base : "/tmp",
+                                   static_cast<std::uint64_t>(env_number("QUORVEL_BENCH_FS_CALLERS",
+                                                                         4000000)),
+                                   rounds);
 
   for (const std::string& scratch : {dos_named, in_memory}) {
     if (scratch.empty()) continue;

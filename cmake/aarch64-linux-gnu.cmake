@@ -13,11 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Linked statically: the door then runs on any aarch64 Linux, whatever C
+# Linked statically, and position-independent as the hardened build's
+# programs are: the door then runs on any aarch64 Linux, whatever C
 # library its distribution has, and under qemu-user without a library tree,
 # whose -L option would also show the tree in place of / to the door's own
 # directory lookups.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static-pie)
 
 find_program(QUORVEL_QEMU qemu-aarch64 NO_CMAKE_FIND_ROOT_PATH)
 if(QUORVEL_QEMU)

@@ -31,12 +31,24 @@ Finding parse_number(Input input);
 Finding canonical_path(Input input);
 // Two bytes choose a failure to inject, two more the drop file's length;
 // then the drop file and the old table. The whole run either ends with a
-// numbered error and leaves the table whole (the old table in quorv.dat,
-// or after the delete the new one in quorv.tmp), or ends with status 0 and
+// numbered error and leaves the table whole (the old table in quorv.dat;
+// after the delete the new one in quorv.tmp; once the new table was put in
+// place, by a rename or the checked replacement, the new one in
+// quorv.dat), or ends with status 0 and
 // a new table that is the old one's lines up to any Ctrl-Z, in order, each
 // unchanged or replaced by the caller's record, plus at most one record
 // appended.
 Finding whole_run(Input input);
+#if !defined(_WIN32)
+// The input as a compiled terminal description, and as one capability of
+// the parameter language (both are what TERMINFO may hand the door): the
+// reader refuses it with a reason, or gives strings that lie in the file;
+// every capability, at the screen's parameters and at the extremes of 32
+// bits, sends at most a use's bound or breaks a named bound and sends
+// nothing; and every screen operation of controls made from it stays
+// within what its capabilities and plain fallbacks may send.
+Finding terminal(Input input);
+#endif
 
 struct Target {
   const char* name;
@@ -48,6 +60,9 @@ inline constexpr Target targets[] = {
     {"parse_number", parse_number},
     {"canonical_path", canonical_path},
     {"whole_run", whole_run},
+#if !defined(_WIN32)
+    {"terminal", terminal},
+#endif
 };
 
 // The lines of a file as the channels read them, by the plain rules: the

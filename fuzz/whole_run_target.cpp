@@ -86,9 +86,13 @@ Finding not_an_update(const std::string& old_table, const std::string& new_table
   return {};
 }
 
-bool renamed(const testing::FakeMachine& machine) {
+// Whether the new table took the table's place: by a rename, or by the
+// checked replacement the built-in "del" of the table is while the table
+// is being replaced.
+bool put_in_place(const testing::FakeMachine& machine) {
   for (const std::string& line : machine.disk.log)
-    if (line.starts_with("rename ") && line.ends_with(" -> 0")) return true;
+    if ((line.starts_with("rename ") || line.starts_with("replace ")) && line.ends_with(" -> 0"))
+      return true;
   return false;
 }
 
@@ -125,12 +129,13 @@ Finding whole_run(Input input) {
     return "status " + std::to_string(status) + " is no numbered error";
   if (table) {
     if (*table == old_table) return {};
-    // A failure after the rename (the check for a table left behind) may
-    // end the run although the new table is in place.
-    if (!renamed(machine) || temporary)
+    // A failure once the new table is in place (its directory's sync, the
+    // close of the copy kept through the commands) ends the run with its
+    // error: the table is the new one then, and must be the update.
+    if (!put_in_place(machine) || temporary)
       return "error " + std::to_string(status) + " with the table changed";
     if (auto why = not_an_update(old_table, *table, drop_file))
-      return "error " + std::to_string(status) + " after the rename: " + *why;
+      return "error " + std::to_string(status) + " after the table was put in place: " + *why;
     return {};
   }
   // Only between the delete and the rename: the new table whole in quorv.tmp.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/log_listener.h"
 
 namespace quorvel {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using testing::DoorOptions;
 using testing::DoorRun;
 using testing::drop_file;
+using testing::LogListener;
 using testing::run_door;
 using testing::ScratchDirectory;
 
@@ -171,34 +173,6 @@ TEST(HostConditionsEndToEnd, TheNewTableKeepsTheOldTablesModeAndOwner) {
   }
 }
 
-// The system log is reached through the socket the test names for it.
-class LogListener {
- public:
-  explicit LogListener(const std::filesystem::path& path) : path_(path.string()) {
-    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-      ADD_FAILURE() << "cannot listen on " << path_;
-    ::chmod(path_.c_str(), 0666);
-  }
-  ~LogListener() { ::close(socket_); }
-  std::string variable() const { return "QUORV14_SYSLOG_SOCKET=" + path_; }
-  // The messages that came, in order.
-  std::vector<std::string> messages() {
-    std::vector<std::string> got;
-    char buffer[2048];
-    for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-      got.emplace_back(buffer, static_cast<std::size_t>(n));
-    return got;
-  }
-
- private:
-  std::string path_;
-  int socket_ = -1;
-};
-
 TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
   ScratchDirectory dir;
   dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
@@ -231,6 +205,24 @@ TEST(HostConditionsEndToEnd, AFailedRunLeavesOneLineInTheSystemLog) {
   ASSERT_TRUE(std::regex_match(messages[0], parts, form)) << messages[0];
   EXPECT_EQ(parts[1].str(), "reading the drop file " + (dir / "Node1" / "DOOR.SYS").string() +
                                 ": File not found");
+}
+
+// What the BBS names for the drop file is logged as it was written, but
+// no control byte of it: a line end in it forges no line of its own.
+TEST(HostConditionsEndToEnd, AControlByteOfTheDropFilesNameForgesNoLogLine) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", lord);
+  LogListener log(dir / "log");
+  DoorOptions options;
+  options.environment.push_back(log.variable());
+  options.arguments = {"a\n<11>Jan  1 00:00:00 quorv14[1]: \x1b[31mforged"};
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 64);
+  const std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].substr(messages[0].find("]: ") + 3),
+            "reading the drop file A?<11>JAN  1 00:00:00 QUORV14[1]: ?[31MFORGED: Bad file name");
+  EXPECT_EQ(dir.read("quorv.dat"), lord);
 }
 
 // The new table is made with no permissions and given the table's only

@@ -94,6 +94,19 @@ TEST(RatioRecord, OnlyTheCallersLinesAreTheCallers) {
   for (const Case& c : cases) EXPECT_EQ(is_callers_line(c.line, key), c.callers) << c.why;
 }
 
+// Every record has a blank after its 22-column name field. A line whose
+// 23rd character is none is no record, whatever numbers follow: the name
+// field cannot end where a figure begins. So a line that holds the caller's
+// key there (a 22-character name ending in a digit, one column on) is the
+// caller's line, not another caller's record.
+TEST(RatioRecord, WithoutTheBlankAfterTheNameFieldALineIsNoRecord) {
+  EXPECT_TRUE(has_record_shape("ABCDEFGHIJKLMNOPQRSTUV 1      2      3      4"));
+  EXPECT_FALSE(has_record_shape("ABCDEFGHIJKLMNOPQRSTUV1      2      3      4"));
+  EXPECT_FALSE(has_record_shape("ABCDEFGHIJKLMNOPQRSTU11 2      3      4"));
+  const std::string key = "abcdefghijklmnopqrstu1";
+  EXPECT_TRUE(is_callers_line("XABCDEFGHIJKLMNOPQRSTU1 2      3      4", key));
+}
+
 // The key is searched sixteen places at a time: it must be found at every
 // place, the block edges and the last place among them, in any letter case,
 // and a text that differs from it in one byte must not match anywhere.

@@ -8,6 +8,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,13 +18,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "door/banner.h"
+#include "runtime/host/linux/terminal.h"
+#include "runtime/host/linux/terminal_database.h"
+#include "tests/support/compiled_terminal_entry.h"
 #include "tests/support/door_process.h"
+#include "tests/support/log_listener.h"
 
 namespace quorvel {
 namespace {
@@ -184,6 +191,8 @@ class TerminalSession {
   }
 
   bool ended() { return ended_ || reap(WNOHANG); }
+  // The largest resident size of the door (or the shell it runs under).
+  long peak_memory_kib() const { return peak_memory_kib_; }
   // Whether the door is stopped, by the state the system shows for it.
   bool stopped() const {
     std::ifstream stat("/proc/" + std::to_string(door_) + "/stat");
@@ -216,9 +225,11 @@ class TerminalSession {
   bool reap(int flags) {
     if (ended_) return true;
     int status = 0;
-    if (::waitpid(child_, &status, flags) != child_) return false;
+    rusage usage{};
+    if (::wait4(child_, &status, flags, &usage) != child_) return false;
     if (WIFSTOPPED(status)) return false;
     status_ = status;
+    peak_memory_kib_ = usage.ru_maxrss;
     ended_ = true;
     return true;
   }
@@ -255,6 +266,7 @@ class TerminalSession {
   pid_t door_ = -1;
   bool ended_ = false;
   int status_ = 0;
+  long peak_memory_kib_ = 0;
   std::string screen_;
   std::size_t queries_seen_ = 0;
   std::size_t queries_answered_ = 0;
@@ -513,30 +525,18 @@ struct EntrySequences {
 
 void PrintTo(const EntrySequences& entry, std::ostream* out) { *out << entry.term; }
 
-class DoorOnTheSystemsTerminal : public ::testing::TestWithParam<EntrySequences> {};
+const std::string file_not_found_report = "File not found in module QUORV14  at address ";
 
-// The whole of what a run with a missing drop file sends: the text window's
-// region, the scroll that the cursor on the bottom row at start calls for,
-// the clear (the window, then the bottom row), the banner, whose last line
-// comes at the window's bottom row and scrolls it, the report and the key
-// prompt, and the terminal given back.
-TEST_P(DoorOnTheSystemsTerminal, GetsExactlyTheBytesOfItsEntry) {
-  const EntrySequences& entry = GetParam();
-  if (!in_system_terminal_database(entry.term))
-    GTEST_SKIP() << "the system's terminal database has no entry for " << entry.term
-                 << " (Debian's ncurses-base holds it)";
-  ScratchDirectory dir;
-  TerminalOptions options;
-  options.environment.push_back(std::string("TERM=") + entry.term);
-  options.rows = 6;
-  options.output_as_sent = true;
-  TerminalSession session(dir, options);
-  EXPECT_EQ(session.wait(), 53);
-  const std::string bytes = session.screen();
-  const std::string report = "File not found in module QUORV14  at address ";
-  const std::size_t address = bytes.find(report);
-  ASSERT_NE(address, std::string::npos) << bytes;
-
+// The whole of what a run with a missing drop file sends on a screen of 80
+// columns and 6 rows with a region: the text window's region, the scroll
+// that the cursor on the bottom row at start calls for, the clear (the
+// window, then the bottom row), the banner, whose last line comes at the
+// window's bottom row and scrolls it, the report and the key prompt, and
+// the terminal given back. The report's address is taken from the bytes.
+std::string missing_drop_file_run(const EntrySequences& entry, const std::string& bytes) {
+  const std::size_t address = bytes.find(file_not_found_report);
+  if (address == std::string::npos) return "(no report)";
+  const std::string& report = file_not_found_report;
   std::string expected = "\x1b[1;5r" + cursor_to(6, 1);
   expected += entry.plain_attributes + entry.scroll_at_row_5 + cursor_to(6, 1);
   expected += entry.plain_attributes;
@@ -553,7 +553,35 @@ TEST_P(DoorOnTheSystemsTerminal, GetsExactlyTheBytesOfItsEntry) {
   expected += "\r\n" + report + bytes.substr(address + report.size(), 9) +
               "\r\n\r\nHit any key to return to system\r\n";
   expected += cursor_to(5, 1) + entry.show_cursor + entry.whole_screen_region + cursor_to(5, 1);
-  EXPECT_EQ(bytes, expected);
+  return expected;
+}
+
+// The same run on a terminal without cursor control: plain lines.
+std::string missing_drop_file_run_in_plain_lines(const std::string& bytes) {
+  const std::size_t address = bytes.find(file_not_found_report);
+  if (address == std::string::npos) return "(no report)";
+  std::string expected;
+  for (std::string_view line : banner_lines) (expected += line) += "\r\n";
+  return expected + "\r\n" + file_not_found_report + bytes.substr(address + file_not_found_report.size(), 9) +
+         "\r\n\r\nHit any key to return to system\r\n";
+}
+
+class DoorOnTheSystemsTerminal : public ::testing::TestWithParam<EntrySequences> {};
+
+TEST_P(DoorOnTheSystemsTerminal, GetsExactlyTheBytesOfItsEntry) {
+  const EntrySequences& entry = GetParam();
+  if (!in_system_terminal_database(entry.term))
+    GTEST_SKIP() << "the system's terminal database has no entry for " << entry.term
+                 << " (Debian's ncurses-base holds it)";
+  ScratchDirectory dir;
+  TerminalOptions options;
+  options.environment.push_back(std::string("TERM=") + entry.term);
+  options.rows = 6;
+  options.output_as_sent = true;
+  TerminalSession session(dir, options);
+  EXPECT_EQ(session.wait(), 53);
+  const std::string bytes = session.screen();
+  EXPECT_EQ(bytes, missing_drop_file_run(entry, bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -567,6 +595,314 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EntrySequences>& info) {
       return std::string(info.param.term);
     });
+
+// A run with a missing drop file on a terminal of the type quorvel-hostile,
+// whose entry (a file of these bytes, or whatever lay_out puts under its
+// name) is in a database of its own that TERMINFO names; rows by 80.
+struct HostileRun {
+  int status = -1;
+  long peak_memory_kib = 0;
+  std::string bytes;                   // what reached the terminal
+  std::vector<std::string> log_lines;  // about the terminal, without their stamp
+  std::string entry_path;
+};
+
+HostileRun run_with_entry(const std::function<void(const std::filesystem::path&)>& lay_out,
+                          unsigned short rows = 6, const std::string& term = "quorvel-hostile") {
+  ScratchDirectory dir, database;
+  std::filesystem::create_directories(database / term.substr(0, 1));
+  HostileRun run;
+  run.entry_path = (database / term.substr(0, 1) / term).string();
+  lay_out(run.entry_path);
+  testing::LogListener log(database / "log");
+  TerminalOptions options;
+  options.environment.push_back("TERM=" + term);
+  options.environment.push_back("TERMINFO=" + database.path().string());
+  options.environment.push_back(log.variable());
+  options.rows = rows;
+  options.output_as_sent = true;
+  TerminalSession session(dir, options);
+  run.status = session.wait();
+  run.peak_memory_kib = session.peak_memory_kib();
+  run.bytes = session.screen();
+  for (const std::string& message : log.messages())
+    if (message.find("terminal") != std::string::npos)
+      run.log_lines.push_back(message.substr(message.find("]: ") + 3));
+  return run;
+}
+
+HostileRun run_with_entry(const std::string& compiled, unsigned short rows = 6,
+                          const std::string& term = "quorvel-hostile") {
+  return run_with_entry(
+      [&](const std::filesystem::path& path) {
+        std::ofstream(path, std::ios::binary) << compiled;
+      },
+      rows, term);
+}
+
+// An entry that whoever may set TERMINFO (or write ~/.terminfo) could hand
+// the door, each kind of hostile capability in turn on an entry that is
+// otherwise plain: the run ends with its status, never a signal and never
+// held up; what reaches the terminal stays within the run's bound; the
+// bytes are exactly those of the entry with the bad capability taken for
+// absent (or plain lines, without a usable cursor address), or, where the
+// language has a defined result, exactly that; and the system log says so
+// in one line.
+TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
+  using namespace host::terminal_string;
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::map<int, std::string> plain_entry = {
+      {cursor_address, "\x1b[%i%p1%d;%p2%dH"}, {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
+      {clr_eol, "\x1b[K"},                     {erase_chars, "\x1b[%p1%dX"},
+      {exit_attribute_mode, "\x1b[m"},         {cursor_invisible, "\x1b[?25l"},
+      {cursor_normal, "\x1b[?25h"},
+  };
+  const EntrySequences plain_bytes{"quorvel-hostile", "\x1b[m", "\x1b[5;1H\n", "\x1b[80X",
+                                   "\x1b[?25l", "\x1b[?25h", "\x1b[1;6r"};
+  EntrySequences no_erase = plain_bytes, zero_attributes = plain_bytes, never_hidden = plain_bytes;
+  no_erase.blank_row = "\x1b[K";
+  zero_attributes.plain_attributes = "\x1b[0m";
+  never_hidden.hide_cursor = never_hidden.show_cursor = "";
+  const std::string absent = " and is taken for absent";
+  struct Case {
+    const char* what;
+    std::map<int, std::string> changed;
+    // The run's bytes: exactly these sequences, or (nothing) plain lines.
+    std::optional<EntrySequences> bytes;
+    std::string log;  // behind the entry's path; empty: no line
+  };
+  const std::vector<Case> cases = {
+      {"the smallest number divided by -1, and by 0",
+       {{erase_chars, "\x1b[%{2147483647}%~%{0}%~%/%{2147483647}%~%-%p1%{0}%/%+%p1%+%dX"}},
+       plain_bytes, ""},
+      {"sums and products past the largest number",
+       {{cursor_address,
+         "\x1b[%i%p1%{2147483647}%+%{2147483647}%-%d;%p2%{2147483647}%*%{2147483647}%*%dH"}},
+       plain_bytes, ""},
+      {"digits of a constant past the largest number",
+       {{exit_attribute_mode, "\x1b[%{99999999999999999999}%{2147483647}%-%dm"}}, zero_attributes,
+       ""},
+      {"conditionals nested a hundred deep",
+       {{exit_attribute_mode, repeated("%?%{1}%t", 100) + "\x1b[m" + repeated("%;", 100)}},
+       plain_bytes, ""},
+      {"operands missing from the stack", {{exit_attribute_mode, "\x1b[%+%*%/%m%dm"}},
+       zero_attributes, ""},
+      {"a precision of 999,999,999", {{erase_chars, "\x1b[%p1%.999999999dX"}}, no_erase,
+       ": its ech breaks a bound (a conversion wider or more precise than 32)" + absent},
+      {"a width of 1000", {{erase_chars, "\x1b[%p1%1000dX"}}, no_erase,
+       ": its ech breaks a bound (a conversion wider or more precise than 32)" + absent},
+      {"33 values on the stack", {{erase_chars, repeated("%p1", 33) + "\x1b[%p1%dX"}}, no_erase,
+       ": its ech breaks a bound (more than 32 values on its stack)" + absent},
+      {"a hidden cursor of 27 KB", {{cursor_invisible, repeated("%p1%1000d", 3000)}}, never_hidden,
+       ": its civis breaks a bound (a capability longer than 1024 bytes)" + absent},
+      {"a cursor address of 27 KB", {{cursor_address, repeated("%p1%1000d", 3000)}}, std::nullopt,
+       ": its cup breaks a bound (a capability longer than 1024 bytes)" + absent +
+           "; the screen is written as plain lines"},
+      {"a cursor address too wide at the screen's corner",
+       {{cursor_address, "\x1b[%i%p1%d;%p2%d%?%p2%{80}%=%t%p2%99d%;H"}}, std::nullopt,
+       ": its cup breaks a bound (a conversion wider or more precise than 32)" + absent +
+           "; the screen is written as plain lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::CompiledEntry entry{"quorvel-hostile|made by the test", {}, 0, false, {}};
+    for (const auto& [index, text] : plain_entry) entry.strings[index] = text;
+    for (const auto& [index, text] : c.changed) entry.strings[index] = text;
+    const HostileRun run = run_with_entry(testing::compiled(entry));
+    EXPECT_EQ(run.status, 53);
+    EXPECT_LE(run.bytes.size(), host::longest_run_control_output);
+    if (c.bytes) {
+      EXPECT_EQ(run.bytes, missing_drop_file_run(*c.bytes, run.bytes));
+    } else {
+      EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
+    }
+    if (c.log.empty()) {
+      EXPECT_EQ(run.log_lines, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(run.log_lines,
+                std::vector<std::string>{"using the terminal description " + run.entry_path + c.log});
+    }
+  }
+}
+
+// A file that is no whole compiled entry, in either form, is not used at
+// all: plain lines, and the system log names the file and what is wrong.
+// Under the type's name a FIFO is not waited on (nor a device read): the
+// type is then unknown, which gets plain lines too.
+// An entry of 63 KB whose 16,000 string offsets all point at one string of
+// 32 KB: were each read on its own, 500 MB.
+std::string one_long_string() {
+  const std::string names = "quorvel-hostile";
+  std::string bytes(12, '\0');
+  testing::put_word(bytes, 0, 0432);
+  testing::put_word(bytes, 2, static_cast<int>(names.size()) + 1);
+  testing::put_word(bytes, 8, 16000);
+  testing::put_word(bytes, 10, 32701);
+  bytes += names + '\0';
+  if (bytes.size() % 2) bytes += '\0';
+  bytes += std::string(2 * 16000, '\0');  // every offset 0
+  return bytes + std::string(32700, '%') + '\0';
+}
+
+TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
+  using namespace host::terminal_string;
+  auto entry_of = [](bool extended, std::string cursor_address_text) {
+    return testing::CompiledEntry{"quorvel-hostile|made by the test", {}, 3, extended,
+                                  {{cursor_address, std::move(cursor_address_text)},
+                                   {clr_eol, "\x1b[K"}}};
+  };
+  auto bytes_of = [](const testing::CompiledEntry& entry,
+                     const std::function<void(std::string&)>& spoil) {
+    std::string bytes = testing::compiled(entry);
+    spoil(bytes);
+    return bytes;
+  };
+  const testing::CompiledEntry legacy = entry_of(false, "\x1b[%i%p1%d;%p2%dH");
+  const testing::CompiledEntry extended = entry_of(true, "\x1b[%i%p1%d;%p2%dH");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> lay_out;
+    std::string why;  // empty: no log line
+  };
+  auto file = [](std::string bytes) {
+    return [bytes](const std::filesystem::path& path) {
+      std::ofstream(path, std::ios::binary) << bytes;
+    };
+  };
+  const Case cases[] = {
+      {"legacy: the last string without its end",
+       file(bytes_of(legacy, [](std::string& b) { b.back() = 'K'; })), "a string without its end"},
+      {"legacy: the string table cut short",
+       file(bytes_of(legacy, [](std::string& b) { b.resize(b.size() - 4); })),
+       "a section beyond the file's end"},
+      {"extended numbers: an offset past the string table",
+       file(bytes_of(extended,
+                     [&](std::string& b) {
+                       testing::put_word(b, testing::offsets_at(extended) + 2 * clr_eol, 0x7000);
+                     })),
+       "a string offset outside the string table"},
+      {"extended numbers: a negative count",
+       file(bytes_of(extended, [](std::string& b) { testing::put_word(b, 6, 0x8001); })),
+       "a count out of range"},
+      {"a string table of 36 KB",
+       file(testing::compiled(entry_of(false, std::string(36 * 1024, 'x')))),
+       "a count out of range"},
+      {"a file of 100 KB", file(testing::compiled(legacy) + std::string(100 * 1024, 'x')),
+       "larger than 64 KiB"},
+      {"a FIFO under the type's name",
+       [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HostileRun run = run_with_entry(c.lay_out);
+    EXPECT_EQ(run.status, 53);
+    EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
+    if (c.why.empty()) {
+      EXPECT_EQ(run.log_lines, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(run.log_lines, std::vector<std::string>{
+                                   "reading the terminal description " + run.entry_path +
+                                   ": not a whole compiled description (" + c.why +
+                                   "); the screen is written as plain lines"});
+    }
+  }
+
+  // A whole entry, each of whose strings is one of 32 KB: the table is
+  // read once, not once a string, and every capability is too long.
+  const HostileRun run = run_with_entry(one_long_string());
+  EXPECT_EQ(run.status, 53);
+  EXPECT_LT(run.peak_memory_kib, 64 * 1024);
+  EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
+  EXPECT_EQ(run.log_lines, std::vector<std::string>{
+                               "using the terminal description " + run.entry_path +
+                               ": its cup breaks a bound (a capability longer than 1024 bytes) "
+                               "and is taken for absent; the screen is written as plain lines"});
+}
+
+// Capabilities each within their bounds but long add up: the run's
+// control output stops short of its bound, the terminal is handed back,
+// and the rest, the report and the prompt included, comes as plain lines.
+TEST(TerminalEndToEnd, ARunsControlOutputStopsAtItsBound) {
+  using namespace host::terminal_string;
+  std::string padding;  // attributes ended again and again: nothing a terminal shows
+  for (int i = 0; i < 37; ++i) padding += "\x1b[m";
+  testing::CompiledEntry entry{"quorvel-hostile|made by the test", {}, 0, false,
+                               {{cursor_address, "\x1b[%i%p1%d;%p2%dH" + padding},
+                                {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
+                                {erase_chars, "\x1b[%p1%dX" + padding},
+                                {exit_attribute_mode, "\x1b[m" + padding},
+                                {cursor_invisible, "\x1b[?25l"},
+                                {cursor_normal, "\x1b[?25h"}}};
+  const HostileRun run = run_with_entry(testing::compiled(entry), 25);
+  EXPECT_EQ(run.status, 53);
+  std::size_t text = 0;
+  for (std::string_view line : banner_lines) text += line.size() + 2;
+  text += 200;  // the report, the prompt and the line ends before them
+  EXPECT_LE(run.bytes.size(), host::longest_run_control_output + text);
+  EXPECT_GT(run.bytes.size(), host::longest_run_control_output / 2) << "the bound was not reached";
+  for (std::string_view line : banner_lines) EXPECT_NE(run.bytes.find(line), std::string::npos) << line;
+  const std::size_t report = run.bytes.find(file_not_found_report);
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_EQ(run.bytes.find('\x1b', report), std::string::npos) << "controls after the report";
+  EXPECT_LT(run.bytes.rfind("\x1b[1;25r"), report) << "the whole screen given back as its region";
+  EXPECT_LT(run.bytes.rfind("\x1b[?25h"), report) << "the cursor shown again";
+  EXPECT_EQ(run.log_lines,
+            std::vector<std::string>{"writing to the terminal (TERM=quorvel-hostile): its control "
+                                     "sequences would pass 8192 bytes in the run; the rest is "
+                                     "written as plain lines"});
+
+  // The log says so once a run: what the start found, here a cursor query
+  // (which this run never sends) too long, and nothing more.
+  entry.strings[user7] = std::string(2000, 'q');
+  const HostileRun noted_at_start = run_with_entry(testing::compiled(entry), 25);
+  EXPECT_EQ(noted_at_start.bytes.substr(noted_at_start.bytes.find(file_not_found_report)),
+            run.bytes.substr(run.bytes.find(file_not_found_report)));
+  EXPECT_EQ(noted_at_start.log_lines,
+            std::vector<std::string>{"using the terminal description " + noted_at_start.entry_path +
+                                     ": its u7 breaks a bound (a capability longer than 1024 "
+                                     "bytes) and is taken for absent"});
+
+  // A terminal type of the user's own naming forges no line in the log:
+  // its control bytes (a line end, an escape) are shown as '?'.
+  entry.strings.erase(user7);
+  const std::string forging = "q\n<11>Jan  1 00:00:00 quorv14[1]: \x1b[31mforged";
+  const HostileRun forged = run_with_entry(testing::compiled(entry), 25, forging);
+  EXPECT_EQ(forged.log_lines,
+            std::vector<std::string>{"writing to the terminal (TERM=q?<11>Jan  1 00:00:00 "
+                                     "quorv14[1]: ?[31mforged): its control sequences would pass "
+                                     "8192 bytes in the run; the rest is written as plain lines"});
+}
+
+// A cursor address that keeps its bounds at the screen's corners, where
+// the start tries it, but not on row 3: at its first use there the
+// controls are given up (the region given back, the cursor shown), and
+// from there on the screen is written as plain lines.
+TEST(TerminalEndToEnd, ACapabilityThatBreaksABoundAtAUseGivesTheControlsUp) {
+  using namespace host::terminal_string;
+  const HostileRun run = run_with_entry(testing::compiled(
+      {"quorvel-hostile|made by the test", {}, 0, false,
+       {{cursor_address, "\x1b[%i%p1%d;%p2%d%?%p1%{3}%=%t%p1%40d%;H"},
+        {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
+        {erase_chars, "\x1b[%p1%dX"},
+        {cursor_invisible, "\x1b[?25l"},
+        {cursor_normal, "\x1b[?25h"}}}));
+  EXPECT_EQ(run.status, 53);
+  // The region and the scroll at start; then the clear, which would reach
+  // row 3, is not sent: the terminal is handed back (the cursor never
+  // hidden), and the rest comes on a line of its own as plain lines.
+  std::string expected = "\x1b[1;5r" + cursor_to(6, 1) + "\x1b[5;1H\n" + cursor_to(6, 1) +
+                         "\x1b[1;6r" + cursor_to(6, 1) + "\r\n";
+  const std::string plain = missing_drop_file_run_in_plain_lines(run.bytes);
+  EXPECT_EQ(run.bytes, expected + plain);
+  EXPECT_EQ(run.log_lines,
+            std::vector<std::string>{"writing to the terminal (TERM=quorvel-hostile): its cup breaks "
+                                     "a bound (a conversion wider or more precise than 32) at a "
+                                     "use; the rest is written as plain lines"});
+}
 
 // The caller hangs up, or presses Ctrl-C, right after the old table was
 // deleted: the door renames the new one all the same.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "runtime/host/linux/screen_controls.h"
 #include "runtime/host/linux/terminal_database.h"
 #include "runtime/host/linux/terminal_parameters.h"
+#include "tests/support/compiled_terminal_entry.h"
 #include "tests/support/door_process.h"
 
 namespace quorvel {
@@ -29,6 +32,10 @@ using host::reported_position;
 using host::ScreenControls;
 using host::TerminalDescription;
 using host::with_parameters;
+using testing::compiled;
+using testing::CompiledEntry;
+using testing::offsets_at;
+using testing::put_word;
 namespace terminal_boolean = host::terminal_boolean;
 namespace terminal_string = host::terminal_string;
 
@@ -53,58 +60,18 @@ TEST(Terminal, OnlyAWholeCursorReportIsOne) {
   EXPECT_EQ(reported_position("\x1b[9999;255R"), (ScreenPosition{9999, 255}));
 }
 
-// A compiled terminal description as the database holds one: the header,
-// the names, a byte per boolean, the numbers (16 bits each in the legacy
-// form, 32 in the extended one), the string offsets and the string table.
-struct CompiledEntry {
-  std::string names;
-  std::vector<int> booleans;  // the places of those that are set
-  int numbers = 0;
-  bool extended_numbers = false;
-  std::map<int, std::optional<std::string>> strings;  // nothing: cancelled
-};
-
-std::string compiled(const CompiledEntry& entry) {
-  auto word = [](int value) {
-    return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-  };
-  int boolean_count = 0;
-  for (int place : entry.booleans) boolean_count = std::max(boolean_count, place + 1);
-  const int string_count = entry.strings.empty() ? 0 : entry.strings.rbegin()->first + 1;
-  std::string offsets, table;
-  for (int place = 0; place < string_count; ++place) {
-    auto found = entry.strings.find(place);
-    if (found == entry.strings.end()) {
-      offsets += word(0xFFFF);
-    } else if (!found->second) {
-      offsets += word(0xFFFE);
-    } else {
-      offsets += word(static_cast<int>(table.size()));
-      table += *found->second;
-      table += '\0';
-    }
-  }
-  std::string bytes = word(entry.extended_numbers ? 01036 : 0432) +
-                      word(static_cast<int>(entry.names.size()) + 1) + word(boolean_count) +
-                      word(entry.numbers) + word(string_count) +
-                      word(static_cast<int>(table.size()));
-  bytes += entry.names;
-  bytes += '\0';
-  std::string flags(static_cast<std::size_t>(boolean_count), '\0');
-  for (int place : entry.booleans) flags[place] = 1;
-  bytes += flags;
-  if (bytes.size() % 2) bytes += '\0';
-  for (int i = 0; i < entry.numbers; ++i)
-    bytes += entry.extended_numbers ? word(80) + word(0) : word(80);
-  return bytes + offsets + table;
-}
-
 std::optional<TerminalDescription> parsed(const std::string& bytes) {
   return TerminalDescription::parse(
       {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
 const std::string ansi_cursor_address = "\x1b[%i%p1%d;%p2%dH";
+
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
 
 // Where the booleans end at an odd byte, a pad byte comes before the
 // numbers; the extended form's numbers are twice as wide. Either mistake
@@ -142,6 +109,101 @@ TEST(Terminal, DescriptionsAreReadInBothCompiledForms) {
   EXPECT_FALSE(parsed("\x1a\x02" + whole.substr(2))) << "not a compiled description";
 }
 
+// Whatever does not hold together is refused whole, in either form, and
+// the reason is named for the system log; nothing of such a file is used.
+TEST(Terminal, AMalformedCompiledDescriptionIsRefusedWhole) {
+  using Malformed = std::function<std::string(std::string, const CompiledEntry&)>;
+  struct Case {
+    const char* what;
+    Malformed malformed;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"cut inside its header", [](std::string b, const CompiledEntry&) { return b.substr(0, 11); },
+       "shorter than its header"},
+      {"another magic number",
+       [](std::string b, const CompiledEntry&) { return (b[1] = 0x7F, b); },
+       "not a compiled description"},
+      {"a negative count of strings",
+       [](std::string b, const CompiledEntry&) { return (put_word(b, 8, 0xFFFF), b); },
+       "a count out of range"},
+      {"a negative size of the string table",
+       [](std::string b, const CompiledEntry&) { return (put_word(b, 10, 0x8000), b); },
+       "a count out of range"},
+      {"names without their NUL",
+       [](std::string b, const CompiledEntry& e) { return (b[12 + e.names.size()] = 'x', b); },
+       "names without their end"},
+      {"no names at all", [](std::string b, const CompiledEntry&) { return (put_word(b, 2, 0), b); },
+       "names without their end"},
+      {"names past the file's end",
+       [](std::string b, const CompiledEntry&) { return (put_word(b, 2, 0x7FFF), b); },
+       "names without their end"},
+      {"more numbers than the file holds",
+       [](std::string b, const CompiledEntry&) { return (put_word(b, 6, 0x7FFF), b); },
+       "a section beyond the file's end"},
+      {"the string table cut short",
+       [](std::string b, const CompiledEntry&) { return b.substr(0, b.size() - 1); },
+       "a section beyond the file's end"},
+      {"an offset at the string table's end",
+       [](std::string b, const CompiledEntry& e) {
+         const int table_size = static_cast<unsigned char>(b[10]) | static_cast<unsigned char>(b[11]) << 8;
+         return (put_word(b, offsets_at(e) + 2 * terminal_string::cursor_address, table_size), b);
+       },
+       "a string offset outside the string table"},
+      {"an offset that is neither absent nor cancelled",
+       [](std::string b, const CompiledEntry& e) {
+         return (put_word(b, offsets_at(e) + 2 * terminal_string::clr_eol, 0xFFFD), b);
+       },
+       "a string offset outside the string table"},
+      {"the last string without its NUL",
+       [](std::string b, const CompiledEntry&) { return (b.back() = 'x', b); },
+       "a string without its end"},
+      {"more than 64 KiB",
+       [](std::string b, const CompiledEntry&) { return b + std::string(64 * 1024, '\0'); },
+       "larger than 64 KiB"},
+  };
+  for (bool extended : {false, true}) {
+    const CompiledEntry entry{"quorvel-test|made by the test", {1, 4}, 3, extended,
+                              {{terminal_string::cursor_address, ansi_cursor_address},
+                               {terminal_string::clr_eol, std::nullopt},
+                               {terminal_string::user7, "\x1b[6n"}}};
+    const std::string whole = compiled(entry);
+    ASSERT_TRUE(parsed(whole));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (extended ? ", extended numbers" : ", legacy"));
+      const std::string bytes = c.malformed(whole, entry);
+      std::string_view why;
+      EXPECT_FALSE(TerminalDescription::parse(
+          {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, &why));
+      EXPECT_EQ(why, c.why);
+    }
+  }
+  // What is the compiled form, a padded end and an extended part behind
+  // the string table included, is read.
+  std::string padded = compiled({"quorvel-test", {}, 0, false, {{10, ansi_cursor_address}}});
+  EXPECT_TRUE(parsed(padded + std::string(1000, '\x7f')));
+  EXPECT_TRUE(parsed(padded + std::string(64 * 1024 - padded.size(), '\0')));
+}
+
+// An environment variable set for a test's time, and put back after it.
+class SetVariable {
+ public:
+  SetVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* found = std::getenv(name)) before_ = found;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~SetVariable() {
+    if (before_)
+      ::setenv(name_, before_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 TEST(Terminal, CursorControlIsWhatTheTerminalDatabaseSays) {
   testing::ScratchDirectory database;
   std::filesystem::create_directories(database / "q");
@@ -150,9 +212,7 @@ TEST(Terminal, CursorControlIsWhatTheTerminalDatabaseSays) {
                            {{terminal_string::cursor_address, ansi_cursor_address}}}));
   database.write("q/quorvel-glass",
                  compiled({"quorvel-glass|without", {}, 0, false, {{terminal_string::clr_eol, "\x1b[K"}}}));
-  const char* before = std::getenv("TERMINFO");
-  const std::string saved = before ? before : "";
-  ::setenv("TERMINFO", database.path().c_str(), 1);
+  SetVariable terminfo("TERMINFO", database.path());
   EXPECT_TRUE(terminal_takes_cursor_control("quorvel-ansi"));
   EXPECT_FALSE(terminal_takes_cursor_control("quorvel-glass"));
   EXPECT_FALSE(terminal_takes_cursor_control("quorvel-unknown"));
@@ -160,10 +220,41 @@ TEST(Terminal, CursorControlIsWhatTheTerminalDatabaseSays) {
   EXPECT_FALSE(terminal_takes_cursor_control("../q/quorvel-ansi"));
   EXPECT_TRUE(terminal_takes_cursor_control(""));
   EXPECT_TRUE(terminal_takes_cursor_control(nullptr));
-  if (before)
-    ::setenv("TERMINFO", saved.c_str(), 1);
-  else
-    ::unsetenv("TERMINFO");
+}
+
+// Only a regular file under the type's name is an entry: a FIFO there is
+// not waited on, nor a device or a directory read; the search goes on to
+// the next directory. A file of any size is read no further than one byte
+// past the largest entry.
+TEST(Terminal, OnlyARegularFileIsAnEntryAndNoMoreOfItIsReadThanAnEntryTakes) {
+  testing::ScratchDirectory own, listed;
+  for (const auto* dir : {&own, &listed}) std::filesystem::create_directories(*dir / "q");
+  const std::string entry = compiled({"quorvel-test", {}, 0, false, {{10, ansi_cursor_address}}});
+  ASSERT_EQ(::mkfifo((own / "q" / "quorvel-fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(own / "q" / "quorvel-directory");
+  std::filesystem::create_symlink("/dev/zero", own / "q" / "quorvel-device");
+  for (const char* name : {"quorvel-fifo", "quorvel-directory", "quorvel-device"})
+    listed.write(std::string("q/") + name, entry);
+  own.write("q/quorvel-huge", entry + std::string(1 << 20, '\0'));
+  SetVariable terminfo("TERMINFO", own.path());
+  SetVariable directories("TERMINFO_DIRS", listed.path());
+  for (const char* name : {"quorvel-fifo", "quorvel-directory", "quorvel-device"}) {
+    SCOPED_TRACE(name);
+    bool database_found = false;
+    const std::optional<host::CompiledDescription> found =
+        host::compiled_terminal_description(name, database_found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, (listed / "q" / name).string());
+    EXPECT_EQ(std::string(found->bytes.begin(), found->bytes.end()), entry);
+  }
+  bool database_found = false;
+  const std::optional<host::CompiledDescription> huge =
+      host::compiled_terminal_description("quorvel-huge", database_found);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->bytes.size(), host::largest_compiled_description + 1);
+  std::string_view why;
+  EXPECT_FALSE(TerminalDescription::parse(huge->bytes, &why));
+  EXPECT_EQ(why, "larger than 64 KiB");
 }
 
 // The parameter language, on strings from real entries and on each of its
@@ -200,9 +291,100 @@ TEST(Terminal, CapabilitiesTakeTheirParameters) {
       {"a$<2*/>b$<1.5>c", {}, "abc"},
       {"a$<x>b$<>c", {}, "a$<x>b$<>c"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(with_parameters(c.capability, std::span<const int>(c.parameters)), c.bytes)
-        << c.capability;
+  for (const Case& c : cases) {
+    const host::CapabilityBytes got = with_parameters(c.capability, std::span<const int>(c.parameters));
+    EXPECT_EQ(got.broken_bound, "") << c.capability;
+    EXPECT_EQ(got.bytes, c.bytes) << c.capability;
+  }
+}
+
+// Whoever may set TERMINFO hands the door any capability: every operation
+// has its result on every input, in 32-bit arithmetic that wraps, with
+// the sanitizer build watching for undefined behaviour.
+TEST(Terminal, EveryOperationOfTheParameterLanguageHasAResultOnEveryInput) {
+  constexpr int largest = 2147483647;
+  constexpr int smallest = -largest - 1;
+  struct Case {
+    const char* what;
+    std::string capability;
+    std::vector<int> parameters;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the smallest number divided by -1", "%{2147483647}%~%{0}%~%/%d", {}, "-2147483648"},
+      {"its remainder by -1", "%{2147483647}%~%{0}%~%m%d", {}, "0"},
+      {"the same from parameters", "%p1%p2%/%d %p1%p2%m%d", {smallest, -1}, "-2147483648 0"},
+      {"division and remainder by 0", "%p1%{0}%/%d %p1%{0}%m%d", {7}, "0 0"},
+      {"a sum past the largest number wraps", "%p1%{1}%+%d", {largest}, "-2147483648"},
+      {"a product wraps", "%p1%p1%*%d", {65536}, "0"},
+      {"a difference wraps", "%p1%{1}%-%d", {smallest}, "2147483647"},
+      {"a product of negatives", "%p1%p2%*%d", {smallest, -1}, "-2147483648"},
+      {"a constant's digits stop at the largest number", "%{99999999999999999999}%d", {},
+       "2147483647"},
+      {"%i past the largest number wraps", "%i%p1%d;%p2%d", {largest, smallest},
+       "-2147483648;-2147483647"},
+      {"an empty stack gives 0", "%d%+%d%c|", {}, std::string("00\0|", 4)},
+      {"a conditional without a value is false", "%?%tA%eB%;", {}, "B"},
+      {"the complement and not of the extremes", "%p1%~%d %p2%~%d %p1%!%d", {smallest, largest},
+       "2147483647 -2147483648 0"},
+      {"conversions of the extremes", "%p1%d %p1%x %p1%o %p2%:+d", {smallest, largest},
+       "-2147483648 80000000 20000000000 +2147483647"},
+      {"a %c of a wide number keeps its low byte", "%p1%c", {0x141}, "A"},
+      {"text cut off after %", "ab%", {}, "ab"},
+      {"an unclosed constant", "%{12", {}, ""},
+      {"a constant without its byte", "%'", {}, ""},
+      {"a variable without its name", "x%P", {}, "x"},
+      {"a variable's name out of range does nothing", "%p1%P1%g1%d", {5}, "5"},
+      {"a conversion without its letter sends nothing", "%p1%3;x", {5}, ";x"},
+      {"an %e and a %; without their %?", "a%eb%;c", {}, "ac"},
+      {"deep nesting, every part left out", repeated("%?%p1%t", 60) + "X" + repeated("%;", 60) + "Y",
+       {0}, "Y"},
+      {"deep nesting, every part taken",
+       repeated("%?%p1%t", 60) + "X" + repeated("%e-%;", 60) + "Y", {1}, "XY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::CapabilityBytes got = with_parameters(c.capability, std::span<const int>(c.parameters));
+    EXPECT_EQ(got.broken_bound, "");
+    EXPECT_EQ(got.bytes, c.bytes);
+  }
+}
+
+// Each bound at its edge: what keeps to it is used, what passes it by one
+// is not used at all (no bytes), and the bound is named.
+TEST(Terminal, ACapabilityPastABoundIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::string capability;
+    std::string bound;  // empty: within every bound
+    std::size_t length = 0;  // of the bytes, when within
+  };
+  const Case cases[] = {
+      {"a precision of 32", "%p1%.32d", "", 32},
+      {"a precision of 33", "%p1%.33d", "a conversion wider or more precise than 32"},
+      {"a precision of 999,999,999", "%p1%.999999999d", "a conversion wider or more precise than 32"},
+      {"a width of 32", "%p1%32d", "", 32},
+      {"a width of 33", "%p1%:-33d", "a conversion wider or more precise than 32"},
+      {"a width of 1000, zero-filled", "%p1%01000x", "a conversion wider or more precise than 32"},
+      {"a width beyond any number", "%p1%99999999999999999999d",
+       "a conversion wider or more precise than 32"},
+      {"32 values on the stack", repeated("%p1", 32), "", 0},
+      {"33 values on the stack", repeated("%p1", 33), "more than 32 values on its stack"},
+      {"128 bytes sent", repeated("%p1%d", 128), "", 128},
+      {"129 bytes sent", repeated("%p1%d", 129), "more than 128 bytes sent at one use"},
+      {"128 bytes of text", std::string(128, 'x'), "", 128},
+      {"129 bytes of text, padding aside", std::string(129, 'x') + "$<5>",
+       "more than 128 bytes sent at one use"},
+      {"a capability of 1024 bytes", repeated("$<1>", 256), "", 0},
+      {"one of 1025", repeated("$<1>", 256) + "x", "a capability longer than 1024 bytes"},
+      {"an entry of 36 KB", repeated("%p1%1000d", 4000), "a capability longer than 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::CapabilityBytes got = with_parameters(c.capability, {7});
+    EXPECT_EQ(got.broken_bound, c.bound);
+    EXPECT_EQ(got.bytes.size(), c.bound.empty() ? c.length : 0);
+  }
 }
 
 // The system's own compiled entry of a terminal type, from the system's
@@ -358,6 +540,112 @@ TEST(Terminal, WhatAnEntryLacksIsDonePlainly) {
   }
   EXPECT_FALSE(ScreenControls::from_description(TerminalDescription({}, {}), 80, 25))
       << "no cursor address: plain text";
+}
+
+// What every operation sends on an 80x25 screen, in turn.
+std::vector<std::string> every_operation(const ScreenControls& controls) {
+  return {controls.move_to({5, 12}),      controls.move_to({25, 80}),
+          controls.scroll_region(1, 24),  controls.whole_screen_region(),
+          controls.scroll_up(1, 24),      controls.scroll_up(3, 24),
+          controls.blank({25, 1}, 80),    controls.blank({3, 10}, 5),
+          controls.hide_cursor(),         controls.show_cursor(),
+          controls.plain_attributes(),    controls.cursor_query()};
+}
+
+// A capability that breaks a bound where the start tries it is used as if
+// the entry did not have it: the same bytes as from the entry without it,
+// every operation's; the system log names it.
+TEST(Terminal, ACapabilityPastABoundIsUsedAsIfAbsent) {
+  using namespace terminal_string;
+  const std::map<int, std::string> entry = {
+      {cursor_address, ansi_cursor_address},   {change_scroll_region, "\x1b[%i%p1%d;%p2%dr"},
+      {erase_chars, "\x1b[%p1%dX"},            {parm_index, "\x1b[%p1%dS"},
+      {clr_eol, "\x1b[K"},                     {scroll_forward, "\x1b" "D"},
+      {cursor_invisible, "\x1b[?25l"},         {cursor_normal, "\x1b[?25h"},
+      {exit_attribute_mode, "\x1b[m"},         {user7, "\x1b[6n"},
+  };
+  auto described = [](const std::map<int, std::string>& strings) {
+    std::vector<TerminalDescription::String> list;
+    for (const auto& [index, text] : strings) list.push_back({index, text});
+    return TerminalDescription({}, list);
+  };
+  const std::string huge = repeated("%p1%1000d", 3000);  // 27 KB
+  struct Case {
+    const char* what;
+    int index;
+    std::string capability;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"an erase of 999,999,999 digits", erase_chars, "\x1b[%p1%.999999999dX",
+       "its ech breaks a bound (a conversion wider or more precise than 32) and is taken for absent"},
+      {"a region 1000 wide", change_scroll_region, "\x1b[%i%p1%1000d;%p2%dr",
+       "its csr breaks a bound (a conversion wider or more precise than 32) and is taken for absent"},
+      {"a region whose bottom row alone passes the bound", change_scroll_region,
+       "\x1b[%i%p1%d;%p2%d%?%p2%{24}%=%t%p2%40d%;r",
+       "its csr breaks a bound (a conversion wider or more precise than 32) and is taken for absent"},
+      {"an erase of the line's end of 27 KB", clr_eol, huge,
+       "its el breaks a bound (a capability longer than 1024 bytes) and is taken for absent"},
+      {"a scroll that stacks 33 values", parm_index, repeated("%p1", 33) + "\x1b[%p1%dS",
+       "its indn breaks a bound (more than 32 values on its stack) and is taken for absent"},
+      {"a scroll that sends too much at the whole screen", parm_index,
+       "%?%p1%{25}%=%t%p1%32d%p1%32d%p1%32d%p1%32d%p1%32d%;\x1b[%p1%dS",
+       "its indn breaks a bound (more than 128 bytes sent at one use) and is taken for absent"},
+      {"an index of 200 bytes", scroll_forward, std::string(200, 'D'),
+       "its ind breaks a bound (more than 128 bytes sent at one use) and is taken for absent"},
+      {"a cursor hidden with 129 bytes", cursor_invisible, std::string(129, 'h'),
+       "its civis breaks a bound (more than 128 bytes sent at one use) and is taken for absent"},
+      {"attributes ended with a deep stack", exit_attribute_mode, repeated("%{1}", 40),
+       "its sgr0 breaks a bound (more than 32 values on its stack) and is taken for absent"},
+      {"a query of 2 KB", user7, std::string(2048, 'q'),
+       "its u7 breaks a bound (a capability longer than 1024 bytes) and is taken for absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<int, std::string> broken = entry, without = entry;
+    broken[c.index] = c.capability;
+    without.erase(c.index);
+    std::string problem;
+    std::optional<ScreenControls> used =
+        ScreenControls::from_description(described(broken), 80, 25, &problem);
+    std::optional<ScreenControls> absent = ScreenControls::from_description(described(without), 80, 25);
+    ASSERT_TRUE(used);
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(every_operation(*used), every_operation(*absent));
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(used->failure(), "");
+  }
+  // Without a usable cursor address, the screen is written as plain lines.
+  std::map<int, std::string> placing = entry;
+  placing[cursor_address] = "\x1b[%i%p1%d;%p2%.40dH";
+  std::string problem;
+  EXPECT_FALSE(ScreenControls::from_description(described(placing), 80, 25, &problem));
+  EXPECT_EQ(problem,
+            "its cup breaks a bound (a conversion wider or more precise than 32) and is taken for absent");
+  // Only the first is named.
+  placing[cursor_address] = ansi_cursor_address;
+  placing[erase_chars] = huge;
+  placing[clr_eol] = huge;
+  problem.clear();
+  ASSERT_TRUE(ScreenControls::from_description(described(placing), 80, 25, &problem));
+  EXPECT_EQ(problem, "its ech breaks a bound (a capability longer than 1024 bytes) and is taken for absent");
+}
+
+// A capability that keeps its bounds at the edges the start tries but
+// breaks one between them: that use sends nothing, and the failure is
+// there for the terminal to give the controls up.
+TEST(Terminal, ACapabilityThatBreaksABoundOnlyAtSomeUseIsNotedThere) {
+  const TerminalDescription row_six_too_wide(
+      {}, {{terminal_string::cursor_address, "\x1b[%i%p1%d;%p2%d%?%p1%{6}%=%t%p1%99d%;H"}});
+  std::optional<ScreenControls> controls =
+      ScreenControls::from_description(row_six_too_wide, 80, 25);
+  ASSERT_TRUE(controls);
+  EXPECT_EQ(controls->move_to({5, 1}), "\x1b[5;1H");
+  EXPECT_EQ(controls->failure(), "");
+  EXPECT_EQ(controls->move_to({6, 1}), "");
+  EXPECT_EQ(controls->failure(),
+            "its cup breaks a bound (a conversion wider or more precise than 32) at a use");
+  EXPECT_EQ(controls->move_to({5, 1}), "\x1b[5;1H");
 }
 
 }  // namespace

@@ -87,8 +87,15 @@ SERVICES = {
     "getcwd": ["EACCES"],
     "fcntl": ["ENOLCK", "EINTR"],
     "flock": ["ENOLCK", "EINTR"],
+    # The new table's blocks shared with the table's, where the file system
+    # can (FICLONERANGE), and the count of the table's pieces before it.
+    "ioctl": ["EOPNOTSUPP", "EXDEV", "EINVAL", "ENOTTY", "EIO", "ENOSPC", "EINTR"],
 }
 FILE_SYSTEM_FCNTL = re.compile(r"F_(OFD_)?SETLKW?|F_GETLK")
+FILE_SYSTEM_IOCTL = re.compile(r"FICLONE|FS_IOC_FIEMAP")
+# A failed share or count of pieces only means the bytes are written
+# instead: the run must end as it would have.
+ALWAYS_WHOLE_SERVICES = {"ioctl"}
 
 # What each error may end the run with: 0 where the failure was not the
 # door's to see (the screen, or a command the door does not look into,
@@ -252,6 +259,8 @@ def reference_run(door, scratch):
                 continue
             if name == "fcntl" and not FILE_SYSTEM_FCNTL.search(arguments):
                 continue
+            if name == "ioctl" and not FILE_SYSTEM_IOCTL.search(arguments):
+                continue
             points.setdefault(name, []).append(counts[name])
     return new_table, calls
 
@@ -299,7 +308,7 @@ def try_error(door, scratch, new_table, service, error, call):
     place = where_the_table_is(directory, new_table)
     if place is None:
         problem = "the table is not whole"
-    elif status not in ALLOWED_STATUS[error]:
+    elif status not in ({0} if service in ALWAYS_WHOLE_SERVICES else ALLOWED_STATUS[error]):
         problem = "status %d" % status
     elif status == 0 and place != "new":
         problem = "status 0 without the new table in place"
@@ -310,7 +319,8 @@ def try_error(door, scratch, new_table, service, error, call):
     if problem:
         return "%s %s at call %d: %s\n%s" % (service, error, call, problem,
                                              output.decode("latin-1"))
-    shutil.rmtree(directory)
+    # (A FUSE file system may keep a removed file's name a moment longer.)
+    shutil.rmtree(directory, ignore_errors=True)
     return None
 
 
@@ -332,7 +342,8 @@ def try_kill(door, scratch, new_table, service, call):
                 again, where_the_table_is(directory, new_table), output.decode("latin-1"))
     if problem:
         return "%s SIGKILL at call %d: %s" % (service, call, problem)
-    shutil.rmtree(directory)
+    # (A FUSE file system may keep a removed file's name a moment longer.)
+    shutil.rmtree(directory, ignore_errors=True)
     return None
 
 

@@ -40,6 +40,7 @@ FAULT_SCRIPT = os.path.join(SOURCE, "tests", "faults", "check_faults.py")
 FILE_CASES = ":".join([
     "DoorEndToEnd.*", "DoorBadInput.*", "HostConditionsEndToEnd.*", "HostFilesTest.*",
     "DirectoryTurnTest.*", "RandomUpdate.TheRealDoorWritesTheModelsTableByteForByte",
+    "SharedBlocks.*", "SharedBlocksEndToEnd.*",
 ])
 STRESS_ROUNDS = 25
 PARALLEL = int(os.environ.get("QUORVEL_FILESYSTEMS_AT_ONCE", "2"))

@@ -222,8 +222,30 @@ def make_xfs(m):
     m.work_directory(m.loop_image(["mkfs.xfs", "-q", "-f"], "xfs"))
 
 
+def make_xfs_without_reflink(m):
+    m.work_directory(m.loop_image(["mkfs.xfs", "-q", "-f", "-m", "reflink=0"], "xfs"))
+
+
 def make_btrfs(m):
     m.work_directory(m.loop_image(["mkfs.btrfs", "-q", "-f"], "btrfs"))
+
+
+def make_btrfs_compressed(m):
+    point = m.loop_image(["mkfs.btrfs", "-q", "-f"], "btrfs")
+    # Remounted with every new extent compressed: the table's blocks are
+    # shared compressed.
+    must(["mount", "-o", "remount,compress-force=zstd", point])
+    m.work_directory(point)
+
+
+def make_btrfs_nodatacow(m):
+    point = m.loop_image(["mkfs.btrfs", "-q", "-f"], "btrfs")
+    directory = os.path.join(point, "nocow")
+    os.makedirs(directory)
+    # Files made in it are neither copied on write nor checksummed; blocks
+    # are shared only between files alike in that.
+    must(["chattr", "+C", directory])
+    m.work_directory(directory)
 
 
 def make_tmpfs(m):
@@ -278,7 +300,10 @@ MAKERS = {
     "ext4": make_ext4,
     "ext4-128": make_ext4_small_inodes,
     "xfs": make_xfs,
+    "xfs-noreflink": make_xfs_without_reflink,
     "btrfs": make_btrfs,
+    "btrfs-compressed": make_btrfs_compressed,
+    "btrfs-nodatacow": make_btrfs_nodatacow,
     "tmpfs": make_tmpfs,
     "overlay": make_overlay,
     "fuse": make_fuse,
@@ -288,7 +313,10 @@ DESCRIPTIONS = {
     "ext4": "ext4 on a loop image",
     "ext4-128": "ext4 with 128-byte inodes (whole-second times)",
     "xfs": "xfs on a loop image",
+    "xfs-noreflink": "xfs made without reflink: blocks cannot be shared",
     "btrfs": "btrfs on a loop image",
+    "btrfs-compressed": "btrfs mounted with compress-force=zstd",
+    "btrfs-nodatacow": "btrfs, the door's directory marked nodatacow (chattr +C)",
     "tmpfs": "tmpfs",
     "overlay": "overlayfs, lower, upper and work directories as a container's root",
     "fuse": "FUSE: bindfs over a directory",

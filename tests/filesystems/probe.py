@@ -2,7 +2,9 @@
 replacement of its table depends on: whether a rename that never replaces
 (RENAME_NOREPLACE) and an exchange (RENAME_EXCHANGE) are there, whether
 hard links are, what a directory's fsync answers and whether it reaches the
-disk, and how fine the file and directory times are.
+disk, how fine the file and directory times are, and whether two files can
+share blocks (FICLONERANGE), which spares the door writing the blocks of
+the table it did not change.
 """
 
 import ctypes
@@ -77,6 +79,27 @@ def time_resolution(directory):
     return kind(files), kind(directories)
 
 
+FICLONERANGE = 0x4020940D
+
+
+def block_sharing(directory):
+    """What FICLONERANGE of one block answers between two files."""
+    import fcntl
+    import struct
+    one, two = os.path.join(directory, "shared-one"), os.path.join(directory, "shared-two")
+    with open(one, "wb") as f:
+        f.write(b"x" * 65536)
+        f.flush()
+        os.fsync(f.fileno())
+    with open(one, "rb") as source, open(two, "wb") as destination:
+        try:
+            fcntl.ioctl(destination.fileno(), FICLONERANGE,
+                        struct.pack("qQQQ", source.fileno(), 0, 65536, 0))
+            return 0
+        except OSError as error:
+            return error.errno
+
+
 def probe(directory, device):
     """What was measured, as a dict of short answers."""
     work = os.path.join(directory, "probe")
@@ -105,4 +128,5 @@ def probe(directory, device):
                                                    sync_reached],
         "file times": file_times,
         "directory times": directory_times,
+        "blocks shared between files": answer(block_sharing(work)),
     }

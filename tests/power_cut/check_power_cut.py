@@ -16,7 +16,10 @@ Runs are traced with the door's own commands, with those commands on a
 file system that refuses RENAME_NOREPLACE (injected: its other way to
 rename is then taken), and with another command interpreter (COMSPEC),
 each on a table in quorv.dat, on one with a leftover quorv.tmp beside it,
-and on a new table left waiting in quorv.tmp alone.
+and on a new table left waiting in quorv.tmp alone. As root, the same runs
+are traced once more on a file system that shares blocks between files
+(xfs with reflink, mounted on a loop image for the purpose), where the new
+table takes most of its blocks from the table instead of writing them.
 
 Usage: check_power_cut.py DOOR [JOBS]
 """
@@ -29,7 +32,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "filesystems"))
 import crash_states  # noqa: E402
+import mounts  # noqa: E402
 import strace_calls  # noqa: E402
 import table_verdict  # noqa: E402
 
@@ -47,6 +53,11 @@ OLD_TABLE = b"".join(OTHER_LINES[:1500]) + \
     b"Test Caller            12     8      10     80    \r\n" + b"".join(OTHER_LINES[1500:])
 NEW_TABLE = b"".join(OTHER_LINES[:1500]) + RECORD + b"".join(OTHER_LINES[1500:])
 WAITING_TABLE = b"".join(OTHER_LINES[:200])
+# The caller's line long: the new table is shorter than the table, and
+# where blocks are shared those shared beyond its end are cut away.
+LONG_TABLE = b"".join(OTHER_LINES[:2900]) + b"Test Caller            " + b"." * 6000 + \
+    b"\r\n" + b"".join(OTHER_LINES[2900:])
+LONG_NEW_TABLE = b"".join(OTHER_LINES[:2900]) + RECORD + b"".join(OTHER_LINES[2900:])
 # What a failed run may leave, longer than the new table.
 LEFTOVER = NEW_TABLE + b"a failed run's last lines\r\n" * 40
 
@@ -59,6 +70,8 @@ LAYOUTS = [
      OLD_TABLE, NEW_TABLE),
     ("a new table waiting in quorv.tmp alone", {"DOOR.SYS": DROP_FILE, "quorv.tmp": WAITING_TABLE},
      WAITING_TABLE, WAITING_TABLE + RECORD),
+    ("a long line of the caller's (a shorter new table)", {"DOOR.SYS": DROP_FILE, "quorv.dat": LONG_TABLE},
+     LONG_TABLE, LONG_NEW_TABLE),
 ]
 
 # Another command interpreter, as a sysop may name in COMSPEC.
@@ -124,10 +137,12 @@ def read(path):
 
 
 class Scenario:
-    def __init__(self, door, scratch, interpreter, layout):
+    def __init__(self, door, scratch, interpreter, layout, place=""):
         self.door = door
-        self.title = "%s, %s" % (interpreter[0], layout[0])
-        self.slug = "".join(c if c.isalnum() else "-" for c in self.title.lower())[:60]
+        self.title = "%s%s, %s" % (place, interpreter[0], layout[0])
+        self.shares = 0  # blocks shared from the table: calls that did
+        self.slug = "".join(c if c.isalnum() else "-"
+                            for c in self.title[len(place):].lower())[:60]
         self.directory = os.path.join(scratch, self.slug)
         self.files, self.old_table, self.new_table = layout[1], layout[2], layout[3]
         self.strace_options = interpreter[2]
@@ -186,6 +201,8 @@ class Scenario:
         model = crash_states.DirectoryModel(directory, self.files)
         unsynced = crash_states.DirectoryModel(directory, self.files, directory_syncs=False)
         self.calls = len(calls)
+        self.shares = sum(1 for call in calls if call.name == "ioctl" and call.succeeded and
+                          "FICLONE" in str(call.arguments[1]))
         self.crash_points = 1
         for state in model.crash_states():  # a cut before the run began
             self.judge(state, "before the run")
@@ -260,8 +277,8 @@ def describe_state(scenario, state):
     return words
 
 
-def check(door, scratch, jobs):
-    scenarios = [Scenario(door, scratch, interpreter, layout)
+def check(door, scratch, jobs, place=""):
+    scenarios = [Scenario(door, scratch, interpreter, layout, place)
                  for interpreter in INTERPRETERS for layout in LAYOUTS]
     problems = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -282,9 +299,11 @@ def check(door, scratch, jobs):
                                       enumerate(s for s, _ in states)))
             failed_runs = [(after, problem, state)
                            for (state, after), problem in zip(states, next_runs) if problem]
-            print("%s: %d calls, %d change what the disk may hold; %d states at %d crash "
+            print("%s: %d calls%s, %d change what the disk may hold; %d states at %d crash "
                   "points, %d distinct: %s; the next run %s" % (
-                      scenario.title, scenario.calls, scenario.changing_calls,
+                      scenario.title, scenario.calls,
+                      " (%d shares of blocks)" % scenario.shares if scenario.shares else "",
+                      scenario.changing_calls,
                       scenario.states, scenario.crash_points, len(states),
                       "the table whole in all" if not scenario.failures else
                       "%d NOT WHOLE" % len(scenario.failures),
@@ -301,6 +320,32 @@ def check(door, scratch, jobs):
     return scenarios, problems
 
 
+def check_where_blocks_are_shared(door, jobs):
+    """The same scenarios on xfs with reflink, where the door shares the
+    table's blocks; skipped where this machine cannot mount one."""
+    workspace = tempfile.mkdtemp(prefix="quorvel-power-cut-xfs-")
+    try:
+        if mounts.can_mount_at_all(workspace):
+            print("(not root, or no mounts here: the run sharing blocks is not traced)")
+            return [], []
+        with mounts.Mounted("xfs", workspace) as mounted:
+            scratch = os.path.join(mounted.directory, "power-cut")
+            os.makedirs(scratch)
+            os.chmod(scratch, 0o755)
+            scenarios, problems = check(door, scratch, jobs, "on xfs sharing blocks: ")
+            if not problems:
+                for scenario in scenarios:
+                    if scenario.interpreter == INTERPRETERS[0][0] and scenario.shares == 0 \
+                            and scenario.old_table != WAITING_TABLE:
+                        problems.append("%s: the door shared no block" % scenario.title)
+            return scenarios, problems
+    except mounts.CannotMount as reason:
+        print("(no xfs here, %s: the run sharing blocks is not traced)" % reason)
+        return [], []
+    finally:
+        mounts.clear_workspace(workspace)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -313,6 +358,9 @@ def main():
     scenarios, problems = [], []
     try:
         scenarios, problems = check(door, scratch, jobs)
+        shared, more_problems = check_where_blocks_are_shared(door, jobs)
+        scenarios += shared
+        problems += more_problems
     finally:
         if not problems:
             shutil.rmtree(scratch, ignore_errors=True)

@@ -12,6 +12,9 @@ one directory, under this model of what is durable:
   journal a directory's changes in order. Each call's change is whole (a
   rename moves its name or does not), and a file's sync makes none of its
   directory entries durable.
+- A file's blocks shared from another file (FICLONERANGE, FICLONE) are
+  as a write of that file's bytes at the time: durable only once the file
+  that took them is synced.
 - Modes, owners and times do not matter here (fchmod, fchown, ...).
 
 The model follows each descriptor (open, dup, fork, exec, close, lseek) so
@@ -355,6 +358,34 @@ class DirectoryModel:
             return False
         data = self._bytes(call, call.arguments[1], call.result)
         return self._written(opened, data, int(call.arguments[3]))
+
+    def _call_ioctl(self, at, call):
+        """A share of blocks writes the destination; what only looks
+        (FS_IOC_FIEMAP, a terminal's) changes nothing; any other request
+        on a file of the directory is not modelled."""
+        opened = self._open_file(call.pid, call.arguments[0])
+        if not opened or opened.inode is None or not call.succeeded:
+            return False
+        request = str(call.arguments[1])
+        if "FICLONERANGE" in request or "FICLONE" in request.split():
+            if "FICLONERANGE" in request:
+                shared = call.arguments[2]
+                source = self._open_file(call.pid, shared["src_fd"])
+                offset, length = int(shared["src_offset"]), int(shared["src_length"])
+                position = int(shared["dest_offset"])
+            else:
+                source = self._open_file(call.pid, call.arguments[2])
+                offset, length, position = 0, 0, 0
+            if source is None or source.inode is None:
+                raise UnmodelledCall("blocks shared from outside the directory: %s"
+                                     % call.line[:160])
+            data = source.inode.data
+            if length == 0:  # to the source's end
+                length = len(data) - offset
+            return self._written(opened, data[offset:offset + length], position)
+        if request in ("FS_IOC_FIEMAP", "FIGETBSZ"):
+            return False
+        raise UnmodelledCall("ioctl %s on a file of the directory" % request)
 
     def _truncated(self, inode, length):
         if inode is None or len(inode.data) == length:

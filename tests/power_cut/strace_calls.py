@@ -110,6 +110,11 @@ class _Parser:
         while True:
             items.append(self.value())
             self.skip_space()
+            if self.text.startswith("=>", self.at):
+                # An argument as given => as the call left it: the latter.
+                self.at += 2
+                items[-1] = self.value()
+                self.skip_space()
             if self.at >= len(self.text):
                 if closing == "":
                     return items

@@ -202,6 +202,36 @@ class FileData(unittest.TestCase):
         self.assertNotIn(6, model.tables[101], "closed at exec")
         self.assertIn(6, model.tables[100])
 
+    def test_blocks_shared_from_the_table_are_written_and_durable_only_once_synced(self):
+        table = OLD * 3
+        clone = ("ioctl(5<%s>, BTRFS_IOC_CLONE_RANGE or FICLONERANGE, {src_fd=3<%s>, "
+                 "src_offset=%d, src_length=%d, dest_offset=%d}) = 0")
+        trace = Trace().open(3, "quorv.dat", "O_RDONLY") \
+            .open(5, "quorv.tmp", "O_WRONLY|O_CREAT|O_EXCL") \
+            .line("ioctl(3<%s>, FS_IOC_FIEMAP, {fm_start=0, fm_length=18446744073709551615, "
+                  "fm_flags=0, fm_extent_count=0} => {fm_flags=0, fm_mapped_extents=1, ...}) = 0"
+                  % path("quorv.dat")) \
+            .line(clone % (path("quorv.tmp"), path("quorv.dat"), 0, len(OLD), 0)) \
+            .line("lseek(5<%s>, %d, SEEK_SET) = %d" % (path("quorv.tmp"), len(OLD), len(OLD))) \
+            .write(5, "quorv.tmp", b"changed\r\n") \
+            .line(clone % (path("quorv.tmp"), path("quorv.dat"), 2 * len(OLD), len(OLD),
+                           len(OLD) + 9))
+        model, _ = replay(trace, {"quorv.dat": table})
+        inode = model.inodes[model.names["quorv.tmp"]]
+        self.assertEqual(inode.data, OLD + b"changed\r\n" + OLD)
+        self.assertEqual(inode.choices(), [b"", OLD, OLD + b"changed\r\n",
+                                           OLD + b"changed\r\n" + OLD, bytes(len(inode.data))])
+        trace.sync(5, "quorv.tmp")
+        model, _ = replay(trace, {"quorv.dat": table})
+        self.assertEqual(model.inodes[model.names["quorv.tmp"]].choices(),
+                         [OLD + b"changed\r\n" + OLD])
+        # Any other request on a file of the directory is not followed.
+        trace = Trace().open(5, "quorv.tmp", "O_WRONLY|O_CREAT").line(
+            "ioctl(5<%s>, FIDEDUPERANGE, {src_offset=0, src_length=4096, dest_count=1}) = 0"
+            % path("quorv.tmp"))
+        with self.assertRaises(crash_states.UnmodelledCall):
+            replay(trace)
+
     def test_a_call_that_changes_the_directory_unknown_to_the_model_stops_it(self):
         for line in ['mkdir("%s", 0755) = 0' % path("sub"),
                      'symlinkat("%s", AT_FDCWD<%s>, "%s") = 0' % (

@@ -126,9 +126,31 @@ class HostFiles {
     std::size_t end = 0;   // reading: bytes fetched; writing: bytes held
     bool disk_full = false;  // writing: nothing more reaches the disk
     // Writing: the file's bytes before this offset are on their way to the
-    // disk already (see write_held).
+    // disk already (see write_held), or shared.
     std::uint64_t written_out = 0;
     std::uint64_t sent_to_disk = 0;
+    // Reading: the file's offset of the first byte fetched, and the last
+    // bytes of the block fetched before (a copy), so that a write of them
+    // can still be seen to be the file's own at the same offset.
+    std::uint64_t from = 0;
+    std::unique_ptr<Byte[]> before;
+    std::size_t before_size = 0;
+    // Writing: the file read whose blocks this one may share
+    // (block_sharing.h), once a write was seen to be its bytes at their
+    // own offset; and from which offset on the bytes held and written
+    // since are all the source's own (while same_held).
+    int share_source = -1;
+    bool sharing_off = false;
+    bool extents_looked_at = false;
+    bool shared_once = false;
+    bool same_held = false;
+    std::uint64_t same_from = 0;
+    // The file's blocks from .. until hold the source's, shared ahead of
+    // the writes that are its bytes (see write_same).
+    std::uint64_t shared_from = 0;
+    std::uint64_t shared_until = 0;
+    // The file's pointer has not been moved past a share yet.
+    bool pointer_behind = false;
   };
   struct OpenFile {
     std::unique_ptr<Cache> cache;  // for a regular file
@@ -170,18 +192,52 @@ class HostFiles {
   int sync_host_directory(const std::string& directory);
   // Writes what the cache holds. Done: the count that did not fit.
   DosReply write_held(Handle handle, Cache& cache);
+  // Writes what the cache holds, the file's last bytes: blocks shared ahead
+  // of them are cut away. Done: the count that did not fit.
+  DosReply write_held_to_the_end(Handle handle, Cache& cache);
   // Writes what the cache holds and then the bytes, in one host call.
   // Done: the count of the bytes written (0 when what was held did not
   // all fit), fewer than given when the disk filled.
   DosReply write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes);
   // Both: done with the count written of all, held bytes first.
   DosReply write_held_and(Handle handle, Cache& cache, std::span<const Byte> bytes);
+  // Writes the two parts in one host call, at the file's offset after what
+  // was written before; what is held is left as it is. Done: the count
+  // written of both, fewer when the disk filled.
+  DosReply write_parts(Handle handle, Cache& cache, std::span<const Byte> first,
+                       std::span<const Byte> second);
+  // A write of bytes that are not shared: held back or written.
+  DosReply hold_or_write(Handle handle, Cache& cache, std::span<const Byte> bytes);
+  // The file read whose bytes at the same offset the bytes to be written
+  // are, where their blocks may be shared; and whether they are its
+  // read-ahead's own bytes (not a copy).
+  struct SameBytes {
+    int source = -1;
+    bool from_read_ahead = false;
+  };
+  std::optional<SameBytes> same_source(Handle handle, Cache& cache, std::span<const Byte> bytes);
+  // Writes bytes that are the source's own at their offset: the whole
+  // blocks of a long enough run of such bytes are shared, the rest is held
+  // or written as any other write.
+  DosReply write_same(Handle handle, Cache& cache, std::span<const Byte> bytes, int source);
+  // Whether the bytes are the source's at the offset, as far as its
+  // read-ahead still shows it; and the same for what the cache holds.
+  static bool the_sources_bytes(const Cache& ahead, std::uint64_t offset,
+                                std::span<const Byte> bytes);
+  static bool held_is_the_sources(const Cache& behind, const Cache& ahead);
+  // Whether sharing the file's blocks is worth a try (its extents, once).
+  bool may_share(Cache& cache, int source);
+  // A fetch is about to replace what the read-ahead holds: its last bytes
+  // are kept for same_source.
+  void keep_last_bytes(Cache& ahead);
 
   std::size_t read_ahead_size_;
   std::size_t write_behind_size_;
   // By descriptor: an entry for every one this opened.
   std::vector<std::optional<OpenFile>> open_files_;
   std::uint16_t last_extended_error_ = 0;
+  // The host refused to share blocks once: it is not asked again in the run.
+  bool sharing_refused_ = false;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
   // Taken at the first lookup; nothing when the host cannot give it.

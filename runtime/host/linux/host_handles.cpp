@@ -1,5 +1,7 @@
 // The handles of the Linux host's file services: opening, closing, and the
-// read-ahead and write-behind of regular files.
+// read-ahead and write-behind of regular files, with the blocks a new file
+// has in common with the file it is copied from shared where the file
+// system can (block_sharing.h).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "runtime/host/dos_names.h"
+#include "runtime/host/linux/block_sharing.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
 #include "runtime/host/linux/unfinished_file.h"
@@ -107,7 +110,7 @@ DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_
   if (!file || !file->unfinished) return DosReply::ok(0);
   // Whole before it looks finished: what is held back is written first.
   if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held(handle, *behind);
+    DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
   const std::optional<struct stat> model =
@@ -137,7 +140,7 @@ DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
   struct stat found;
   if (!file || !file->unfinished) return DosReply::ok(0);
   if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held(handle, *behind);
+    DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
   if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777, file->owner());
@@ -210,7 +213,7 @@ DosReply HostFiles::close_file(Handle handle) {
   // file is whole after a power cut. (The channel layer commits first, so
   // a full disk has been reported by then.)
   DosReply held = DosReply::ok(0);
-  if (Cache* cache = cache_of(handle, true)) held = write_held(handle, *cache);
+  if (Cache* cache = cache_of(handle, true)) held = write_held_to_the_end(handle, *cache);
   int sync_error = 0;
   if (!held.done()) {
     sync_error = -1;
@@ -218,6 +221,15 @@ DosReply HostFiles::close_file(Handle handle) {
     sync_error = ENOSPC;
   } else if (file->unsynced && retrying([&] { return ::fsync(handle); }) != 0) {
     sync_error = errno;
+  }
+  if (file->cache && !file->cache->writing) {
+    // A file that is no longer read is no source to share from (its
+    // number may be given to another file).
+    for (std::optional<OpenFile>& other : open_files_)
+      if (other && other->cache && other->cache->share_source == handle) {
+        other->cache->share_source = -1;
+        other->cache->sharing_off = true;
+      }
   }
   open_files_[handle].reset();
   if (::close(handle) != 0 && errno != EINTR && sync_error == 0)
@@ -240,8 +252,13 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   Cache* ahead = cache_of(handle, false);
   if (!ahead) return read_straight(handle, buffer);
   if (ahead->next == ahead->end) {
+    if (ahead->end != 0 && !sharing_refused_) keep_last_bytes(*ahead);
     DosReply fetched = read_straight(handle, {ahead->bytes.get(), ahead->size});
-    if (!fetched.done() || fetched.value == 0) return fetched;
+    if (!fetched.done() || fetched.value == 0) {
+      ahead->before_size = 0;
+      return fetched;
+    }
+    ahead->from += ahead->end;
     ahead->next = 0;
     ahead->end = fetched.value;
   }
@@ -249,6 +266,16 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   std::memcpy(buffer.data(), ahead->bytes.get() + ahead->next, count);
   ahead->next += count;
   return DosReply::ok(static_cast<std::uint32_t>(count));
+}
+
+void HostFiles::keep_last_bytes(Cache& ahead) {
+  // Enough for the lines a program copies through a buffer of its own
+  // where a block ends.
+  constexpr std::size_t kept = 4096;
+  if (!ahead.before) ahead.before = std::make_unique_for_overwrite<Byte[]>(kept);
+  ahead.before_size = std::min(kept, ahead.end);
+  std::memcpy(ahead.before.get(), ahead.bytes.get() + ahead.end - ahead.before_size,
+              ahead.before_size);
 }
 
 std::span<const Byte> HostFiles::held_ahead(Handle handle) {
@@ -289,6 +316,11 @@ DosReply HostFiles::cut_at_pointer(Handle handle) {
   if (!file) return DosReply::ok(0);
   if (::fstat(handle, &status) != 0) return failed(errno, HostOperation::write);
   if (!S_ISREG(status.st_mode)) return DosReply::ok(0);
+  if (Cache* behind = cache_of(handle, true); behind && behind->pointer_behind) {
+    if (::lseek(handle, static_cast<off_t>(behind->written_out), SEEK_SET) < 0)
+      return failed(errno, HostOperation::write);
+    behind->pointer_behind = false;
+  }
   off_t at = ::lseek(handle, 0, SEEK_CUR);
   if (at < 0 || retrying([&] { return ::ftruncate(handle, at); }) != 0)
     return failed(errno, HostOperation::write);
@@ -303,6 +335,16 @@ DosReply HostFiles::write_held(Handle handle, Cache& cache) {
   return DosReply::ok(static_cast<std::uint32_t>(held - written.value));  // what did not fit
 }
 
+DosReply HostFiles::write_held_to_the_end(Handle handle, Cache& cache) {
+  DosReply held = write_held(handle, cache);
+  if (!held.done() || held.value != 0 || cache.shared_until <= cache.written_out) return held;
+  // Blocks shared ahead of what the program wrote are no part of the file.
+  if (retrying([&] { return ::ftruncate(handle, static_cast<off_t>(cache.written_out)); }) != 0)
+    return failed(errno, HostOperation::write);
+  cache.shared_until = cache.written_out;
+  return held;
+}
+
 DosReply HostFiles::write_held_then(Handle handle, Cache& cache, std::span<const Byte> bytes) {
   const std::size_t held = cache.end;
   DosReply written = write_held_and(handle, cache, bytes);
@@ -314,10 +356,24 @@ DosReply HostFiles::write_held_and(Handle handle, Cache& cache, std::span<const 
   const std::size_t held = cache.end;
   cache.end = 0;  // written or lost: never written twice
   if (held + bytes.size() == 0 || cache.disk_full) return DosReply::ok(0);
+  DosReply written = write_parts(handle, cache, {cache.bytes.get(), held}, bytes);
+  if (written.done() && written.value < held + bytes.size()) cache.disk_full = true;
+  return written;
+}
+
+DosReply HostFiles::write_parts(Handle handle, Cache& cache, std::span<const Byte> first,
+                                std::span<const Byte> second) {
+  const std::size_t total = first.size() + second.size();
+  if (total == 0) return DosReply::ok(0);
   if (OpenFile* file = open_file_of(handle)) file->unsynced = true;
-  iovec parts[2] = {{cache.bytes.get(), held},
-                    {const_cast<Byte*>(bytes.data()), bytes.size()}};
-  const std::size_t total = held + bytes.size();
+  if (cache.pointer_behind) {
+    // A share does not move the file's pointer: it is moved once, here.
+    if (::lseek(handle, static_cast<off_t>(cache.written_out), SEEK_SET) < 0)
+      return failed(errno, HostOperation::write);
+    cache.pointer_behind = false;
+  }
+  iovec parts[2] = {{const_cast<Byte*>(first.data()), first.size()},
+                    {const_cast<Byte*>(second.data()), second.size()}};
   std::size_t written = 0;
   while (written < total) {
     // The parts from where the last call stopped.
@@ -342,7 +398,6 @@ DosReply HostFiles::write_held_and(Handle handle, Cache& cache, std::span<const 
     if (done == 0) break;
     written += static_cast<std::size_t>(done);
   }
-  if (written < total) cache.disk_full = true;
   // The commit syncs the file: what is written is sent to the disk as the
   // copy goes on, so that the sync has little left to wait for. Only a
   // hint: its failure changes nothing.
@@ -368,35 +423,229 @@ DosReply HostFiles::write_file(Handle handle, std::span<const Byte> bytes) {
     return cut_at_pointer(handle);
   }
   if (behind->disk_full) return DosReply::ok(0);
+  if (const std::optional<SameBytes> same = same_source(handle, *behind, bytes)) {
+    // A copy only carries the run on: the share comes with the next write
+    // straight from the read-ahead, in one call for both.
+    if (!same->from_read_ahead) {
+      if (!behind->same_held) {
+        behind->same_held = true;
+        behind->same_from = behind->written_out + behind->end;
+      }
+      return hold_or_write(handle, *behind, bytes);
+    }
+    return write_same(handle, *behind, bytes, same->source);
+  }
+  behind->same_held = false;
+  return hold_or_write(handle, *behind, bytes);
+}
+
+DosReply HostFiles::hold_or_write(Handle handle, Cache& behind, std::span<const Byte> bytes) {
   // A write of a first block's size or more is not worth a copy: it goes
   // out at once, after what is held and in the same host call.
-  if (bytes.size() >= first_block_size()) return write_held_then(handle, *behind, bytes);
-  if (behind->end + bytes.size() > write_behind_size_) {
-    DosReply held = write_held(handle, *behind);
+  if (bytes.size() >= first_block_size()) return write_held_then(handle, behind, bytes);
+  if (behind.end + bytes.size() > write_behind_size_) {
+    DosReply held = write_held(handle, behind);
     if (!held.done()) return held;
     if (held.value != 0) return DosReply::ok(0);  // the disk filled: short
-    if (bytes.size() > behind->size) return write_straight(handle, bytes);
+    if (bytes.size() > behind.size) return write_held_then(handle, behind, bytes);
   }
   // A first block that fills grows to the full size at once, with what it
   // holds, before anything is written: a small file goes out in one
   // write, and no block between the two sizes is ever touched.
-  if (behind->end + bytes.size() > behind->size) {
+  if (behind.end + bytes.size() > behind.size) {
     const std::size_t larger = write_behind_size_;
     auto grown = std::make_unique_for_overwrite<Byte[]>(larger);
-    std::memcpy(grown.get(), behind->bytes.get(), behind->end);
-    behind->bytes = std::move(grown);
-    behind->size = larger;
+    std::memcpy(grown.get(), behind.bytes.get(), behind.end);
+    behind.bytes = std::move(grown);
+    behind.size = larger;
   }
-  std::memcpy(behind->bytes.get() + behind->end, bytes.data(), bytes.size());
-  behind->end += bytes.size();
+  std::memcpy(behind.bytes.get() + behind.end, bytes.data(), bytes.size());
+  behind.end += bytes.size();
   return DosReply::ok(static_cast<std::uint32_t>(bytes.size()));
+}
+
+// ---- blocks shared with the file copied from ---------------------------------
+
+std::optional<HostFiles::SameBytes> HostFiles::same_source(Handle handle, Cache& behind,
+                                                          std::span<const Byte> bytes) {
+  if (sharing_refused_ || behind.sharing_off) return std::nullopt;
+  const std::uint64_t at = behind.written_out + behind.end;
+  const Byte* data = bytes.data();
+  auto within = [&](const Cache& ahead) {
+    return data >= ahead.bytes.get() && data + bytes.size() <= ahead.bytes.get() + ahead.end;
+  };
+  if (behind.share_source < 0) {
+    // A source is taken only from a write straight out of its read-ahead,
+    // of the bytes at the offset they are written at.
+    for (std::size_t descriptor = 0; descriptor < open_files_.size(); ++descriptor) {
+      const Cache* ahead = cache_of(static_cast<Handle>(descriptor), false);
+      if (!ahead || !within(*ahead)) continue;
+      if (ahead->from + static_cast<std::uint64_t>(data - ahead->bytes.get()) != at)
+        return std::nullopt;
+      const OpenFile& reader = *open_files_[descriptor];
+      const OpenFile& writer = *open_files_[handle];
+      const std::uint32_t block = writer.facts.block_size;
+      // A change of the source must show in its times (see write_same): a
+      // file system that keeps them in whole seconds would hide one.
+      constexpr std::int64_t second = 1'000'000'000;
+      const bool fine_times =
+          reader.facts.modified % second != 0 || reader.facts.changed % second != 0;
+      if (!reader.facts_known || !writer.facts_known || !fine_times ||
+          reader.facts.identity.volume != writer.facts.identity.volume || block < 512 ||
+          (block & (block - 1)) != 0) {
+        behind.sharing_off = true;
+        return std::nullopt;
+      }
+      behind.share_source = static_cast<int>(descriptor);
+      // Bytes held from before (the first bytes of the file, which the
+      // program took through its own buffer) may be the source's too.
+      behind.same_held = held_is_the_sources(behind, *ahead);
+      behind.same_from = behind.written_out;
+      return SameBytes{behind.share_source, true};
+    }
+    return std::nullopt;
+  }
+  const Cache* ahead = cache_of(static_cast<Handle>(behind.share_source), false);
+  if (!ahead) return std::nullopt;
+  if (within(*ahead)) {
+    if (ahead->from + static_cast<std::uint64_t>(data - ahead->bytes.get()) != at)
+      return std::nullopt;
+    return SameBytes{behind.share_source, true};
+  }
+  // A copy the program made (its own buffer, where a block ended).
+  if (!the_sources_bytes(*ahead, at, bytes)) return std::nullopt;
+  return SameBytes{behind.share_source, false};
+}
+
+bool HostFiles::the_sources_bytes(const Cache& ahead, std::uint64_t offset,
+                                  std::span<const Byte> bytes) {
+  // Compared with what is known of the source at that offset: the block
+  // fetched last and the end of the one before.
+  if (bytes.empty()) return true;
+  const std::uint64_t before_from = ahead.from - ahead.before_size;
+  if (offset < before_from) return false;
+  if (offset < ahead.from) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), ahead.from - offset));
+    if (std::memcmp(bytes.data(), ahead.before.get() + (offset - before_from), count) != 0)
+      return false;
+    bytes = bytes.subspan(count);
+    offset += count;
+  }
+  if (bytes.empty()) return true;
+  if (offset + bytes.size() > ahead.from + ahead.end) return false;
+  return std::memcmp(bytes.data(), ahead.bytes.get() + (offset - ahead.from), bytes.size()) == 0;
+}
+
+bool HostFiles::held_is_the_sources(const Cache& behind, const Cache& ahead) {
+  return the_sources_bytes(ahead, behind.written_out, {behind.bytes.get(), behind.end});
+}
+
+bool HostFiles::may_share(Cache& behind, int source) {
+  if (behind.extents_looked_at) return !behind.sharing_off;
+  behind.extents_looked_at = true;
+  const std::optional<block_sharing::Extents> pieces = block_sharing::extents(source);
+  const std::uint64_t size = open_files_[static_cast<std::size_t>(source)]->facts.size;
+  if (pieces && pieces->count <= block_sharing::most_extents(size, pieces->compressed))
+    return true;
+  behind.sharing_off = true;
+  return false;
+}
+
+DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byte> bytes,
+                               int source) {
+  const std::uint64_t held_from = behind.written_out;
+  const std::uint64_t at = held_from + behind.end;
+  if (!behind.same_held) {
+    behind.same_held = true;
+    behind.same_from = at;
+  }
+  // The whole blocks of the run of the source's own bytes that is not yet
+  // written out.
+  const std::uint64_t block = open_files_[handle]->facts.block_size;
+  const std::uint64_t run_from = std::max(behind.same_from, held_from);
+  const std::uint64_t first = (run_from + block - 1) / block * block;
+  const std::uint64_t last = (at + bytes.size()) / block * block;
+  const std::uint64_t least = behind.shared_once ? block : block_sharing::least_shared_first;
+  if (last < first + least || !may_share(behind, source))
+    return hold_or_write(handle, behind, bytes);
+
+  // What comes before the first whole block is written: what is held,
+  // then the write's own bytes.
+  const std::size_t held = behind.end;
+  const auto held_before = static_cast<std::size_t>(std::min<std::uint64_t>(first - held_from, held));
+  const auto bytes_before = static_cast<std::size_t>(first > at ? first - at : 0);
+  const std::span<const Byte> held_bytes{behind.bytes.get(), held};
+  if (held_before + bytes_before != 0) {
+    DosReply wrote = write_parts(handle, behind, held_bytes.first(held_before),
+                                 bytes.first(bytes_before));
+    if (!wrote.done() || wrote.value < held_before + bytes_before) {
+      behind.end = 0;
+      if (!wrote.done()) return wrote;
+      behind.disk_full = true;
+      return DosReply::ok(static_cast<std::uint32_t>(
+          wrote.value > held_before ? wrote.value - held_before : 0));
+    }
+  }
+  const OpenFile& reader = *open_files_[static_cast<std::size_t>(source)];
+  int error = 0;
+  if (first < behind.shared_from || last > behind.shared_until) {
+    // The source's blocks are shared a piece ahead, from where those shared
+    // before end, in one call for many writes; the bytes written over them
+    // meanwhile and those beyond the program's last byte do not count.
+    const bool after_shared = first >= behind.shared_from && first <= behind.shared_until;
+    const std::uint64_t start = after_shared ? behind.shared_until : first;
+    const std::uint64_t source_blocks = reader.facts.size / block * block;
+    const std::uint64_t end =
+        std::min(source_blocks, std::max(last, start + block_sharing::shared_ahead));
+    error = block_sharing::share(source, handle, start, end - start);
+    if (error == 0 && !after_shared) behind.shared_from = start;
+    // Even a share that failed may have left blocks (and a length) up to
+    // its end: whatever lies beyond the program's last byte is cut away.
+    behind.shared_until = std::max(behind.shared_until, end);
+    open_files_[handle]->unsynced = true;
+  }
+  // Kept only while the source is seen unchanged: then the blocks shared
+  // hold the bytes the program read.
+  const bool kept = error == 0 && block_sharing::unchanged_since(source, reader.facts);
+  if (!kept) {
+    // The bytes in hand are written over whatever the try left there, and
+    // the file is written as it would have been from here on.
+    if (error != 0 && block_sharing::refused(error)) sharing_refused_ = true;
+    behind.sharing_off = true;
+    const std::size_t wanted = (held - held_before) + (bytes.size() - bytes_before);
+    DosReply rest = write_parts(handle, behind, held_bytes.subspan(held_before),
+                                bytes.subspan(bytes_before));
+    behind.end = 0;
+    if (!rest.done()) return rest;
+    if (rest.value < wanted) behind.disk_full = true;
+    const std::size_t held_rest = held - held_before;
+    return DosReply::ok(static_cast<std::uint32_t>(
+        bytes_before + (rest.value > held_rest ? rest.value - held_rest : 0)));
+  }
+  behind.shared_once = true;
+  behind.written_out = last;
+  behind.pointer_behind = true;
+  if (behind.sent_to_disk >= first) behind.sent_to_disk = last;
+  // What follows the shared blocks is held again, for the next write.
+  std::size_t still_held = 0;
+  if (last < at) {
+    still_held = static_cast<std::size_t>(at - last);
+    std::memmove(behind.bytes.get(), behind.bytes.get() + (last - held_from), still_held);
+  }
+  behind.end = still_held;
+  const auto taken = static_cast<std::size_t>(last > at ? last - at : 0);
+  if (taken == bytes.size()) return DosReply::ok(static_cast<std::uint32_t>(taken));
+  DosReply rest = hold_or_write(handle, behind, bytes.subspan(taken));
+  if (!rest.done()) return rest;
+  return DosReply::ok(static_cast<std::uint32_t>(taken + rest.value));
 }
 
 DosReply HostFiles::commit_file(Handle handle) {
   OpenFile* file = open_file_of(handle);
   if (!file) return DosReply::ok(0);
   if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held(handle, *behind);
+    DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
   if (file->unsynced) {

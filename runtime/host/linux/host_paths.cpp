@@ -64,7 +64,7 @@ std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follo
   const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(descriptor, path, flags,
               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
-                  STATX_BTIME,
+                  STATX_BTIME | STATX_MTIME | STATX_CTIME,
               &facts) != 0)
     return std::nullopt;
   FileFacts found;
@@ -74,6 +74,9 @@ std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follo
   found.size = facts.stx_size;
   found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
   found.identity.file = facts.stx_ino;
+  found.modified = facts.stx_mtime.tv_sec * 1'000'000'000 + facts.stx_mtime.tv_nsec;
+  found.changed = facts.stx_ctime.tv_sec * 1'000'000'000 + facts.stx_ctime.tv_nsec;
+  found.block_size = facts.stx_blksize;
   if (facts.stx_mask & STATX_BTIME)
     found.identity.made = static_cast<std::uint64_t>(facts.stx_btime.tv_sec) * 1'000'000'000u +
                           facts.stx_btime.tv_nsec;

@@ -1,6 +1,7 @@
 #include "runtime/host/linux/screen_controls.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "runtime/host/linux/terminal_parameters.h"
 
@@ -11,57 +12,126 @@ namespace {
 // The form of the answer the door reads (terminal.h).
 constexpr std::string_view ansi_cursor_report = "\x1b[%i%d;%dR";
 
+using Parameters = std::vector<int>;
+
+// The capabilities of a description as the door tries them: each at the
+// parameters given, the first it cannot use named in the problem.
+class CheckedDescription {
+ public:
+  CheckedDescription(const TerminalDescription& description, std::string* problem)
+      : description_(description), problem_(problem) {}
+
+  // The capability's text, when it is there and keeps the bounds at every
+  // try; its bytes at the first try in first_bytes.
+  std::optional<std::string_view> text(int index, std::string_view name,
+                                       std::initializer_list<Parameters> tries,
+                                       std::string* first_bytes = nullptr) {
+    std::optional<std::string_view> text = description_.string(index);
+    if (!text) return std::nullopt;
+    bool first = true;
+    for (const Parameters& parameters : tries) {
+      CapabilityBytes bytes = with_parameters(*text, parameters);
+      if (!bytes.usable()) {
+        note(name, bytes.broken_bound);
+        return std::nullopt;
+      }
+      if (first && first_bytes) *first_bytes = std::move(bytes.bytes);
+      first = false;
+    }
+    return text;
+  }
+
+  // The bytes of a capability without parameters.
+  std::optional<std::string> bytes(int index, std::string_view name) {
+    std::string bytes;
+    if (!text(index, name, {{}}, &bytes)) return std::nullopt;
+    return bytes;
+  }
+
+ private:
+  void note(std::string_view name, std::string_view bound) {
+    if (!problem_ || !problem_->empty()) return;
+    *problem_ = "its ";
+    *problem_ += name;
+    *problem_ += " breaks a bound (";
+    *problem_ += bound;
+    *problem_ += ") and is taken for absent";
+  }
+
+  const TerminalDescription& description_;
+  std::string* problem_;
+};
+
 }  // namespace
 
 std::optional<ScreenControls> ScreenControls::for_terminal(const char* term, int width,
-                                                           int height) {
+                                                           int height, std::string* problem) {
   if (term == nullptr || *term == '\0') return ansi(width, height);
   const std::string name = term;
   if (name == "dumb") return std::nullopt;
   // Not a name in the database, but a path out of it.
   if (name.find('/') != std::string::npos || name.starts_with(".")) return std::nullopt;
   bool database_found = false;
-  std::optional<std::vector<unsigned char>> compiled =
-      compiled_terminal_description(name, database_found);
+  std::optional<CompiledDescription> compiled = compiled_terminal_description(name, database_found);
   if (!compiled) {
     if (database_found) return std::nullopt;
     return ansi(width, height);
   }
-  std::optional<TerminalDescription> description = TerminalDescription::parse(*compiled);
-  if (!description) return std::nullopt;
-  return from_description(*description, width, height);
+  std::string_view why;
+  std::optional<TerminalDescription> description = TerminalDescription::parse(compiled->bytes, &why);
+  if (!description) {
+    if (problem) {
+      *problem = "reading the terminal description " + compiled->path +
+                 ": not a whole compiled description (";
+      *problem += why;
+      *problem += "); the screen is written as plain lines";
+    }
+    return std::nullopt;
+  }
+  std::string found;
+  std::optional<ScreenControls> controls = from_description(*description, width, height, &found);
+  if (problem && !found.empty()) {
+    *problem = "using the terminal description " + compiled->path + ": " + found;
+    if (!controls) *problem += "; the screen is written as plain lines";
+  }
+  return controls;
 }
 
 std::optional<ScreenControls> ScreenControls::from_description(
-    const TerminalDescription& description, int width, int height) {
+    const TerminalDescription& description, int width, int height, std::string* problem) {
   using namespace terminal_string;
-  std::optional<std::string_view> placing = description.string(cursor_address);
+  CheckedDescription checked(description, problem);
+  const int bottom = height - 1, right = width - 1;
+  std::optional<std::string_view> placing = checked.text(
+      cursor_address, "cup", {{0, 0}, {bottom, right}, {0, right}, {bottom, 0}});
   if (!placing) return std::nullopt;
   ScreenControls controls(width, height);
   controls.cursor_address_ = *placing;
-  if (auto region = description.string(change_scroll_region)) {
+  std::string whole_screen;
+  if (auto region = checked.text(change_scroll_region, "csr", {{0, bottom}, {0, bottom - 1}},
+                                 &whole_screen)) {
     controls.region_ = *region;
-    controls.whole_screen_region_ = with_parameters(*region, {0, height - 1});
+    controls.whole_screen_region_ = std::move(whole_screen);
   }
-  if (auto lines = description.string(parm_index)) controls.scroll_lines_ = *lines;
-  if (auto line = description.string(scroll_forward)) controls.scroll_line_ = with_parameters(*line);
-  if (auto cells = description.string(erase_chars)) controls.erase_cells_ = *cells;
-  if (auto line_end = description.string(clr_eol))
-    controls.erase_to_line_end_ = with_parameters(*line_end);
+  if (auto lines = checked.text(parm_index, "indn", {{1}, {height}}))
+    controls.scroll_lines_ = *lines;
+  if (auto line = checked.bytes(scroll_forward, "ind")) controls.scroll_line_ = *line;
+  if (auto cells = checked.text(erase_chars, "ech", {{1}, {width}})) controls.erase_cells_ = *cells;
+  if (auto line_end = checked.bytes(clr_eol, "el")) controls.erase_to_line_end_ = *line_end;
   controls.wraps_at_last_column_ = description.flag(terminal_boolean::auto_right_margin) &&
                                    !description.flag(terminal_boolean::eat_newline_glitch);
   // A cursor hidden for good would outlast the door.
-  auto invisible = description.string(cursor_invisible);
-  auto normal = description.string(cursor_normal);
+  auto invisible = checked.bytes(cursor_invisible, "civis");
+  auto normal = checked.bytes(cursor_normal, "cnorm");
   if (invisible && normal) {
-    controls.hide_cursor_ = with_parameters(*invisible);
-    controls.show_cursor_ = with_parameters(*normal);
+    controls.hide_cursor_ = *invisible;
+    controls.show_cursor_ = *normal;
   }
-  if (auto attributes = description.string(exit_attribute_mode))
-    controls.plain_attributes_ = with_parameters(*attributes);
+  if (auto attributes = checked.bytes(exit_attribute_mode, "sgr0"))
+    controls.plain_attributes_ = *attributes;
   auto report = description.string(user6);
-  if (auto query = description.string(user7); query && (!report || *report == ansi_cursor_report))
-    controls.cursor_query_ = with_parameters(*query);
+  if (!report || *report == ansi_cursor_report)
+    if (auto query = checked.bytes(user7, "u7")) controls.cursor_query_ = *query;
   return controls;
 }
 
@@ -83,21 +153,34 @@ ScreenControls ScreenControls::ansi(int width, int height) {
   return controls;
 }
 
+std::string ScreenControls::expanded(std::string_view name, const std::string& capability,
+                                     std::initializer_list<int> parameters) const {
+  CapabilityBytes bytes = with_parameters(capability, parameters);
+  if (!bytes.usable() && failure_.empty()) {
+    failure_ = "its ";
+    failure_ += name;
+    failure_ += " breaks a bound (";
+    failure_ += bytes.broken_bound;
+    failure_ += ") at a use";
+  }
+  return std::move(bytes.bytes);
+}
+
 std::string ScreenControls::move_to(ScreenPosition at) const {
-  return with_parameters(cursor_address_, {at.row - 1, at.column - 1});
+  return expanded("cup", cursor_address_, {at.row - 1, at.column - 1});
 }
 
 std::string ScreenControls::scroll_region(int top, int bottom) const {
   if (!region_) return {};
-  return with_parameters(*region_, {top - 1, bottom - 1});
+  return expanded("csr", *region_, {top - 1, bottom - 1});
 }
 
 // A description promises its scroll only with the cursor on the bottom row.
 std::string ScreenControls::scroll_up(int lines, int bottom) const {
   if (lines <= 0) return {};
-  if (scroll_lines_ && scroll_lines_anywhere_) return with_parameters(*scroll_lines_, {lines});
+  if (scroll_lines_ && scroll_lines_anywhere_) return expanded("indn", *scroll_lines_, {lines});
   std::string out = move_to({bottom, 1});
-  if (scroll_lines_) return out + with_parameters(*scroll_lines_, {lines});
+  if (scroll_lines_) return out + expanded("indn", *scroll_lines_, {lines});
   for (int i = 0; i < lines; ++i) out += scroll_line_;
   return out;
 }
@@ -105,7 +188,7 @@ std::string ScreenControls::scroll_up(int lines, int bottom) const {
 std::string ScreenControls::blank(ScreenPosition at, int count) const {
   count = std::min(count, width_ - at.column + 1);
   if (count <= 0) return {};
-  if (erase_cells_) return with_parameters(*erase_cells_, {count});
+  if (erase_cells_) return expanded("ech", *erase_cells_, {count});
   const bool to_right_edge = at.column + count - 1 == width_;
   if (erase_to_line_end_ && to_right_edge) return *erase_to_line_end_;
   // A terminal that wraps at once would scroll at the screen's last cell.

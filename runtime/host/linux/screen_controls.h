@@ -6,8 +6,10 @@
 // place the cursor gets no control at all: the screen is written as plain
 // lines then (terminal.h).
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/host/linux/terminal_database.h"
 #include "runtime/machine.h"
@@ -19,12 +21,28 @@ class ScreenControls {
   // For the terminal named by TERM, on a screen of width by height cells.
   // Unset or empty, it is the ANSI terminal a BBS caller has, as it is with
   // no terminal database on the system; nothing when the terminal takes no
-  // cursor control (dumb, unknown to the database, or without cursor
-  // addressing in its description).
-  static std::optional<ScreenControls> for_terminal(const char* term, int width, int height);
+  // cursor control (dumb, unknown to the database, without cursor
+  // addressing in its description, or a description that is no whole
+  // compiled one).
+  //
+  // Each capability is tried at the start at the edges of what the door
+  // asks of it (the screen's corners, one cell and a whole row, one line
+  // and the whole screen); one that breaks a bound there
+  // (terminal_parameters.h) is taken for absent, and its plain fallback is
+  // used. problem, when given, then says so in a line for the system log:
+  // the first thing of the description the door could not use.
+  static std::optional<ScreenControls> for_terminal(const char* term, int width, int height,
+                                                    std::string* problem = nullptr);
   static std::optional<ScreenControls> from_description(const TerminalDescription& description,
-                                                        int width, int height);
+                                                        int width, int height,
+                                                        std::string* problem = nullptr);
   static ScreenControls ansi(int width, int height);
+
+  // Empty as long as every capability kept its bounds at every use;
+  // otherwise what one broke at a use that the start did not try. The
+  // bytes of that use are wrong then, and the controls are to be given up
+  // for plain text.
+  const std::string& failure() const { return failure_; }
 
   std::string move_to(ScreenPosition at) const;
 
@@ -55,6 +73,10 @@ class ScreenControls {
 
  private:
   ScreenControls(int width, int height) : width_(width), height_(height) {}
+  // A capability with its parameters, at a use; a bound broken is noted in
+  // failure_.
+  std::string expanded(std::string_view name, const std::string& capability,
+                       std::initializer_list<int> parameters) const;
 
   int width_;
   int height_;
@@ -70,6 +92,7 @@ class ScreenControls {
   std::string hide_cursor_, show_cursor_;
   std::string plain_attributes_;
   std::string cursor_query_;
+  mutable std::string failure_;
 };
 
 }  // namespace quorvel::host

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int facility_user = 1;
 constexpr int severity_error = 3;
+// Well within what a log daemon takes in one message.
+constexpr std::size_t longest_line = 1024;
 
 bool send_to(const char* path, int type, const std::string& message) {
   sockaddr_un address{};
@@ -53,7 +55,11 @@ void write_to_system_log(std::string_view line) {
   message += " quorv14[";
   message += std::to_string(::getpid());
   message += "]: ";
-  message += line;
+  // A line names what the user chose (a drop file's path, TERM, the
+  // terminal database's places): no control byte of it reaches the log,
+  // where a line end would forge a line of its own.
+  for (char c : line.substr(0, longest_line))
+    message += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   // A stream socket takes the message with its terminating NUL.
   if (!send_to(path, SOCK_DGRAM, message)) send_to(path, SOCK_STREAM, message);
 }

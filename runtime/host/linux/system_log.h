@@ -14,7 +14,8 @@ namespace quorvel::host {
 inline constexpr const char* system_log_socket = "/dev/log";
 inline constexpr const char* system_log_socket_variable = "QUORV14_SYSLOG_SOCKET";
 
-// Sends the line; a log that cannot be reached is passed over.
+// Sends the line, its control bytes shown as '?' and cut at 1,024 bytes;
+// a log that cannot be reached is passed over.
 void write_to_system_log(std::string_view line);
 
 }  // namespace quorvel::host

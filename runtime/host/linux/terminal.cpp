@@ -13,7 +13,9 @@
 #include <cstdlib>
 
 #include "runtime/host/cp437.h"
+#include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
+#include "runtime/host/linux/terminal_parameters.h"
 
 namespace quorvel::host {
 
@@ -93,7 +95,11 @@ Terminal::Terminal() {
     width_ = std::min<int>(size.ws_col, 255);
     height_ = std::max<int>(2, std::min<int>(size.ws_row, 255));
   }
-  controls_ = ScreenControls::for_terminal(std::getenv("TERM"), width_, height_);
+  const char* term = std::getenv("TERM");
+  term_ = term ? term : "";
+  std::string problem;
+  controls_ = ScreenControls::for_terminal(term, width_, height_, &problem);
+  if (!problem.empty()) note(problem);
   cursor_ = {height_, 1};
 }
 
@@ -120,6 +126,54 @@ void Terminal::send(std::string_view bytes) {
 
 void Terminal::move_to(std::string& out, ScreenPosition at) {
   out += controls_->move_to(at);
+}
+
+void Terminal::note(std::string_view line) {
+  if (noted_) return;
+  noted_ = true;
+  write_to_system_log(line);
+}
+
+bool Terminal::fits(std::size_t control_bytes) const {
+  return control_sent_ + control_bytes <= longest_run_control_output - hand_back_reserve;
+}
+
+bool Terminal::send_controlled(std::string_view bytes, std::size_t control_bytes) {
+  if (!controls_->failure().empty()) {
+    give_up_controls("writing to the terminal (TERM=" + term_ + "): " + controls_->failure() +
+                     "; the rest is written as plain lines");
+    return false;
+  }
+  if (!fits(control_bytes)) {
+    give_up_controls("writing to the terminal (TERM=" + term_ + "): its control sequences "
+                     "would pass " + std::to_string(longest_run_control_output) +
+                     " bytes in the run; the rest is written as plain lines");
+    return false;
+  }
+  control_sent_ += control_bytes;
+  send(bytes);
+  return true;
+}
+
+// The screen is put back as at hand_back, with what is known to keep its
+// bounds, and written as plain lines from a line of its own on.
+void Terminal::give_up_controls(const std::string& why) {
+  note(why);
+  std::string out;
+  const ScreenPosition at{cursor_.row, std::min(cursor_.column, width_)};
+  if (region_set_) {
+    out += controls_->whole_screen_region();
+    out += controls_->move_to(at);  // nothing when it is the capability that broke
+  }
+  if (shape_ & 0x2000) out += controls_->show_cursor();
+  control_sent_ += out.size();
+  out += "\r\n";
+  send(out);
+  controls_.reset();
+  region_set_ = false;
+  plain_at_ = {cursor_.row, 1};
+  plain_written_ = true;
+  terminal_guard::record_screen(fd_, {}, {});
 }
 
 // What a signal that ends or stops the door puts back, and what it takes
@@ -193,7 +247,8 @@ std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
 }
 
 std::optional<ScreenPosition> Terminal::ask_cursor_position() {
-  if (!controls_ || controls_->cursor_query().empty() || silent_ || !in_foreground())
+  if (!controls_ || controls_->cursor_query().empty() || silent_ || !in_foreground() ||
+      !fits(controls_->cursor_query().size()))
     return std::nullopt;
   termios found{};
   if (::tcgetattr(fd_, &found) != 0) return std::nullopt;
@@ -205,6 +260,7 @@ std::optional<ScreenPosition> Terminal::ask_cursor_position() {
   if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return std::nullopt;
   modes_before_query_ = found;
   terminal_guard::record_modes(terminal_guard::ModeSlot::screen, fd_, found, quiet);
+  control_sent_ += controls_->cursor_query().size();
   send(controls_->cursor_query());
   answer_deadline_ = Clock::now() + late_answer_wait;
   std::optional<ScreenPosition> answer = read_answer(Clock::now() + answer_wait);
@@ -263,10 +319,15 @@ void Terminal::follow_output(Byte byte) {
 }
 
 void Terminal::set_cursor_shape(std::uint16_t shape) {
+  if (!present() || !controls_) {
+    shape_ = shape;
+    return;
+  }
+  const std::string bytes = (shape & 0x2000) ? controls_->hide_cursor() : controls_->show_cursor();
+  // shape_ is still the terminal's: giving the controls up shows a hidden cursor.
+  const bool sent = send_controlled(bytes, bytes.size());
   shape_ = shape;
-  if (!present() || !controls_) return;
-  send((shape & 0x2000) ? controls_->hide_cursor() : controls_->show_cursor());
-  guard_screen();
+  if (sent) guard_screen();
 }
 
 void Terminal::plain_line_ends(int count) {
@@ -290,63 +351,71 @@ void Terminal::set_cursor_position(ScreenPosition at) {
   std::string out;
   take_screen(out);
   move_to(out, at);
-  send(out);
-  guard_screen();
+  if (send_controlled(out, out.size())) {
+    guard_screen();
+    return;
+  }
+  set_cursor_position(at);  // as plain text now
 }
 
 void Terminal::scroll_up(ScreenRect window, int lines) {
   if (!present()) return;
   const int rows = window.bottom - window.top + 1;
-  if (!controls_) {
+  if (controls_) {
+    std::string out;
+    take_screen(out);
+    out += controls_->plain_attributes();
     if (lines == 0 || lines >= rows) {
-      // A blanked screen: what follows starts on a line of its own.
-      if (plain_at_.column > 1) plain_line_ends(1);
-      plain_at_ = {1, 1};
-    } else if (plain_written_) {
-      // Before the door's first text a scroll moves nothing of its own.
-      plain_line_ends(lines);
-      plain_at_.column = 1;
+      for (int row = window.top; row <= window.bottom; ++row) {
+        move_to(out, {row, window.left});
+        out += controls_->blank({row, window.left}, window.right - window.left + 1);
+      }
+    } else if (region_set_) {
+      // The program scrolls only whole-width windows; a terminal scrolls
+      // nothing narrower than its width.
+      const bool is_region = window.top == 1 && window.bottom == height_ - 1;
+      if (!is_region) out += controls_->scroll_region(window.top, window.bottom);
+      out += controls_->scroll_up(lines, window.bottom);
+      if (!is_region) out += controls_->scroll_region(1, height_ - 1);
+    } else {
+      // Without a region the whole screen moves, the bottom row with it.
+      out += controls_->scroll_up(lines, height_);
     }
-    return;
+    move_to(out, cursor_);
+    if (send_controlled(out, out.size())) {
+      guard_screen();
+      return;
+    }
   }
-  std::string out;
-  take_screen(out);
-  out += controls_->plain_attributes();
   if (lines == 0 || lines >= rows) {
-    for (int row = window.top; row <= window.bottom; ++row) {
-      move_to(out, {row, window.left});
-      out += controls_->blank({row, window.left}, window.right - window.left + 1);
-    }
-  } else if (region_set_) {
-    // The program scrolls only whole-width windows; a terminal scrolls
-    // nothing narrower than its width.
-    const bool is_region = window.top == 1 && window.bottom == height_ - 1;
-    if (!is_region) out += controls_->scroll_region(window.top, window.bottom);
-    out += controls_->scroll_up(lines, window.bottom);
-    if (!is_region) out += controls_->scroll_region(1, height_ - 1);
-  } else {
-    // Without a region the whole screen moves, the bottom row with it.
-    out += controls_->scroll_up(lines, height_);
+    // A blanked screen: what follows starts on a line of its own.
+    if (plain_at_.column > 1) plain_line_ends(1);
+    plain_at_ = {1, 1};
+  } else if (plain_written_) {
+    // Before the door's first text a scroll moves nothing of its own.
+    plain_line_ends(lines);
+    plain_at_.column = 1;
   }
-  move_to(out, cursor_);
-  send(out);
-  guard_screen();
 }
 
+// Plain text writes no cells of their own (the bottom row's blanks):
+// nothing is sent for them then.
 void Terminal::write_character(Byte character, int count) {
   if (!present() || !controls_ || count <= 0) return;
   std::string out;
   take_screen(out);
   out += controls_->plain_attributes();
+  std::size_t glyph_bytes = 0;
   if (character == ' ') {
     out += controls_->blank(cursor_, count);
   } else {
+    const std::size_t before = out.size();
     for (int i = 0; i < count && cursor_.column + i <= width_; ++i)
       append_glyph(out, character);
+    glyph_bytes = out.size() - before;
     move_to(out, cursor_);
   }
-  send(out);
-  guard_screen();
+  if (send_controlled(out, out.size() - glyph_bytes)) guard_screen();
 }
 
 void Terminal::store_cells(ScreenPosition at, std::string_view characters) {
@@ -357,32 +426,37 @@ void Terminal::store_cells(ScreenPosition at, std::string_view characters) {
     take_screen(out);
     move_to(out, at);
     out += controls_->plain_attributes();
-  } else {
-    if (at.row != plain_at_.row) {
-      out += "\r\n";
-      plain_at_ = {at.row, 1};
+    const std::size_t control_bytes = out.size();
+    for (char c : characters) append_glyph(out, static_cast<Byte>(c));
+    if (send_controlled(out, control_bytes)) {
+      guard_screen();
+      return;
     }
-    if (at.column < plain_at_.column) {
-      out += '\r';
-      plain_at_.column = 1;
-    }
-    out.append(static_cast<std::size_t>(at.column - plain_at_.column), ' ');
-    plain_at_ = cursor_;
-    plain_written_ = true;
+    out.clear();
   }
+  if (at.row != plain_at_.row) {
+    out += "\r\n";
+    plain_at_ = {at.row, 1};
+  }
+  if (at.column < plain_at_.column) {
+    out += '\r';
+    plain_at_.column = 1;
+  }
+  out.append(static_cast<std::size_t>(at.column - plain_at_.column), ' ');
+  plain_at_ = cursor_;
+  plain_written_ = true;
   for (char c : characters) append_glyph(out, static_cast<Byte>(c));
   send(out);
-  guard_screen();
 }
 
 void Terminal::hand_back() {
   if (!present()) return;
   settle();
   if (!controls_ || !region_set_) return;
-  region_set_ = false;
   std::string out = controls_->whole_screen_region();
   move_to(out, {cursor_.row, std::min(cursor_.column, width_)});
-  send(out);
+  if (!send_controlled(out, out.size())) return;  // given up, which hands it back
+  region_set_ = false;
   guard_screen();
 }
 

@@ -25,9 +25,18 @@
 #include <string_view>
 
 #include "runtime/host/linux/screen_controls.h"
+#include "runtime/host/linux/terminal_parameters.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
+
+// The most a run sends the terminal besides its text: control sequences,
+// and the blanks that stand for an erase the terminal lacks. Ample for the
+// banner, a report and the key prompt on any screen up to 255 by 255 with
+// an erase; a run that would pass it (an entry whose capabilities are each
+// within their bounds but long) writes the rest as plain lines, and the
+// system log says so.
+inline constexpr std::size_t longest_run_control_output = 8192;
 
 // Whether bytes read from a terminal are a cursor report ESC [ row ; column R:
 // 0 not one, 1 the start of one, 2 a whole one.
@@ -87,6 +96,17 @@ class Terminal {
   void end_query();
   bool in_foreground() const;
   void plain_line_ends(int count);
+  // One line in the system log for the whole run: the first thing about
+  // the terminal's description the door could not use.
+  void note(std::string_view line);
+  // Whether this many more control bytes keep the run within its bound,
+  // with room left to hand the terminal back.
+  bool fits(std::size_t control_bytes) const;
+  // Sends what an operation built with the controls; false, with the
+  // controls given up and nothing of it sent, when a capability broke a
+  // bound in it or it would pass the run's bound.
+  bool send_controlled(std::string_view bytes, std::size_t control_bytes);
+  void give_up_controls(const std::string& why);
 
   bool standard_is_terminal_[2] = {false, false};
   int fd_ = -1;
@@ -106,6 +126,13 @@ class Terminal {
 
   ScreenPosition plain_at_{1, 1};  // plain text: where the terminal's cursor is
   bool plain_written_ = false;
+
+  std::string term_;
+  bool noted_ = false;
+  std::size_t control_sent_ = 0;
+  // Kept for handing the terminal back once the controls are given up: a
+  // scroll region, a cursor place and a shown cursor.
+  static constexpr std::size_t hand_back_reserve = 3 * longest_capability_output;
 };
 
 }  // namespace quorvel::host

@@ -98,7 +98,7 @@ void on_signal(int signal) {
 
 void copy_bytes(char (&to)[512], std::size_t& length, std::string_view bytes) {
   length = std::min(bytes.size(), sizeof to);
-  std::memcpy(to, bytes.data(), length);
+  if (length > 0) std::memcpy(to, bytes.data(), length);  // an empty view may hold no pointer
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#include "runtime/host/linux/block_sharing.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace quorvel::host::block_sharing {
+
+namespace {
+
+int host_share(int source, int destination, std::uint64_t offset, std::uint64_t length) {
+  file_clone_range range{};
+  range.src_fd = source;
+  range.src_offset = offset;
+  range.src_length = length;
+  range.dest_offset = offset;
+  // Tried again when a signal came first: the range is shared whole or
+  // the call is refused.
+  const int answer = retrying([&] { return ::ioctl(destination, FICLONERANGE, &range); });
+  return answer == 0 ? 0 : errno;
+}
+
+ShareCall share_call = host_share;
+
+}  // namespace
+
+int share(int source, int destination, std::uint64_t offset, std::uint64_t length) {
+  return share_call(source, destination, offset, length);
+}
+
+bool refused(int error_number) {
+  switch (error_number) {
+    case EOPNOTSUPP:  // the file system cannot share (ext4, tmpfs), or not these files
+    case EXDEV:       // not one file system, or not one mount of it
+    case EINVAL:      // not files it shares (btrfs: one copied on write, one not)
+    case ENOTTY:      // no such call there at all (FUSE)
+    case ENOSYS:
+    case EBADF:
+    case EPERM:       // an immutable or append-only file
+    case ETXTBSY:     // a swap file
+    case EISDIR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t most_extents(std::uint64_t file_size, bool compressed) {
+  constexpr std::uint64_t largest_compressed = 128 * 1024;
+  return 64 + file_size / (2 * 1024 * 1024) + (compressed ? file_size / largest_compressed : 0);
+}
+
+std::optional<Extents> extents(int descriptor) {
+  // With no room for extents the call only counts them; with room for one
+  // it tells how the first is stored.
+  alignas(fiemap) Byte room[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+  auto* map = reinterpret_cast<fiemap*>(room);
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  if (retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) != 0)
+    return std::nullopt;
+  Extents found;
+  found.count = map->fm_mapped_extents;
+  map->fm_extent_count = 1;
+  if (found.count != 0 && retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) == 0)
+    found.compressed = (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_ENCODED) != 0;
+  return found;
+}
+
+bool unchanged_since(int descriptor, const FileFacts& facts) {
+  struct statx now {};
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_SIZE | STATX_MTIME | STATX_CTIME, &now) != 0)
+    return false;
+  constexpr unsigned wanted = STATX_SIZE | STATX_MTIME | STATX_CTIME;
+  if ((now.stx_mask & wanted) != wanted) return false;
+  return now.stx_size == facts.size &&
+         now.stx_mtime.tv_sec * 1'000'000'000 + now.stx_mtime.tv_nsec == facts.modified &&
+         now.stx_ctime.tv_sec * 1'000'000'000 + now.stx_ctime.tv_nsec == facts.changed;
+}
+
+void set_share_call_for_tests(ShareCall call) { share_call = call ? call : host_share; }
+
+}  // namespace quorvel::host::block_sharing
