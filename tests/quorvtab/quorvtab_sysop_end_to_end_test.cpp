@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/quorvtab/fixture_table.h"
@@ -343,6 +345,38 @@ TEST(QuorvtabSysop, ATableWithAnEightCharacterNameIsRead) {
   const ToolRun nine = run_quorvtab(dir.path(), {"list", "--table=callers9x.dat"});
   EXPECT_EQ(nine.status, 2);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"callers8.dat", "callers9x.dat"}));
+}
+
+// A slip at --output (the table's own name, in any letter case, by any
+// path, a second name of it, the door's new table or lock file) would
+// make the bulletin the table: it is refused, and every file stays.
+TEST(QuorvtabSysop, ABulletinNeverTakesTheTablesPlace) {
+  for (const std::string output :
+       {"quorv.dat", "QUORV.DAT", "./Quorv.Dat", "../door/quorv.dat", "second.dat", "quorv.tmp",
+        "QUORV.LCK"}) {
+    ScratchDirectory scratch;
+    const std::filesystem::path dir = scratch / "door";
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "quorv.dat", std::ios::binary) << fixture_table;
+    std::ofstream(dir / "quorv.lck", std::ios::binary) << "";
+    std::filesystem::create_hard_link(dir / "quorv.dat", dir / "second.dat");
+    const ToolRun run = run_quorvtab(dir, {"bulletin", "--output=" + output});
+    EXPECT_EQ(run.status, 2) << output;
+    EXPECT_EQ(run.err, "quorvtab: " + output +
+                           ": that is the ratio table, or a file the door keeps beside it "
+                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere\n")
+        << output;
+    std::ifstream in(dir / "quorv.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fixture_table) << output;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"quorv.dat", "quorv.lck", "second.dat"}))
+        << output;
+  }
+  // Another table is as safe under its own name.
+  ScratchDirectory dir;
+  dir.write("quorv.bak", fixture_table);
+  EXPECT_EQ(run_quorvtab(dir.path(), {"bulletin", "--table=quorv.bak", "--output=quorv.bak"}).status, 2);
+  EXPECT_EQ(dir.read("quorv.bak"), fixture_table);
+  EXPECT_EQ(run_quorvtab(dir.path(), {"bulletin", "--table=quorv.bak", "--output=ratios.txt"}).status, 0);
 }
 
 // A line the door cannot read either ends every command that reads the

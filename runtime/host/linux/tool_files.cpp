@@ -182,6 +182,25 @@ void close_standard_output(CallSite site) {
     raise_error(output_error_for(errno), site);
 }
 
+bool names_table_or_beside(const std::string& path, const std::string& table_path,
+                           std::initializer_list<std::string_view> names) {
+  struct stat output {}, table {}, output_directory {}, table_directory {};
+  if (::stat(path.c_str(), &output) == 0 && ::stat(table_path.c_str(), &table) == 0 &&
+      output.st_dev == table.st_dev && output.st_ino == table.st_ino)
+    return true;
+  if (::stat(directory_of(path).c_str(), &output_directory) != 0 ||
+      ::stat(directory_of(table_path).c_str(), &table_directory) != 0 ||
+      output_directory.st_dev != table_directory.st_dev ||
+      output_directory.st_ino != table_directory.st_ino)
+    return false;
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  for (std::string_view beside : names)
+    if (name == beside) return true;
+  return false;
+}
+
 std::optional<LocalTime> last_change(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;

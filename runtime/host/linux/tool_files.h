@@ -6,6 +6,7 @@
 // replaces the one a board shows all at once. Failures raise the run-time
 // errors whose messages say them.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ void note_standard_output();
 // file system reports only then (a network file system's) is seen; raises
 // as write_standard_output.
 void close_standard_output(CallSite site = CallSite::current());
+
+// Whether the path names the file at table_path (the same file, under any
+// name), or stands in that file's directory under one of the names
+// (letter case aside, as the door's DOS names are). Paths that do not
+// exist name nothing.
+bool names_table_or_beside(const std::string& path, const std::string& table_path,
+                           std::initializer_list<std::string_view> names);
 
 // When the file at the path last changed, in local time.
 struct LocalTime {
