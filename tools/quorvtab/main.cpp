@@ -52,6 +52,17 @@ int main(int argc, char** argv) {
   // The bulletin's file is named from where the tool was started; the
   // table is then reached from its own directory.
   HostServices services;
+  // A bulletin never takes the table's place, nor that of the files the
+  // door keeps beside it: a slip of the sysop's would lose the table.
+  if (invocation.output &&
+      host::names_table_or_beside(host::absolute_path(*invocation.output),
+                                  host::absolute_path(invocation.table),
+                                  {"quorv.dat", "quorv.tmp", "quorv.lck"})) {
+    say_error(machine, *invocation.output +
+                           ": that is the ratio table, or a file the door keeps beside it "
+                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere");
+    return end(exit_usage);
+  }
   if (invocation.output) {
     services.output_file = *invocation.output;
     services.replace_file = [absolute = host::absolute_path(*invocation.output)](std::string_view bytes) {
