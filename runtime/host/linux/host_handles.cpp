@@ -140,7 +140,17 @@ DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
     DosReply held = write_held(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
-  if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777, file->owner());
+  // The model's as its open found them: a model changed since is a table
+  // changed during the run, which the run does not replace.
+  const OpenFile* opened = open_file_of(model);
+  if (opened && opened->facts_known) {
+    found.st_mode = opened->facts.mode;
+    found.st_uid = opened->facts.owner;
+    found.st_gid = opened->facts.group;
+    give_permissions(handle, found, 07777, file->owner());
+  } else if (::fstat(model, &found) == 0) {
+    give_permissions(handle, found, 07777, file->owner());
+  }
   file->unfinished = false;
   return DosReply::ok(0);
 }
@@ -151,6 +161,17 @@ std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {
   const std::optional<FileFacts> status = file_facts(handle, "");
   if (!status) return std::nullopt;
   return status->identity;
+}
+
+std::optional<FileVersion> HostFiles::handle_version(Handle handle, VersionAt when) {
+  const OpenFile* file = open_file_of(handle);
+  if (when == VersionAt::open) {
+    if (!file) return std::nullopt;
+    return file->facts.version;
+  }
+  const std::optional<FileFacts> status = file_facts(handle, "");
+  if (!status) return std::nullopt;
+  return status->version;
 }
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
@@ -172,6 +193,10 @@ DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
   } else if (struct stat status; ::fstat(descriptor, &status) == 0) {
     facts.mode = status.st_mode;
     facts.size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    auto nanoseconds = [](const timespec& time) {
+      return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    facts.version = {facts.size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
   } else {
     type_error = errno;
   }

@@ -64,14 +64,18 @@ std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follo
   const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::statx(descriptor, path, flags,
               STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
-                  STATX_BTIME,
+                  STATX_MTIME | STATX_CTIME | STATX_BTIME,
               &facts) != 0)
     return std::nullopt;
+  auto nanoseconds = [](const struct statx_timestamp& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
   FileFacts found;
   found.mode = facts.stx_mode;
   found.owner = facts.stx_uid;
   found.group = facts.stx_gid;
   found.size = facts.stx_size;
+  found.version = {facts.stx_size, nanoseconds(facts.stx_mtime), nanoseconds(facts.stx_ctime)};
   found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
   found.identity.file = facts.stx_ino;
   if (facts.stx_mask & STATX_BTIME)

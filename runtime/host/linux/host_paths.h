@@ -62,6 +62,8 @@ struct FileFacts {
   gid_t group = 0;
   std::uint64_t size = 0;
   FileIdentity identity;
+  // Its size and its data's and status's latest changes.
+  FileVersion version;
 };
 // (With follow_link, a link at the path is looked through.)
 std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link = false);
