@@ -53,17 +53,26 @@
 //      interpreter may leave any state.
 //   9. The check, after D's directory is synced.
 //        D new table    the run's success. T, when it is the new table (a
-//                       second name) or the read table, is removed; any
-//                       other T is not the run's, and is kept.
+//                       second name) or the read table, is removed. Any
+//                       other file at T is not the run's (it may be a table
+//                       that came to D just as the exchange was made): it
+//                       is kept, and the run ends 75.
 //        D read table   the delete did not happen: 75.
 //        D nothing      the commands lost the table: the new table is put
 //                       in place, T renamed to D when it is still the new
 //                       table, else written again from the copy kept open
 //                       (to a T of nothing, then renamed; where T holds
 //                       something else, as D itself); then 75.
-//        D other file,  kept: whatever was put there is not the run's to
-//        D directory    replace; 75.
-//        D unknown      75.
+//        D other file   kept, 75: whatever was put there is not the run's
+//                       to replace. Except where the commands' rename moved
+//                       it there from T: no exchange was made, T is not the
+//                       new table, and the turn is still the run's (no
+//                       other run can have put it there). It is then
+//                       another program's file from T, which is no table:
+//                       the new table takes its place (checked to be the
+//                       file seen), then 75.
+//        D directory,   75.
+//        D unknown
 //
 // AFTER AN ERROR (the clean-up, once the channels are closed):
 //   before step 6   the new table is no table: T is removed when it is the
@@ -78,7 +87,8 @@
 // INVARIANTS
 //
 //   I1. Nothing the run did not read or make is ever replaced or removed,
-//       but at step 4 (T, whose name is the door's own): a new table goes
+//       but what stood at T (whose name is the door's own) at step 4, or
+//       came from T to D by the commands' rename (step 9): a new table goes
 //       to D only where D is the read table (the exchange, step 8) or
 //       nothing (a rename that never replaces, steps 2 and 9, and the
 //       clean-up), and removals name the file they remove.
@@ -194,6 +204,11 @@ class ReplacementState {
     shared_->begun = true;
   }
   void finished() { disarm(); }
+  // The door's own interpreter put the new table in place in one step.
+  bool exchanged() const {
+    const Replacement* under_way = program_.machine.replacement();
+    return under_way && under_way->done;
+  }
 
  private:
   struct Shared {
@@ -375,13 +390,15 @@ void check_in_place(Program& program, ReplacementState& state) {
       put_the_new_table_in_place(program, state, table, left);
       raise_error(error::path_file_access_error);
     case Standing::other_file:
-      // The commands deleted the table and moved into its place what
-      // another program had put at quorv.tmp (which is never a table),
-      // while the run's turn kept every other run away: the run puts its
-      // new table there. Where the new table still stands at its own name,
-      // or the turn was lost, what stands is someone's table, and is kept.
+      // The commands deleted the table and their rename moved into its
+      // place what another program had put at quorv.tmp (which is never a
+      // table), while the run's turn kept every other run away: the run
+      // puts its new table there. Where the new table still stands at its
+      // own name, where the door's own exchange put it in place (so that
+      // what stands came after), or where the turn was lost, what stands
+      // is someone's table, and is kept.
       if (left.standing != Standing::new_table && table.status.kind == EntryStatus::Kind::file &&
-          machine.confirm_turn().done()) {
+          !state.exchanged() && machine.confirm_turn().done()) {
         diagnostics.begin_step(
             "putting the new table {1} in the place of the ratio table {2}: the commands "
             "moved another file from the new table's name to the table's, and the run put "

@@ -505,6 +505,7 @@ DosReply FakeDisk::remove_entry(std::string_view path, std::optional<FileIdentit
 
 DosReply FakeDisk::sync_directory(std::string_view path) {
   std::string line = "sync directory of " + std::string(path);
+  if (on_sync) on_sync(*this);
   if (auto failure = injected(sync_fault)) return logged(line, *failure);
   return logged(line, DosReply::ok());
 }

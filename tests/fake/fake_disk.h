@@ -9,6 +9,7 @@
 // and slash alike, name parts cut to 8 characters and extensions to 3.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -114,6 +115,9 @@ class FakeDisk {
   // The lock file locked no longer stands at its name (another program
   // removed or replaced it): the turn is lost for confirm_turn.
   bool turn_lost = false;
+  // Another program at work while the run syncs a directory: called at
+  // each sync, before it is done.
+  std::function<void(FakeDisk&)> on_sync;
   // The fake machine's DOS version (set it to &machine.version); before
   // 3.0 function 59h does not exist and answers 0. Nothing means 5.0.
   const DosVersion* machine_version = nullptr;
