@@ -190,7 +190,12 @@ DosReply HostFiles::rename_file(std::string_view old_path,
           error_number = sync_host_directory(from.directory);
         return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
       }
-      if (errno == EEXIST) return refused(dos_error::access_denied);
+      if (errno == EEXIST) {
+        // Another program made the name after this run's listing: the
+        // listings are read again, so that the run finds what it made.
+        listings_.forget_all();
+        return refused(dos_error::access_denied);
+      }
       if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
         struct stat in_the_way;
         if (::lstat(target.c_str(), &in_the_way) == 0) return refused(dos_error::access_denied);
@@ -199,6 +204,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     }
     if (result != 0) {
       if (errno == ENOENT && try_again(from)) return std::nullopt;
+      if (errno == EEXIST) listings_.forget_all();  // (as above)
       return failed(errno, HostOperation::rename);
     }
     listings_.removed(from.directory, *from.entry);
