@@ -605,39 +605,45 @@ TEST(HostConditionsEndToEnd, AnExchangeThatMetAnotherFileIsUndone) {
   EXPECT_EQ(left->inode, planted->inode);
 }
 
-// Where the file system has no rename that refuses to replace, a table
-// that comes to the name while the run renames a table in waiting there
-// is not replaced: the run updates the table that came, and the one that
-// waited goes, as a quorv.tmp beside a table always does. (The tracer
-// answers the no-replace rename with EINVAL, as bindfs does, and holds the
-// run at its other way to rename.)
-TEST(HostConditionsEndToEnd, ATableThatComesDuringARenameWithoutNoReplaceIsKept) {
+// A table that comes to the name while the run renames a table in waiting
+// there (left by a run killed between another interpreter's delete and
+// rename) is not replaced: the run updates the table that came, and the
+// one that waited goes, as a quorv.tmp beside a table always does. So also
+// where the file system has no rename that refuses to replace: the tracer
+// answers that rename with EINVAL, as bindfs does, and the run is held at
+// its other way to rename.
+TEST(HostConditionsEndToEnd, ATableThatComesDuringTheRenameOfATableInWaitingIsKept) {
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
-  ScratchDirectory dir;
-  dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-  dir.write("quorv.tmp", lord);  // a run killed between another interpreter's delete and rename
-  ::chmod((dir / "quorv.tmp").c_str(), 0644);
-  const std::string sysop_table = "Written By The Sysop   0      0      0      1     \r\n";
-  testing::TracedRun traced;
-  traced.refused = {{"renameat2", EINVAL}};
-  traced.stop_at = [](const testing::StoppedCall& call) {
-    return (call.name == "link" || call.name == "linkat" || call.name == "rename" ||
-            call.name == "renameat") &&
-           call.file.find("quorv.tmp") != std::string::npos;
-  };
-  testing::StoppedRun run;
-  try {
-    run = testing::run_door_traced(dir.path(), {}, traced, [&](const testing::StoppedCall&) {
-      dir.write("sysop.tmp", sysop_table);
-      fs::rename(dir / "sysop.tmp", dir / "quorv.dat");
-    });
-  } catch (const testing::TracingRefused& refused) {
-    GTEST_SKIP() << refused.what();
+  for (bool no_replace_refused : {false, true}) {
+    // The rename, or where it is refused the call after its refusal.
+    auto renaming_the_table_in_waiting = [=](const testing::StoppedCall& call) {
+      return ((call.name == "renameat2" && !no_replace_refused) || call.name == "link" ||
+              call.name == "linkat" || call.name == "rename" || call.name == "renameat") &&
+             call.file.find("quorv.tmp") != std::string::npos;
+    };
+    SCOPED_TRACE(no_replace_refused ? "the no-replace rename refused" : "the no-replace rename");
+    ScratchDirectory dir;
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    dir.write("quorv.tmp", lord);
+    ::chmod((dir / "quorv.tmp").c_str(), 0644);
+    const std::string sysop_table = "Written By The Sysop   0      0      0      1     \r\n";
+    testing::TracedRun traced;
+    if (no_replace_refused) traced.refused = {{"renameat2", EINVAL}};
+    traced.stop_at = renaming_the_table_in_waiting;
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), {}, traced, [&](const testing::StoppedCall&) {
+        dir.write("sysop.tmp", sysop_table);
+        fs::rename(dir / "sysop.tmp", dir / "quorv.dat");
+      });
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    ASSERT_TRUE(run.stop) << run.run.output;
+    EXPECT_EQ(run.run.status, 0) << run.run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), sysop_table + test_caller_new);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
   }
-  ASSERT_TRUE(run.stop) << run.run.output;
-  EXPECT_EQ(run.run.status, 0) << run.run.output;
-  EXPECT_EQ(dir.read("quorv.dat"), sysop_table + test_caller_new);
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
 }
 
 }  // namespace
