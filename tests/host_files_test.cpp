@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -364,18 +367,44 @@ TEST_F(HostFilesTest, RefusalsOfMissingNames) {
   EXPECT_EQ(files.create_file("D:\\NEW.TXT").code, dos_error::path_not_found);
 }
 
+// (As root, whom permissions do not bind, the host's services are asked
+// by a child that has become another user, nobody, whose files these are.)
 TEST_F(HostFilesTest, ReadOnlyDirectoryRefusesTheCreate) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   fs::create_directories(root_ / "locked");
   make("locked/old.txt", "x");
   fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   fs::permissions(root_ / "locked/old.txt", fs::perms::owner_read);
-  DosReply created = files.create_file(dos("LOCKED\\NEW.TXT"));
-  EXPECT_EQ(created.code, dos_error::access_denied);
-  EXPECT_EQ(files.extended_error(), 0x05);
-  EXPECT_EQ(files.open_file(dos("LOCKED\\OLD.TXT"), Access::write_only).code,
-            dos_error::access_denied);
+  const bool as_another_user = ::geteuid() == 0;
+  if (as_another_user) {
+    for (const fs::path& path : {root_, root_ / "locked", root_ / "locked/old.txt"})
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  int answers[2];
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_another_user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(1);
+    HostFiles asking;
+    const std::string directory = "C:\\" + asking.current_directory('C').value() + "\\";
+    const std::uint16_t replies[3] = {
+        asking.create_file(directory + "LOCKED\\NEW.TXT").code, asking.extended_error(),
+        asking.open_file(directory + "LOCKED\\OLD.TXT", Access::write_only).code};
+    ::_exit(::write(answers[1], replies, sizeof replies) == sizeof replies ? 0 : 1);
+  }
+  ::close(answers[1]);
+  std::uint16_t replies[3] = {};
+  const bool answered = ::read(answers[0], replies, sizeof replies) == sizeof replies;
+  ::close(answers[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
   fs::permissions(root_ / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(answered && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(replies[0], dos_error::access_denied);
+  EXPECT_EQ(replies[1], 0x05);
+  EXPECT_EQ(replies[2], dos_error::access_denied);
 }
 
 TEST_F(HostFilesTest, FullFileGivesAShortWrite) {
@@ -446,6 +475,55 @@ TEST_F(HostFilesTest, AFullDiskMetByHeldWritesIsAShortWriteOrAShortCommit) {
   EXPECT_EQ(contents("b.txt").size(), 700u);
   EXPECT_TRUE(small_blocks.close_file(a).done());
   EXPECT_TRUE(small_blocks.close_file(b).done());
+}
+
+// A write of a whole block or more goes out at once, behind what is held,
+// in one host call; when the disk fills during it, it counts only the
+// bytes of its own that were written: none while what was held did not
+// all fit (never a count wrapped below zero), and every later write none.
+TEST_F(HostFilesTest, AShortWholeBlockWriteCountsOnlyItsOwnBytes) {
+  struct Case {
+    const char* what;
+    rlim_t room;  // bytes the file may take (the file-size limit)
+    std::uint32_t counted;
+  };
+  constexpr std::size_t held = 100, block = 20000;  // a block of 16 KiB or more
+  const Case cases[] = {
+      {"room for all", held + block, block},
+      {"room for what was held and part of the block", held + 10000, 10000},
+      {"room for what was held alone", held, 0},
+      {"room for part of what was held", 50, 0},
+  };
+  struct sigaction ignore {}, previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous_action);
+  rlimit previous_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make("big.txt", "");
+    const auto handle = static_cast<Handle>(files.open_file(dos("BIG.TXT"), Access::write_only).value);
+    const std::string first(held, 'h'), whole(block, 'b');
+    rlimit limit = previous_limit;
+    limit.rlim_cur = c.room;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const DosReply kept = files.write_file(handle, {reinterpret_cast<const Byte*>(first.data()), held});
+    const DosReply written =
+        files.write_file(handle, {reinterpret_cast<const Byte*>(whole.data()), block});
+    const DosReply later =
+        files.write_file(handle, {reinterpret_cast<const Byte*>(whole.data()), block});
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+    EXPECT_TRUE(kept.done());
+    EXPECT_EQ(kept.value, held);  // held back: it counts in full
+    ASSERT_TRUE(written.done());
+    EXPECT_EQ(written.value, c.counted);
+    EXPECT_TRUE(later.done());
+    EXPECT_EQ(later.value, c.room >= held + 2 * block ? block : 0u);
+    EXPECT_TRUE(files.close_file(handle).done() || c.room < held + block);
+    EXPECT_EQ(contents("big.txt"),
+              (first + whole).substr(0, std::min<std::size_t>(c.room, held + block)));
+  }
+  ::sigaction(SIGXFSZ, &previous_action, nullptr);
 }
 
 // Only regular files open: a FIFO would wait for a writer, /dev/zero would
