@@ -2,7 +2,10 @@
 // the table is replaced, standard handles closed by a daemon.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -643,6 +646,122 @@ TEST(HostConditionsEndToEnd, ATableThatComesDuringTheRenameOfATableInWaitingIsKe
     EXPECT_EQ(run.run.status, 0) << run.run.output;
     EXPECT_EQ(dir.read("quorv.dat"), sysop_table + test_caller_new);
     EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// A run of the door on a terminal of its own, up to its key prompt.
+class RunAtItsPrompt {
+ public:
+  RunAtItsPrompt(const ScratchDirectory& dir, std::vector<std::string> words,
+                 std::vector<std::string> environment) {
+    for (const std::string& word : testing::door_command()) words.push_back(word);
+    environment.push_back("TERM=dumb");  // plain lines: the door asks the terminal nothing
+    std::vector<char*> argv, envp;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string directory = dir.path().string();
+    child_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (child_ == 0) {
+      if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(122);
+    }
+  }
+  ~RunAtItsPrompt() {
+    if (child_ > 0 && !ended_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+  // Reads what the door shows until the key prompt; false when it ends or
+  // does not come within the time.
+  bool at_the_prompt() {
+    for (int tries = 0; tries < 1000 && shown_.find("Hit any key") == std::string::npos; ++tries) {
+      pollfd ready{terminal_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      char bytes[1024];
+      const ssize_t got = ::read(terminal_, bytes, sizeof bytes);
+      if (got <= 0) return false;
+      shown_.append(bytes, static_cast<std::size_t>(got));
+    }
+    return shown_.find("Hit any key") != std::string::npos;
+  }
+  // Sends the signal and waits for the door's end: its exit status, or
+  // 1000 + the signal that ended it.
+  int ended_by(int signal) {
+    ::usleep(400'000);  // the prompt's pause, then its wait
+    // The door, also where a tracer started it (its one child).
+    pid_t door = child_;
+    std::ifstream children("/proc/" + std::to_string(child_) + "/task/" +
+                           std::to_string(child_) + "/children");
+    if (pid_t traced = 0; children >> traced) door = traced;
+    ::kill(door, signal);
+    int status = 0;
+    for (int tries = 0; tries < 500 && ::waitpid(child_, &status, WNOHANG) == 0; ++tries)
+      ::usleep(10'000);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  pid_t child_ = -1;
+  int terminal_ = -1;
+  bool ended_ = false;
+  std::string shown_;
+};
+
+// A signal that ends the door at its key prompt, after the run let its
+// turn go, removes nothing that stands at quorv.tmp then: another node's
+// new table may be there. So after an error whose clean-up found another
+// program's file in the place of its unfinished new table, and after the
+// run put its new table in place itself (its interpreter lost both).
+TEST(HostConditionsEndToEnd, ASignalAtTheKeyPromptRemovesNothingOfAnotherRun) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  const std::string others_file = "another node's new table, being written\r\n";
+  // An error in the copy (a line too long), while the run is held at its
+  // new table's sync another program puts its own file at quorv.tmp.
+  {
+    SCOPED_TRACE("after an error");
+    ScratchDirectory dir;
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    const std::string table = lord + std::string(40'000, 'x') + "\r\n";
+    dir.write("quorv.dat", table);
+    RunAtItsPrompt run(dir,
+                       {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                        "inject=fsync:delay_enter=1500000:when=1"},
+                       {"PATH=/usr/bin:/bin"});
+    for (int tries = 0; tries < 500 && !dir.exists("quorv.tmp"); ++tries) ::usleep(2000);
+    ::usleep(500'000);
+    dir.write("prepared", others_file);
+    fs::rename(dir / "prepared", dir / "quorv.tmp");
+    ASSERT_TRUE(run.at_the_prompt()) << run.shown();
+    EXPECT_NE(run.shown().find("Illegal function call"), std::string::npos) << run.shown();
+    EXPECT_EQ(run.ended_by(SIGHUP), 1000 + SIGHUP);
+    EXPECT_EQ(dir.read("quorv.dat"), table);
+    EXPECT_TRUE(dir.exists("quorv.tmp") && dir.read("quorv.tmp") == others_file);
+  }
+  // The run's interpreter deleted both tables: it writes its new table
+  // again and puts it in place, and ends 75; at its prompt another node's
+  // run has begun its own new table.
+  {
+    SCOPED_TRACE("after the table was put back");
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("interpreter", "#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat quorv.tmp ;;\nesac\n");
+    fs::permissions(dir / "interpreter", fs::perms::owner_all);
+    RunAtItsPrompt run(dir, {},
+                       {"PATH=/usr/bin:/bin", "COMSPEC=" + (dir / "interpreter").string()});
+    ASSERT_TRUE(run.at_the_prompt()) << run.shown();
+    EXPECT_NE(run.shown().find("Path/File access error"), std::string::npos) << run.shown();
+    dir.write("quorv.tmp", others_file);
+    EXPECT_EQ(run.ended_by(SIGTERM), 1000 + SIGTERM);
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+    EXPECT_TRUE(dir.exists("quorv.tmp") && dir.read("quorv.tmp") == others_file);
   }
 }
 
