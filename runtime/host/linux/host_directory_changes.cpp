@@ -179,10 +179,14 @@ DosReply HostFiles::rename_file(std::string_view old_path,
       // the second (quorv.tmp beside quorv.dat) for no table. Only where
       // the file system has no links either is the name looked at first
       // and a plain rename done.
+      // The new name is on the disk before the old one goes: two changes
+      // of the directory, where a power cut could keep the second alone.
       // (An unlink that fails leaves the second name, as a kill would.)
       result = retrying([&] { return ::link(source.c_str(), target.c_str()); });
       if (result == 0) {
         listings_.added(to.directory, target_name);
+        if (int error_number = sync_host_directory(to.directory))
+          return failed(error_number, HostOperation::rename);
         if (retrying([&] { return ::unlink(source.c_str()); }) == 0)
           listings_.removed(from.directory, *from.entry);
         int error_number = sync_host_directory(to.directory);
