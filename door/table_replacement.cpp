@@ -35,14 +35,18 @@
 //   4. The new table's name cleared. T anything is removed: whatever stands
 //      there now is no table (see the README). A T that cannot be removed
 //      (a directory): 75.
+//   4. (First the turn is looked at again: a run whose lock file went
+//      meanwhile must not touch T, which the run that holds the turn now
+//      may be using: 70.)
 //   5. The new table. T is made as a new file, unfinished (no permissions)
 //      and the run's own; the table is copied into it; it is given the read
-//      table's permissions and synced at its close.
-//   6. Held. The new table is kept open (the run still has it, whatever
-//      becomes of T); the signals that would end the door are held off;
-//      T's directory is synced, so T's name is on the disk before D goes.
+//      table's permissions, opened once more to be kept (the run still has
+//      it, whatever becomes of T), and synced at its close.
+//   6. Held. The signals that would end the door are held off; T's
+//      directory is synced, so T's name is on the disk before D goes.
 //   7. The last look, just before the commands. The turn is still held on
-//      the L that stands (else 70); D is still the read table (else 75, D
+//      the L that stands (else 70, T removed while the run still holds it
+//      open, and nothing else touched); D is still the read table (else 75, D
 //      kept), and its version is still the open's: no other program wrote
 //      into it meanwhile (else 75, D kept); T is still the new table (else
 //      75). Then the read table's channel is closed.
@@ -74,7 +78,8 @@
 //        D directory,   75.
 //        D unknown
 //
-// AFTER AN ERROR (the clean-up, once the channels are closed):
+// AFTER AN ERROR (the clean-up, once the channels are closed, and only
+// while the turn is still the run's):
 //   before step 6   the new table is no table: T is removed when it is the
 //                   new table, whatever stands at D.
 //   from step 6     D nothing: T, when it is the new table, is renamed to
@@ -221,6 +226,11 @@ class ReplacementState {
 
   static void clean_up(Shared& state) {
     Machine& machine = state.machine;
+    // A run that lost its turn touches nothing: the run that holds it now
+    // may have made a file of the new table's name (which, on a file
+    // system that keeps no birth times, could even have been given the
+    // number of this run's own gone file).
+    if (!machine.confirm_turn().done()) return;
     const AtName table = what_stands_at(machine, state.table_path, state.files);
     if (table.standing == Standing::new_table || table.standing == Standing::unknown) return;
     const bool is_the_table = state.begun && table.standing == Standing::nothing;
@@ -297,7 +307,14 @@ void look_before_the_commands(Program& program, ReplacementState& state) {
       "keeping the turn at the ratio table: the lock file {1} was removed or replaced while "
       "the run held it",
       turn_file_name);
-  confirm_turn(machine, channels);
+  if (!machine.confirm_turn().done()) {
+    // The run's new table goes now, while the run holds it open, so that
+    // no other file can have been given its number; after this the run
+    // touches nothing (see clean_up).
+    if (state.at_new_table().standing == Standing::new_table)
+      machine.remove_entry(state.new_path(), state.files().made);
+    confirm_turn(machine, channels);
+  }
   const AtName table = state.at_table();
   if (table.standing != Standing::read_table) {
     diagnostics.begin_step(
@@ -434,7 +451,8 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   // A directory that holds neither table gets no lock file: the run ends
   // with "File not found" at the open, as it would have.
   const bool table_there = state.at_table().standing != Standing::nothing;
-  if (table_there || state.at_new_table().standing != Standing::nothing)
+  const bool turn_taken = table_there || state.at_new_table().standing != Standing::nothing;
+  if (turn_taken)
     take_turn(machine, channels, turn_file_name,
               table_there ? ratio_table_name : temporary_table_name);
   diagnostics.begin_step("finishing an earlier run's update of the ratio table {1}",
@@ -442,11 +460,28 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   finish_interrupted_update(state, machine);
   diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
   channels.open_input(table_channel, ratio_table_name);
+  if (!turn_taken) {
+    // The table came after the first look: the turn is taken now, and the
+    // table opened again in it.
+    channels.close_channel(table_channel);
+    diagnostics.begin_step("taking the turn at the ratio table with the lock file {1}",
+                           turn_file_name);
+    take_turn(machine, channels, turn_file_name, ratio_table_name);
+    diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
+    channels.open_input(table_channel, ratio_table_name);
+  }
   const std::optional<FileIdentity> read = channels.file_identity(table_channel);
   if (!read) raise_error(error::path_file_access_error);
   const Handle read_handle = channels.record(table_channel)->handle;
   state.read(*read, machine.handle_version(read_handle, VersionAt::open));
 
+  // A run whose lock file went while it opened the table must not touch
+  // the new table's name, which the run holding the turn now may be using.
+  diagnostics.begin_step(
+      "keeping the turn at the ratio table: the lock file {1} was removed or replaced while "
+      "the run held it",
+      turn_file_name);
+  confirm_turn(machine, channels);
   diagnostics.begin_step("removing what stands under the name of the new table {1}",
                          temporary_table_name);
   // (Nothing has been read of the table yet: its version is taken again
@@ -468,10 +503,19 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   // say in who may read the new table.
   channels.finish_new_output_like(new_table_channel, table_channel);
   // The new table is kept open through the commands: whatever becomes of
-  // its name, the run still has it. (Opened before the new table's channel
-  // is closed, and while the table's is open still, it takes a handle of
-  // its own.)
-  channels.open_input(kept_table_channel, temporary_table_name);
+  // its name, the run still has it. (Opened once it may be read, before
+  // its own channel is closed and while the table's is open still, it
+  // takes a handle of its own.)
+  try {
+    channels.open_input(kept_table_channel, temporary_table_name);
+  } catch (const RunTimeErrorRaised& raised) {
+    // The run's own new table gone from its name (another program took it)
+    // is no table missing: nothing of the table was touched.
+    if (raised.key() != error::file_not_found) throw;
+    diagnostics.begin_step("keeping the new table {1} open: it was taken from its name",
+                           temporary_table_name);
+    raise_error(error::path_file_access_error);
+  }
   channels.close_channel(new_table_channel);
 
   diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",

@@ -448,5 +448,42 @@ TEST(Door, AReadOnlyTableIsKept) {
   EXPECT_NE(machine.output.find("\r\nAccess denied\r\n"), std::string::npos) << machine.output;
 }
 
+// A table that comes to a directory that held neither table when the run
+// first looked (so that it took no turn) is read only in the table's turn:
+// the run takes it then, and opens the table again.
+TEST(Door, ATableThatComesAfterTheFirstLookIsReadInTheTurn) {
+  DoorMachine machine;
+  machine.disk.files.erase("C:\\BBS\\QUORV.DAT");
+  machine.disk.on_status = [](testing::FakeDisk& disk, std::string_view path) {
+    if (path == "C:\\BBS\\QUORV.TMP" && !disk.has_file("C:\\BBS\\QUORV.DAT"))
+      disk.add_file("C:\\BBS\\QUORV.DAT", old_table);
+  };
+  EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table);
+  const auto& log = machine.disk.log;
+  auto turn = std::find(log.begin(), log.end(), "turn C:\\BBS\\QUORV.LCK -> 0");
+  auto last_open = std::find_if(log.rbegin(), log.rend(), [](const std::string& line) {
+    return line.starts_with("open C:\\BBS\\QUORV.DAT read -> ");
+  });
+  ASSERT_NE(turn, log.end());
+  ASSERT_NE(last_open, log.rend());
+  EXPECT_LT(turn - log.begin(), log.rend() - last_open - 1) << "the table read before the turn";
+}
+
+// The run's new table gone from its name before the run could keep it
+// open (another program took it) is no missing table: 75, the table as it
+// was.
+TEST(Door, ANewTableTakenFromItsNameIsNoMissingTable) {
+  DoorMachine machine;
+  machine.disk.faults_of("C:\\BBS\\QUORV.TMP").opens = {testing::Refusal{dos_error::file_not_found, 0x02}};
+  EXPECT_EQ(run_program(machine, run_door), 75) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  EXPECT_TRUE(machine.executed.empty());
+  EXPECT_EQ(machine.logged, std::vector<std::string>{
+                                "keeping the new table C:\\BBS\\QUORV.TMP open: it was taken from "
+                                "its name: Path/File access error"});
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,11 @@ TEST(HostConditionsEndToEnd, ATableChangedInPlaceDuringTheCopyIsKept) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     lay_out_one_caller_table(dir);
+    // Last changed an hour ago, as a table is between calls: where the
+    // file system keeps whole seconds, a change within the second of the
+    // last one could not be seen.
+    const timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "quorv.dat").c_str(), an_hour_ago, 0), 0);
     const ino_t table_inode = seen(dir / "quorv.dat")->inode;
     LogListener log(dir / "log");
     write_signalling_interpreter(dir, "CONT");  // (a signal the door ignores)
@@ -580,6 +586,13 @@ TEST(HostConditionsEndToEnd, ADirectoryThatCannotBeListedIsSyncedThroughItsFileS
 TEST(HostConditionsEndToEnd, AnExchangeThatMetAnotherFileIsUndone) {
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
   ScratchDirectory dir;
+  dir.write("a", "");
+  dir.write("b", "");
+  if (::renameat2(AT_FDCWD, (dir / "a").c_str(), AT_FDCWD, (dir / "b").c_str(),
+                  RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "this file system makes no exchange (the door renames plainly there)";
+  fs::remove(dir / "a");
+  fs::remove(dir / "b");
   lay_out_one_caller_table(dir);
   const ino_t table_inode = seen(dir / "quorv.dat")->inode;
   testing::TracedRun traced;
@@ -647,6 +660,23 @@ TEST(HostConditionsEndToEnd, ATableThatComesDuringTheRenameOfATableInWaitingIsKe
     EXPECT_EQ(dir.read("quorv.dat"), sysop_table + test_caller_new);
     EXPECT_FALSE(dir.exists("quorv.tmp"));
   }
+}
+
+// A file system in user space (bindfs) answers "no such file" to an open
+// of a name another program renames a file over at that moment: a name
+// the run's listing holds is looked up and opened once more before the
+// table counts as missing. (strace answers the table's first open so.)
+TEST(HostConditionsEndToEnd, ATablesOpenThatMeetsAFleetingNotFoundIsAskedAgain) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  DoorOptions options;
+  options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-P", "./quorv.dat",
+                      "-e", "trace=openat", "-e", "inject=openat:error=ENOENT:when=1"};
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
 }
 
 // A run of the door on a terminal of its own, up to its key prompt.

@@ -266,6 +266,17 @@ TEST_F(HostFilesTest, AListingKeptForTheRunGivesWayWhereItCouldMislead) {
   files.let_go_turn();
 }
 
+// A listing the run keeps can miss a file another program made since (or,
+// on btrfs, one renamed while the listing was read): an open of a name the
+// listing lacks still asks the host for it, in the form the door makes it.
+TEST_F(HostFilesTest, AnOpenAsksTheHostForANameItsListingLacks) {
+  make("door.sys", "drop file");
+  EXPECT_EQ(read_all(dos("DOOR.SYS")), "drop file");  // the directory is listed, and kept
+  make("quorv.dat", "a table");
+  EXPECT_EQ(read_all(dos("QUORV.DAT")), "a table");
+  EXPECT_EQ(files.open_file(dos("NONE.DAT"), Access::read_only).code, dos_error::file_not_found);
+}
+
 TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {
   for (const char* name : {"QUORV.TMP", "ABCDEFGH.IJKL", "NEW"}) {
     DosReply created = files.create_file(dos(name));

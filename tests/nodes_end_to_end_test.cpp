@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -324,6 +325,17 @@ const LockAttack lock_attacks[] = {
      }},
 };
 
+// The table as it stands. (A file system in user space, bindfs, can fail
+// an open of a name another program renames a file over at that moment:
+// the open is tried again.)
+std::string table_now(const ScratchDirectory& scratch) {
+  for (int tries = 0;; ++tries) {
+    std::ifstream in(scratch / "door/quorv.dat", std::ios::binary);
+    if (in || tries == 100) return {std::istreambuf_iterator<char>(in), {}};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // The node callers' lines of a table, by name.
 std::map<std::string, std::vector<std::string>> node_lines(const std::string& table) {
   std::map<std::string, std::vector<std::string>> found;
@@ -388,6 +400,8 @@ TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
           std::lock_guard<std::mutex> hold(reported);
           ++statuses[done.status];
         }
+        if (done.status == 53)
+          fail("run " + std::to_string(run) + " ended 53 while the table stood\n" + done.output);
         const std::string record = record_without_messages(name, calls);
         // A run that fails may still have put its own table in place (it
         // says so with 75), never another's.
@@ -403,7 +417,7 @@ TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
         // Before this caller's next run, the table holds its latest
         // finished record (or that of a failed run that put its table in
         // place since), once.
-        const std::vector<std::string> held = node_lines(scratch.read("door/quorv.dat"))[name];
+        const std::vector<std::string> held = node_lines(table_now(scratch))[name];
         if (finished && (held.size() != 1 || !possible.contains(held[0])))
           fail("after run " + std::to_string(run) + " (status " + std::to_string(done.status) +
                ") the table holds " + std::to_string(held.size()) + " line(s) of the caller" +
@@ -418,7 +432,7 @@ TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
     attacker.join();
 
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
-    const std::vector<std::string> table = lines_of(scratch.read("door/quorv.dat"));
+    const std::vector<std::string> table = lines_of(table_now(scratch));
     ASSERT_GE(table.size(), others.size());
     EXPECT_TRUE(std::equal(others.begin(), others.end(), table.begin()));
     EXPECT_EQ(statuses.count(53), 0u);

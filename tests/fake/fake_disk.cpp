@@ -478,6 +478,7 @@ FileIdentity FakeDisk::identity_of(std::string_view path) const {
 
 EntryStatus FakeDisk::entry_status(std::string_view path) {
   log.push_back("status " + std::string(path));
+  if (on_status) on_status(*this, path);
   const std::string file = key(path);
   EntryStatus status;
   if (directories.count(file) != 0) {

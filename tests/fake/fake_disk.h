@@ -115,9 +115,10 @@ class FakeDisk {
   // The lock file locked no longer stands at its name (another program
   // removed or replaced it): the turn is lost for confirm_turn.
   bool turn_lost = false;
-  // Another program at work while the run syncs a directory: called at
-  // each sync, before it is done.
+  // Another program at work while the run syncs a directory, or looks at
+  // what stands under a name: called at each, before it is done.
   std::function<void(FakeDisk&)> on_sync;
+  std::function<void(FakeDisk&, std::string_view path)> on_status;
   // The fake machine's DOS version (set it to &machine.version); before
   // 3.0 function 59h does not exist and answers 0. Nothing means 5.0.
   const DosVersion* machine_version = nullptr;

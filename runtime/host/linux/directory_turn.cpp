@@ -157,6 +157,12 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
   std::chrono::milliseconds pause{1};
   for (;;) {
     TurnOutcome turn = open_lock_file(host_path, model_path);
+    // Something at the name that came and went while the run made or
+    // opened the lock file (another program at work there): tried again.
+    if (turn.descriptor < 0 && turn.host_error == ENOENT && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     if (turn.descriptor < 0) return turn;
     bool locked = false;
     while (!locked) {

@@ -293,16 +293,29 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       // be the old table, another program's file came there since (or a
       // table of its own came under the table's name just before the
       // exchange): that is not removed here, and the run looks at it
-      // (table_replacement.cpp). Should the unlink be refused, the old
-      // table is a leftover beside the table, which the next run removes.
-      if (is_the_old_table(source, file_facts(AT_FDCWD, source.c_str())) &&
+      // (table_replacement.cpp). An overlay that copied the old table up
+      // from its lower layer to rename it gives it a new identity, but
+      // keeps its size and time of change. Should the unlink be refused,
+      // the old table is a leftover beside the table, which the next run
+      // removes.
+      const std::optional<FileFacts> moved = file_facts(AT_FDCWD, source.c_str());
+      const bool old_table_copied_up = moved && S_ISREG(moved->mode) &&
+                                       S_ISREG(old_table->mode) &&
+                                       moved->version.size == old_table->version.size &&
+                                       moved->version.modified == old_table->version.modified;
+      if ((is_the_old_table(source, moved) || old_table_copied_up) &&
           retrying([&] { return ::unlink(source.c_str()); }) == 0)
         listings_.removed(replacing.directory, *replacing.entry);
       return DosReply::ok();
     }
     if (errno == ENOENT && try_again(replacing)) return std::nullopt;
     if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
-    // No exchange on this file system: the rename replaces the table at once.
+    // No exchange on this file system: the rename replaces the table at
+    // once, and cannot be undone, so the turn is looked at right before it
+    // too (a run whose lock file went since must not replace what the run
+    // holding the turn now may have put there).
+    if (turn_descriptor_ >= 0 && stands_at(turn_path_, turn_identity_) <= 0)
+      return refused(dos_error::access_denied);
     if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
       return failed(errno, HostOperation::rename);
     listings_.removed(replacing.directory, *replacing.entry);

@@ -29,13 +29,18 @@ DosReply HostFiles::open_file(std::string_view path, Access access) {
   return looked_up(path, [&](const Resolved& found, bool& gone) {
     if (found.refusal != 0) return refused(found.refusal);
     if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
-    if (!found.entry) return refused(dos_error::file_not_found);
-    const std::string host_path = joined(found.directory, *found.entry);
+    // A name the listing does not hold is still asked for, in the form the
+    // door makes it: a listing read while another program renamed in the
+    // directory can miss an entry (btrfs), and no file is "not found"
+    // without the host's own word.
+    const std::string name = found.entry ? *found.entry : created_host_name(found.last_name);
+    const std::string host_path = joined(found.directory, name);
     const int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
     if (descriptor < 0) {
-      gone = errno == ENOENT;
+      gone = errno == ENOENT && found.entry;
       return failed_open(errno, HostOperation::open);
     }
+    if (!found.entry) listings_.added(found.directory, name);
     return checked_open(descriptor, reading, false);
   });
 }
