@@ -92,6 +92,10 @@ FileState state_of(const fs::path& path) {
   if (::lstat(path.c_str(), &status) != 0) return state;
   state.inode = status.st_ino;
   state.mode = status.st_mode & 07777;
+  if (!S_ISREG(status.st_mode)) {  // a FIFO would keep a reader waiting
+    state.bytes = std::string();
+    return state;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   std::string bytes;
   if (file) {
@@ -184,6 +188,16 @@ const Action actions[] = {
      [](RunFiles& files) { files.remove("quorv.lck"); }},
     {"RenameOtherBytesOverQuorvLck", "renaming another program's file over quorv.lck", false,
      [](RunFiles& files) { files.rename_in(other_program_bytes, "quorv.lck"); }},
+    {"PutAFifoAtQuorvLck", "putting a FIFO in the place of quorv.lck", false,
+     [](RunFiles& files) {
+       files.remove("quorv.lck");
+       ::mkfifo(files.in_door("quorv.lck").c_str(), 0666);
+     }},
+    {"PutADirectoryAtQuorvLck", "putting a directory in the place of quorv.lck", false,
+     [](RunFiles& files) {
+       files.remove("quorv.lck");
+       ::mkdir(files.in_door("quorv.lck").c_str(), 0755);
+     }},
 };
 
 struct Interpreter {
