@@ -493,6 +493,9 @@ TEST(HostConditionsEndToEnd, ATableChangedInPlaceDuringTheCopyIsKept) {
 // (The open-file limit leaves the run its lock file and no handle more;
 // the line goes once the lock file's handle is free.)
 TEST(HostConditionsEndToEnd, AFileNotFoundForWantOfAHandleSaysSoInTheLog) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs file handles of its own in the door";
+#endif
   const std::string prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
   ScratchDirectory dir;
