@@ -31,17 +31,19 @@
 //      interpreter's delete and rename, and is renamed to D (a rename that
 //      never replaces). Any other state: nothing is done.
 //   3. The open. D becomes the read table, with its version (size and
-//      times) as the open found it. D nothing: 53.
-//   4. The new table's name cleared. T anything is removed: whatever stands
-//      there now is no table (see the README). A T that cannot be removed
-//      (a directory): 75.
-//   4. (First the turn is looked at again: a run whose lock file went
-//      meanwhile must not touch T, which the run that holds the turn now
-//      may be using: 70.)
+//      times) as the open found it. D nothing: 53. (A D that step 1 did not
+//      see but the open found came meanwhile: the turn is taken then, and D
+//      opened again in it.)
+//   4. The new table's name cleared. First the turn is looked at again: a
+//      run whose lock file went meanwhile must not touch T, which the run
+//      that holds the turn now may be using (70). Then T anything is
+//      removed: whatever stands there now is no table (see the README). A
+//      T that cannot be removed (a directory): 75.
 //   5. The new table. T is made as a new file, unfinished (no permissions)
 //      and the run's own; the table is copied into it; it is given the read
 //      table's permissions, opened once more to be kept (the run still has
-//      it, whatever becomes of T), and synced at its close.
+//      it, whatever becomes of T; a T gone by then: 75), and synced at its
+//      close.
 //   6. Held. The signals that would end the door are held off; T's
 //      directory is synced, so T's name is on the disk before D goes.
 //   7. The last look, just before the commands. The turn is still held on
