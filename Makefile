@@ -10,7 +10,8 @@
 # tried in a scratch root) and make check-reproducible (builds by several
 # builders, the same bytes);
 # make check-release (the Release build: no warning, every test passes);
-# make bench; make verify (the full number-text check); make check-sanitize
+# make bench (and make bench-quorvtab, the sysop's tool beside sort and
+# awk); make verify (the full number-text check); make check-sanitize
 # (the suite under AddressSanitizer and UndefinedBehaviorSanitizer); make
 # check-faults (the door under injected file-system failures); make
 # check-filesystems (as root: the file checks on ext4, xfs, btrfs, tmpfs,
@@ -40,7 +41,7 @@ DESTDIR ?=
 CMAKE_OPTIONS = $(if $(WERROR),-DQUORVEL_WERROR=$(WERROR))
 
 .PHONY: all build check demo install uninstall package package-arm64 check-package \
-	check-package-arm64 check-reproducible bench verify deps deps-tests clean check-sanitize \
+	check-package-arm64 check-reproducible bench bench-quorvtab verify deps deps-tests clean check-sanitize \
 	fuzz fuzz-build stress build-aarch64 check-aarch64 verify-arithmetic same-bytes \
 	check-faults check-bulletin check-filesystems check-power-cut
 
@@ -275,6 +276,12 @@ check-release: deps-tests
 bench: deps-tests build
 	@sh ./quickstart deps e2fsprogs xfsprogs btrfs-progs mount || [ "$$(id -u)" != 0 ]
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# The sysop's tool beside the sort, awk, cut and head lines that make the
+# same results, at 10^4, 10^6 and 10^7 callers (QUORVTAB_BENCH_SIZES,
+# QUORVTAB_BENCH_RUNS): some minutes, and 1.5 GB of disk under /tmp.
+bench-quorvtab: deps-tests build
+	bash bench/bench_quorvtab.sh $(BUILD)
 
 verify: deps-tests build
 	$(BUILD)/verify_format_number

@@ -74,19 +74,26 @@ std::size_t find_lowered(std::string_view text, std::string_view pattern) {
   return none;
 }
 
-bool has_record_shape(std::string_view line) {
+bool record_numbers(std::string_view line, std::array<std::string_view, 4>& numbers) {
   if (line.size() <= name_field_width || line[name_field_width] != ' ') return false;
   std::string_view rest = line.substr(name_field_width);
-  int numbers = 0;
+  std::size_t count = 0;
   while (!rest.empty()) {
     while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
     std::size_t end = 0;
     while (end < rest.size() && !is_blank(rest[end])) ++end;
     if (end == 0) break;
-    if (!is_number_word(rest.substr(0, end)) || ++numbers > 4) return false;
+    const std::string_view word = rest.substr(0, end);
+    if (!is_number_word(word) || count == numbers.size()) return false;
+    numbers[count++] = word;
     rest.remove_prefix(end);
   }
-  return numbers == 4;
+  return count == numbers.size();
+}
+
+bool has_record_shape(std::string_view line) {
+  std::array<std::string_view, 4> numbers;
+  return record_numbers(line, numbers);
 }
 
 std::string make_ratio_record(const RatioFields& fields) {

@@ -4,6 +4,7 @@
 // known for a caller's. The door and the sysop's tools read the table by
 // these rules alone.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ std::size_t find_lowered(std::string_view text, std::string_view pattern);
 // record a sysop has touched by hand (end spaces cut or added, a field
 // aligned otherwise) is still known for one.
 bool has_record_shape(std::string_view line);
+// The four number words of a line in that shape, in record order (messages
+// per hundred calls, calls per message, messages, calls), as the shape
+// takes them: split at blanks and tabs. False for a line of any other
+// shape (the words then hold nothing of use).
+bool record_numbers(std::string_view line, std::array<std::string_view, 4>& numbers);
 
 // Whether a table line is the caller's: its lower-case text holds the key,
 // unless it is the ratio record of another caller.

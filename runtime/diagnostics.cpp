@@ -15,6 +15,8 @@ void Diagnostics::begin_step(std::string_view text, std::string_view first,
 }
 
 std::string Diagnostics::line_for(Machine& machine, RuntimeError key) const {
+  // Asked first: the failed service's, before anything else is asked.
+  const std::uint16_t extended = machine.extended_error();
   auto host_path = [&](const std::string& name) {
     if (naming_ == FileNaming::host) return name;
     PathResult full = make_canonical_path(machine, name);
@@ -57,6 +59,11 @@ std::string Diagnostics::line_for(Machine& machine, RuntimeError key) const {
     line += c == '\n' ? ' ' : c;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
+  // "File not found" is also what a refused open of an existing file gives
+  // when no file handle is free: the sysop must not take it for a table
+  // that is gone.
+  if (key == error::file_not_found && extended == dos_error::no_free_handle)
+    line += " (no free file handle: the open-file limit was reached; the file may well be there)";
   return line;
 }
 

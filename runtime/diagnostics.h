@@ -29,7 +29,9 @@ class Diagnostics {
   // would create it. Until the next step.
   void name_as_written(std::string_view written) { first_as_written_.assign(written); }
 
-  // "<step>: <message of the error>", one line.
+  // "<step>: <message of the error>", one line, and the host's cause where
+  // the message alone would mislead (a "File not found" for want of a
+  // free handle). Asked right after the failed service, before any other.
   std::string line_for(Machine& machine, RuntimeError key) const;
 
  private:

@@ -101,6 +101,21 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What tells one state of a file's content from a later one (no DOS
+// service): its size and when its data and its status last changed, as
+// the host keeps them (nanoseconds where it has them). A write of the
+// same size within the host's time step cannot be told apart.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// Which version of an open file is asked for: as the host found it when
+// it opened the handle, or as it is now.
+enum class VersionAt : std::uint8_t { open, now };
+
 // What stands under a name, never looked at through a link at the name
 // itself.
 struct EntryStatus {
@@ -110,6 +125,8 @@ struct EntryStatus {
   std::uint64_t size = 0;
   // A file made by create_new_file is unfinished until finish_new_file.
   bool finished = true;
+  // A link: the file it leads to, where it leads to one the host can tell.
+  std::optional<FileIdentity> leads_to;
 };
 
 // The ratio table being replaced by a new table: from before the delete
@@ -119,7 +136,10 @@ struct Replacement {
   std::string new_path;
   FileIdentity new_file;   // the run's own new table
   FileIdentity table_file;  // the table the run read
-  bool done = false;       // the new table stands in the table's place
+  // The new table stands in the table's place: set by the command
+  // interpreter whose "del" of the table did the whole replacement, so
+  // that its "ren" finds its work done.
+  bool done = false;
 };
 
 struct DosVersion {
@@ -186,10 +206,15 @@ class Machine {
   // file's writes is written first, so that a finished file is whole:
   // done, with value not 0 when some of the bytes did not fit on the disk.
   virtual DosReply finish_new_file(Handle handle, std::string_view permissions_from) = 0;
-  // The same, with the permissions of the file open on the model handle.
+  // The same, with the permissions of the file open on the model handle
+  // (a host may give them as it found them at the model's open).
   virtual DosReply finish_new_file_like(Handle handle, Handle model) = 0;
   // No DOS service: the identity of the file open on the handle.
   virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;
+  // No DOS service: the version of the file open on the handle, as found
+  // at its open or as it is now (a file another program changed in place
+  // since has another). Nothing when the host cannot tell.
+  virtual std::optional<FileVersion> handle_version(Handle handle, VersionAt when) = 0;
   // No DOS service: what stands under the path. Nothing when the host
   // cannot tell (a disk error, a directory that may not be searched).
   virtual std::optional<EntryStatus> entry_status(std::string_view path) = 0;
@@ -247,13 +272,15 @@ class Machine {
   // No DOS service: the replacement's delete and rename done as one step,
   // for the command interpreter's "del" of the table while a replacement
   // is under way: the new file takes the table's place, the old table goes,
-  // and only while the new file is still the run's own (its identity) and,
-  // given one, the table is still the file the run read. Refused: 2 when
-  // the table or the new file is not there (nothing changed), 5 when either
-  // is no longer what it was (nothing changed). Nothing is synced here.
+  // and only while the new file is still the run's own (new_file) and the
+  // table is still the file the run read (table_file; a link at the
+  // table's name counts as the file it leads to). Refused, nothing
+  // changed: 2 when the table or the new file is not there; 5 when either
+  // is no longer what it was, and when the table is DOS's read-only file
+  // (no write bit for anybody, or the read-only attribute), which a delete
+  // keeps, or a directory. Nothing is synced here.
   virtual DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                                FileIdentity new_file,
-                                std::optional<FileIdentity> table_file = std::nullopt) = 0;
+                                FileIdentity new_file, FileIdentity table_file) = 0;
 
   // The directory's turn (a host lock, no DOS service): runs of the door on
   // other nodes that share the directory wait while this one holds it. The
@@ -262,11 +289,25 @@ class Machine {
   // may take the turn), and never deleted; the turn is held until
   // let_go_turn or the end of the process, so a run killed at any point
   // never leaves it taken. Another run's turn is waited for, for a bounded
-  // time. Done: the turn is held, or the lock file could not be made
-  // because the directory takes no new file (nothing there can be changed
-  // then). Refused: 5 with the extended error 21h (lock violation) when the
-  // wait ran out; otherwise as a create of the lock file is refused.
+  // time. The turn is the lock file that stands at the path: once its lock
+  // is granted, the file locked is checked to be the one the path names
+  // still, and when it is not (removed, renamed away, replaced) the turn
+  // is taken again on what stands there now, within the same wait. Done:
+  // the turn is held, or the lock file could not be made because the
+  // directory takes no new file (nothing there can be changed then).
+  // Refused: 5 with the extended error 21h (lock violation) when the wait
+  // ran out; 5 when something that is no file stands at the path (a
+  // directory, a link, a FIFO); otherwise as a create of the lock file is
+  // refused. Asked again while the turn is held, it is taken again only
+  // when the file locked no longer stands at the path.
   virtual DosReply take_turn(std::string_view path, std::string_view permissions_from) = 0;
+  // Whether the turn taken is still held on the lock file that stands at
+  // its path, for a run about to replace the table. Done: it is (or the run
+  // holds none, as the directory takes no new file). Refused with 5 and
+  // the extended error 21h (lock violation): the file locked no longer
+  // stands at the path, so another run may hold the turn now. Other
+  // refusals and critical errors: the host could not look.
+  virtual DosReply confirm_turn() = 0;
   // Lets the turn go before the run's end, so that no other run waits on
   // this one while it waits on a person.
   virtual void let_go_turn() = 0;

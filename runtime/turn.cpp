@@ -22,4 +22,13 @@ void take_turn(Machine& machine, Channels& channels, std::string_view lock_file_
   raise_error(channels.create_refusal_error(reply), site);
 }
 
+void confirm_turn(Machine& machine, Channels& channels, CallSite site) {
+  const DosReply reply = machine.confirm_turn();
+  if (reply.done()) return;
+  if (reply.kind == DosReply::Kind::refused &&
+      machine.extended_error() == extended_error::lock_violation)
+    raise_error(error::permission_denied, site);
+  raise_error(channels.failure_error(reply), site);
+}
+
 }  // namespace quorvel

@@ -21,4 +21,11 @@ namespace quorvel {
 void take_turn(Machine& machine, Channels& channels, std::string_view lock_file_name,
                std::string_view permissions_from, CallSite site = CallSite::current());
 
+// Makes sure the turn taken is still this run's: the lock file it locked
+// still stands at its name. Raises 70 "Permission denied" when it does not
+// (the lock file was removed, renamed away or replaced while the run held
+// it: another run may hold the turn now), and what the failure of the look
+// raises when the host could not tell.
+void confirm_turn(Machine& machine, Channels& channels, CallSite site = CallSite::current());
+
 }  // namespace quorvel

@@ -284,15 +284,19 @@ TEST_F(SharedBlocks, ARefusalOrAFailureIsWrittenAsWithoutSharing) {
 
 // Another program writes into the table in place while the door copies it:
 // a share made after that would hold bytes the door never read. The table
-// is seen changed right after the share, which is then written over with
-// the bytes the door read, and nothing more is shared.
+// is seen changed right after the share, and nothing more is shared; and
+// the run, finding the table not as it read it, replaces nothing: the
+// changed table stays, and its new table goes.
 TEST_F(SharedBlocks, ATableChangedDuringTheCopyIsNotSharedFrom) {
   shares.change_at = 2;
   scratch.write("quorv.dat", big_table);
-  ASSERT_EQ(door_here(scratch.path()), 0);
-  EXPECT_EQ(difference(scratch.read("quorv.dat"), big_new_table), "");
+  ASSERT_EQ(door_here(scratch.path()), 75);
+  ASSERT_EQ(shares.shared.size(), 2u);
+  std::string changed = big_table;
+  changed.replace(shares.shared[1].first + 100, 7, "CHANGED");
+  EXPECT_EQ(difference(scratch.read("quorv.dat"), changed), "");
+  EXPECT_FALSE(scratch.exists("quorv.tmp"));
   EXPECT_EQ(shares.calls, 2);
-  EXPECT_EQ(shares.shared.size(), 2u);  // the second, written over where the door read it
 }
 
 // ---- the real door, on the file system of the temporary directory --------------

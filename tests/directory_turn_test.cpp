@@ -4,6 +4,7 @@
 #include "runtime/host/linux/directory_turn.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,119 @@ TEST_F(DirectoryTurnTest, AWaitingRunGetsTheTurnWhenItComesFree) {
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   ::close(taken[0]);
   ::close(taken[1]);
+}
+
+
+// What another program may do to the lock file while a run holds it.
+struct LockFileChange {
+  const char* what;
+  void (*change)(const fs::path& root);
+  bool taken_again;  // else refused, as a file DOS may not open
+};
+
+void remove_lock(const fs::path& root) { fs::remove(root / "quorv.lck"); }
+
+const LockFileChange lock_file_changes[] = {
+    {"removed", remove_lock, true},
+    {"renamed away", [](const fs::path& root) { fs::rename(root / "quorv.lck", root / "old.lck"); },
+     true},
+    {"replaced by a new file",
+     [](const fs::path& root) {
+       std::ofstream(root / "new.lck") << "";
+       fs::rename(root / "new.lck", root / "quorv.lck");
+     },
+     true},
+    {"replaced by a directory",
+     [](const fs::path& root) {
+       remove_lock(root);
+       fs::create_directory(root / "quorv.lck");
+     },
+     false},
+    {"replaced by a FIFO",
+     [](const fs::path& root) {
+       remove_lock(root);
+       ::mkfifo((root / "quorv.lck").c_str(), 0666);
+     },
+     false},
+    {"replaced by a symbolic link",
+     [](const fs::path& root) {
+       remove_lock(root);
+       fs::create_symlink(root / "elsewhere", root / "quorv.lck");
+     },
+     false},
+};
+
+// The turn is the lock file that stands at its name. A run that waited on
+// one another program then took away (or replaced) is let go once it gets
+// it, and takes the turn on what stands there now: so it holds the turn
+// every later run waits for. Something there that is no file is refused.
+TEST_F(DirectoryTurnTest, AWaitingRunTakesTheTurnOnTheLockFileThatStandsNow) {
+  for (const LockFileChange& c : lock_file_changes) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+    int taken[2];
+    ASSERT_EQ(::pipe(taken), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      HostFiles files;
+      const bool done = files.take_turn(lock_path(files), "").done();
+      char word = done ? 'y' : 'n';
+      if (::write(taken[1], &word, 1) != 1) ::_exit(2);
+      ::usleep(100'000);  // the waiter waits meanwhile
+      c.change(root_);
+      ::usleep(100'000);
+      ::_exit(0);
+    }
+    char word = 0;
+    ASSERT_EQ(::read(taken[0], &word, 1), 1);
+    ASSERT_EQ(word, 'y');
+    auto waiter = run(20s);
+    const DosReply reply = waiter->take_turn(lock_path(*waiter), "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ::close(taken[0]);
+    ::close(taken[1]);
+    if (!c.taken_again) {
+      EXPECT_EQ(reply.kind, DosReply::Kind::refused);
+      EXPECT_EQ(reply.code, dos_error::access_denied);
+      EXPECT_EQ(waiter->extended_error(), 0x05);
+      continue;
+    }
+    ASSERT_TRUE(reply.done());
+    EXPECT_TRUE(waiter->confirm_turn().done());
+    auto later = run(0ms);
+    const DosReply busy = later->take_turn(lock_path(*later), "");
+    EXPECT_EQ(busy.kind, DosReply::Kind::refused) << "a later run got a turn of its own";
+    EXPECT_EQ(later->extended_error(), extended_error::lock_violation);
+  }
+}
+
+// Asked just before the table is replaced: the turn is still the run's
+// only while the lock file it locked stands at the name. Asked to take the
+// turn again then, it is taken on what stands.
+TEST_F(DirectoryTurnTest, ATurnWhoseLockFileWentIsNoLongerHeld) {
+  auto never = run(0ms);
+  EXPECT_TRUE(never->confirm_turn().done()) << "no turn taken: nothing to lose";
+  for (const LockFileChange& c : lock_file_changes) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+    auto holder = run(0ms);
+    ASSERT_TRUE(holder->take_turn(lock_path(*holder), "").done());
+    ASSERT_TRUE(holder->confirm_turn().done());
+    c.change(root_);
+    const DosReply lost = holder->confirm_turn();
+    EXPECT_EQ(lost.kind, DosReply::Kind::refused);
+    EXPECT_EQ(lost.code, dos_error::access_denied);
+    EXPECT_EQ(holder->extended_error(), extended_error::lock_violation);
+    // Another run may take the turn on the lock file at the name now.
+    auto other = run(0ms);
+    EXPECT_EQ(other->take_turn(lock_path(*other), "").done(), c.taken_again);
+    if (!c.taken_again) continue;
+    other.reset();
+    EXPECT_TRUE(holder->take_turn(lock_path(*holder), "").done());
+    EXPECT_TRUE(holder->confirm_turn().done());
+  }
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "runtime/host/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
@@ -357,6 +358,131 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
         c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line};
     EXPECT_EQ(machine.logged, expected) << c.what;
   }
+}
+
+
+// Just before the commands, the run looks once more: that its turn is
+// still the lock file's that stands, that the table is the one it read and
+// as it read it, that its new table is its own. Whatever another program
+// changed meanwhile (here while the run syncs the new table's name), the
+// run replaces nothing, runs no command, keeps what stands, and leaves its
+// new table nowhere; its log line names what it found.
+TEST(Door, TheLookBeforeTheCommandsKeepsWhatStands) {
+  const std::string sysop_table = "A table the sysop put in place\r\n";
+  const std::string appended = old_table + "Night Owl              0      0      0      12    \r\n";
+  const std::string others_file = "another program's file\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakeDisk&)> meanwhile;
+    int status;
+    std::string table;
+    std::optional<std::string> left;  // under quorv.tmp afterwards
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the lock file removed", [](testing::FakeDisk& disk) { disk.turn_lost = true; }, 70,
+       old_table, std::nullopt,
+       "keeping the turn at the ratio table: the lock file C:\\BBS\\QUORV.LCK was removed or "
+       "replaced while the run held it: Permission denied"},
+      {"the table replaced",
+       [&](testing::FakeDisk& disk) {
+         disk.files.erase("C:\\BBS\\QUORV.DAT");
+         disk.add_file("C:\\BBS\\QUORV.DAT", sysop_table);
+       },
+       75, sysop_table, std::nullopt,
+       "looking at the ratio table C:\\BBS\\QUORV.DAT before replacing it: another file was put "
+       "in its place during the run, and is kept: Path/File access error"},
+      {"a line appended to the table",
+       [&](testing::FakeDisk& disk) { disk.change_in_place("C:\\BBS\\QUORV.DAT", appended); },
+       75, appended, std::nullopt,
+       "looking at the ratio table C:\\BBS\\QUORV.DAT before replacing it: another program "
+       "changed it in place during the run, and it is kept: Path/File access error"},
+      {"the table rewritten in place, the same size",
+       [](testing::FakeDisk& disk) {
+         std::string rewritten = old_table;
+         rewritten[0] = 'X';
+         disk.change_in_place("C:\\BBS\\QUORV.DAT", rewritten);
+       },
+       75, "Xord" + old_table.substr(4), std::nullopt,
+       "looking at the ratio table C:\\BBS\\QUORV.DAT before replacing it: another program "
+       "changed it in place during the run, and it is kept: Path/File access error"},
+      {"the new table replaced",
+       [&](testing::FakeDisk& disk) {
+         disk.files.erase("C:\\BBS\\QUORV.TMP");
+         disk.add_file("C:\\BBS\\QUORV.TMP", others_file);
+       },
+       75, old_table, others_file,
+       "looking at the new table C:\\BBS\\QUORV.TMP before replacing the ratio table: another "
+       "file stands at its name: Path/File access error"},
+  };
+  for (const Case& c : cases) {
+    DoorMachine machine;
+    bool first = true;
+    machine.disk.on_sync = [&](testing::FakeDisk& disk) {
+      if (std::exchange(first, false)) c.meanwhile(disk);
+    };
+    EXPECT_EQ(run_program(machine, run_door), c.status) << c.what << "\n" << machine.output;
+    EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), c.table) << c.what;
+    EXPECT_TRUE(machine.executed.empty()) << c.what;
+    if (c.left) {
+      EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), *c.left) << c.what;
+    } else {
+      EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP")) << c.what;
+    }
+    EXPECT_EQ(machine.logged, std::vector<std::string>{c.line}) << c.what;
+    EXPECT_EQ(machine.disk.open_handles(), 0) << c.what;
+    EXPECT_FALSE(machine.replacing) << c.what;
+  }
+}
+
+// A table nobody may write is DOS's read-only file, which the delete
+// keeps: on the fake machine as on the hosts, the run ends 75 with the
+// table as it was and no new table beside it.
+TEST(Door, AReadOnlyTableIsKept) {
+  DoorMachine machine;
+  machine.disk.files["C:\\BBS\\QUORV.DAT"].read_only = true;
+  EXPECT_EQ(run_program(machine, run_door), 75) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
+  EXPECT_TRUE(machine.disk.files["C:\\BBS\\QUORV.DAT"].read_only);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  EXPECT_NE(machine.output.find("\r\nAccess denied\r\n"), std::string::npos) << machine.output;
+}
+
+// A table that comes to a directory that held neither table when the run
+// first looked (so that it took no turn) is read only in the table's turn:
+// the run takes it then, and opens the table again.
+TEST(Door, ATableThatComesAfterTheFirstLookIsReadInTheTurn) {
+  DoorMachine machine;
+  machine.disk.files.erase("C:\\BBS\\QUORV.DAT");
+  machine.disk.on_status = [](testing::FakeDisk& disk, std::string_view path) {
+    if (path == "C:\\BBS\\QUORV.TMP" && !disk.has_file("C:\\BBS\\QUORV.DAT"))
+      disk.add_file("C:\\BBS\\QUORV.DAT", old_table);
+  };
+  EXPECT_EQ(run_program(machine, run_door), 0) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), new_table);
+  const auto& log = machine.disk.log;
+  auto turn = std::find(log.begin(), log.end(), "turn C:\\BBS\\QUORV.LCK -> 0");
+  auto last_open = std::find_if(log.rbegin(), log.rend(), [](const std::string& line) {
+    return line.starts_with("open C:\\BBS\\QUORV.DAT read -> ");
+  });
+  ASSERT_NE(turn, log.end());
+  ASSERT_NE(last_open, log.rend());
+  EXPECT_LT(turn - log.begin(), log.rend() - last_open - 1) << "the table read before the turn";
+}
+
+// The run's new table gone from its name before the run could keep it
+// open (another program took it) is no missing table: 75, the table as it
+// was.
+TEST(Door, ANewTableTakenFromItsNameIsNoMissingTable) {
+  DoorMachine machine;
+  machine.disk.faults_of("C:\\BBS\\QUORV.TMP").opens = {testing::Refusal{dos_error::file_not_found, 0x02}};
+  EXPECT_EQ(run_program(machine, run_door), 75) << machine.output;
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  EXPECT_TRUE(machine.executed.empty());
+  EXPECT_EQ(machine.logged, std::vector<std::string>{
+                                "keeping the new table C:\\BBS\\QUORV.TMP open: it was taken from "
+                                "its name: Path/File access error"});
 }
 
 }  // namespace

@@ -2,15 +2,24 @@
 // the table is replaced, standard handles closed by a daemon.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +27,7 @@
 
 #include "tests/support/door_process.h"
 #include "tests/support/log_listener.h"
+#include "tests/support/system_call_stop.h"
 
 namespace quorvel {
 namespace {
@@ -379,6 +389,405 @@ TEST(HostConditionsEndToEnd, ALockFileThatCannotBeMadeWhereOtherFilesCanEndsTheR
   EXPECT_EQ(run.status, 75) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord);
   EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+
+// ---- the rare paths ---------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+struct FileSeen {
+  std::string bytes;
+  ino_t inode = 0;
+};
+
+std::optional<FileSeen> seen(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  return FileSeen{{std::istreambuf_iterator<char>(in), {}}, status.st_ino};
+}
+
+// Another program writes into the table where it stands while the run
+// copies it (a line appended with >>, an editor that writes in place):
+// the run replaces nothing, ends 75, and says so in the log; the change is
+// kept, and no new table is left. (The run is held at its new table's
+// sync for the change.)
+TEST(HostConditionsEndToEnd, ATableChangedInPlaceDuringTheCopyIsKept) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  const std::string appended_line = "Night Owl              0      0      0      12    \r\n";
+  struct Case {
+    const char* what;
+    bool own_commands;
+    std::string changed;
+  };
+  std::string rewritten = lord;
+  rewritten.replace(0, 4, "LORD");
+  const Case cases[] = {
+      {"a line appended, the door's own commands", true, lord + appended_line},
+      {"a line appended, another interpreter", false, lord + appended_line},
+      {"rewritten in place, the door's own commands", true, rewritten},
+      {"rewritten in place, another interpreter", false, rewritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    // Last changed an hour ago, as a table is between calls: where the
+    // file system keeps whole seconds, a change within the second of the
+    // last one could not be seen.
+    const timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "quorv.dat").c_str(), an_hour_ago, 0), 0);
+    const ino_t table_inode = seen(dir / "quorv.dat")->inode;
+    LogListener log(dir / "log");
+    write_signalling_interpreter(dir, "CONT");  // (a signal the door ignores)
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    if (!c.own_commands) options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    testing::TracedRun traced;
+    traced.stop_at = testing::nth_call("fsync", 1, "quorv.tmp");
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), options, traced, [&](const testing::StoppedCall&) {
+        // As >> and an editor writing in place do: the same file.
+        std::FILE* table = std::fopen((dir / "quorv.dat").c_str(), c.changed.size() > lord.size()
+                                                                     ? "ab" : "r+b");
+        ASSERT_NE(table, nullptr);
+        const std::string bytes = c.changed.size() > lord.size()
+                                      ? c.changed.substr(lord.size())
+                                      : c.changed;
+        std::fwrite(bytes.data(), 1, bytes.size(), table);
+        std::fclose(table);
+      });
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    ASSERT_TRUE(run.stop);
+    EXPECT_EQ(run.run.status, 75) << run.run.output;
+    const std::optional<FileSeen> table = seen(dir / "quorv.dat");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->bytes, c.changed);
+    EXPECT_EQ(table->inode, table_inode);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "quorv.tmp")));
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(": looking at the ratio table " + (dir / "quorv.dat").string() +
+                               " before replacing it: another program changed it in place "
+                               "during the run, and it is kept: Path/File access error"),
+              std::string::npos)
+        << messages[0];
+  }
+}
+
+// "File not found" is also what the design gives for an existing table
+// that could not be opened for want of a free file handle: the log line
+// names that cause, so that the sysop does not take the table for gone.
+// (The open-file limit leaves the run its lock file and no handle more;
+// the line goes once the lock file's handle is free.)
+TEST(HostConditionsEndToEnd, AFileNotFoundForWantOfAHandleSaysSoInTheLog) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs file handles of its own in the door";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  dir.write("quorv.lck", "");  // made by an earlier run
+  LogListener log(dir / "log");
+  DoorOptions options;
+  options.environment.push_back(log.variable());
+  // Only the standard handles are passed on (the tests' own may be open),
+  // so that the limit leaves the door its directory and its lock file.
+  options.launcher = {"/bin/sh", "-c",
+                      "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; exec \"$@\"",
+                      "sh", prlimit, "--nofile=5", "--"};
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 53) << run.output;
+  EXPECT_NE(run.output.find("\r\nFile not found in module QUORV14  at address "),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("]: opening the ratio table " + (dir / "quorv.dat").string() +
+                             ": File not found (no free file handle: the open-file limit was "
+                             "reached; the file may well be there)"),
+            std::string::npos)
+      << messages[0];
+}
+
+// A quota refused when the new table is synced is a full disk: 61, the old
+// table kept, no new table left.
+TEST(HostConditionsEndToEnd, AQuotaRefusedAtTheNewTablesSyncIsADiskFull) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  for (const char* error : {"EDQUOT", "ENOSPC"}) {
+    SCOPED_TRACE(error);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    DoorOptions options;
+    options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                        "-e", std::string("inject=fsync:error=") + error + ":when=1"};
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 61) << run.output;
+    EXPECT_NE(run.output.find("\r\nDisk full in module QUORV14  at address "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), lord);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// A directory its user may change but not list (mode 0300) cannot be
+// opened for its sync: the run syncs its whole file system instead,
+// through the lock file it holds there, once before the delete and once
+// after the rename, and brings the table up to date. (As another user when
+// the tests run as root, whom the mode binds.)
+TEST(HostConditionsEndToEnd, ADirectoryThatCannotBeListedIsSyncedThroughItsFileSystem) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  DoorOptions options;
+  options.launcher = {strace, "-f", "-qq", "-o", (dir / "trace").string(),
+                      "-e", "trace=fsync,syncfs"};
+  if (::geteuid() == 0) {
+    options.unprivileged = true;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (::chown(entry.path().c_str(), 65534, 65534) != 0) FAIL() << "chown";
+    if (::chown(dir.path().c_str(), 65534, 65534) != 0) FAIL() << "chown";
+    ::chmod((dir / "trace").c_str(), 0666);
+  }
+  std::ofstream(dir / "trace").close();
+  ::chmod((dir / "trace").c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0300);
+  DoorRun run = run_door(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  const std::string trace = dir.read("trace");
+  std::size_t syncs = 0;
+  for (std::size_t at = trace.find("syncfs("); at != std::string::npos;
+       at = trace.find("syncfs(", at + 1))
+    ++syncs;
+  EXPECT_EQ(syncs, 2u) << trace;
+}
+
+// An exchange that meets another program's file under the new table's
+// name (put there between the run's look and the exchange) is undone: the
+// table stays where it was, the other file stays under its name, and the
+// run ends 75. (The run is held at its exchange for the other program.)
+TEST(HostConditionsEndToEnd, AnExchangeThatMetAnotherFileIsUndone) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  ScratchDirectory dir;
+  dir.write("a", "");
+  dir.write("b", "");
+  if (::renameat2(AT_FDCWD, (dir / "a").c_str(), AT_FDCWD, (dir / "b").c_str(),
+                  RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "this file system makes no exchange (the door renames plainly there)";
+  fs::remove(dir / "a");
+  fs::remove(dir / "b");
+  lay_out_one_caller_table(dir);
+  const ino_t table_inode = seen(dir / "quorv.dat")->inode;
+  testing::TracedRun traced;
+  traced.stop_at = testing::nth_call("renameat2", 1, "quorv.tmp");
+  std::optional<FileSeen> planted;
+  testing::StoppedRun run;
+  try {
+    run = testing::run_door_traced(dir.path(), {}, traced, [&](const testing::StoppedCall&) {
+      dir.write("prepared", "another program's file\r\n");
+      fs::rename(dir / "prepared", dir / "quorv.tmp");
+      planted = seen(dir / "quorv.tmp");
+    });
+  } catch (const testing::TracingRefused& refused) {
+    GTEST_SKIP() << refused.what();
+  }
+  ASSERT_TRUE(run.stop && planted);
+  EXPECT_EQ(run.run.status, 75) << run.run.output;
+  EXPECT_NE(run.run.output.find("\r\nAccess denied\r\n"), std::string::npos) << run.run.output;
+  const std::optional<FileSeen> table = seen(dir / "quorv.dat");
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->bytes, lord);
+  EXPECT_EQ(table->inode, table_inode);
+  const std::optional<FileSeen> left = seen(dir / "quorv.tmp");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->bytes, planted->bytes);
+  EXPECT_EQ(left->inode, planted->inode);
+}
+
+// A table that comes to the name while the run renames a table in waiting
+// there (left by a run killed between another interpreter's delete and
+// rename) is not replaced: the run updates the table that came, and the
+// one that waited goes, as a quorv.tmp beside a table always does. So also
+// where the file system has no rename that refuses to replace: the tracer
+// answers that rename with EINVAL, as bindfs does, and the run is held at
+// its other way to rename.
+TEST(HostConditionsEndToEnd, ATableThatComesDuringTheRenameOfATableInWaitingIsKept) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  for (bool no_replace_refused : {false, true}) {
+    // The rename, or where it is refused the call after its refusal.
+    auto renaming_the_table_in_waiting = [=](const testing::StoppedCall& call) {
+      return ((call.name == "renameat2" && !no_replace_refused) || call.name == "link" ||
+              call.name == "linkat" || call.name == "rename" || call.name == "renameat") &&
+             call.file.find("quorv.tmp") != std::string::npos;
+    };
+    SCOPED_TRACE(no_replace_refused ? "the no-replace rename refused" : "the no-replace rename");
+    ScratchDirectory dir;
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    dir.write("quorv.tmp", lord);
+    ::chmod((dir / "quorv.tmp").c_str(), 0644);
+    const std::string sysop_table = "Written By The Sysop   0      0      0      1     \r\n";
+    testing::TracedRun traced;
+    if (no_replace_refused) traced.refused = {{"renameat2", EINVAL}};
+    traced.stop_at = renaming_the_table_in_waiting;
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), {}, traced, [&](const testing::StoppedCall&) {
+        dir.write("sysop.tmp", sysop_table);
+        fs::rename(dir / "sysop.tmp", dir / "quorv.dat");
+      });
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    ASSERT_TRUE(run.stop) << run.run.output;
+    EXPECT_EQ(run.run.status, 0) << run.run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), sysop_table + test_caller_new);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// A file system in user space (bindfs) answers "no such file" to an open
+// of a name another program renames a file over at that moment: a name
+// the run's listing holds is looked up and opened once more before the
+// table counts as missing. (strace answers the table's first open so.)
+TEST(HostConditionsEndToEnd, ATablesOpenThatMeetsAFleetingNotFoundIsAskedAgain) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  lay_out_one_caller_table(dir);
+  DoorOptions options;
+  options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-P", "./quorv.dat",
+                      "-e", "trace=openat", "-e", "inject=openat:error=ENOENT:when=1"};
+  DoorRun run = run_door(dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+}
+
+// A run of the door on a terminal of its own, up to its key prompt.
+class RunAtItsPrompt {
+ public:
+  RunAtItsPrompt(const ScratchDirectory& dir, std::vector<std::string> words,
+                 std::vector<std::string> environment) {
+    for (const std::string& word : testing::door_command()) words.push_back(word);
+    environment.push_back("TERM=dumb");  // plain lines: the door asks the terminal nothing
+    std::vector<char*> argv, envp;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string directory = dir.path().string();
+    child_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (child_ == 0) {
+      if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(122);
+    }
+  }
+  ~RunAtItsPrompt() {
+    if (child_ > 0 && !ended_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+  // Reads what the door shows until the key prompt; false when it ends or
+  // does not come within the time.
+  bool at_the_prompt() {
+    for (int tries = 0; tries < 1000 && shown_.find("Hit any key") == std::string::npos; ++tries) {
+      pollfd ready{terminal_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      char bytes[1024];
+      const ssize_t got = ::read(terminal_, bytes, sizeof bytes);
+      if (got <= 0) return false;
+      shown_.append(bytes, static_cast<std::size_t>(got));
+    }
+    return shown_.find("Hit any key") != std::string::npos;
+  }
+  // Sends the signal and waits for the door's end: its exit status, or
+  // 1000 + the signal that ended it.
+  int ended_by(int signal) {
+    ::usleep(400'000);  // the prompt's pause, then its wait
+    // The door, also where a tracer started it (its one child).
+    pid_t door = child_;
+    std::ifstream children("/proc/" + std::to_string(child_) + "/task/" +
+                           std::to_string(child_) + "/children");
+    if (pid_t traced = 0; children >> traced) door = traced;
+    ::kill(door, signal);
+    int status = 0;
+    for (int tries = 0; tries < 500 && ::waitpid(child_, &status, WNOHANG) == 0; ++tries)
+      ::usleep(10'000);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  pid_t child_ = -1;
+  int terminal_ = -1;
+  bool ended_ = false;
+  std::string shown_;
+};
+
+// A signal that ends the door at its key prompt, after the run let its
+// turn go, removes nothing that stands at quorv.tmp then: another node's
+// new table may be there. So after an error whose clean-up found another
+// program's file in the place of its unfinished new table, and after the
+// run put its new table in place itself (its interpreter lost both).
+TEST(HostConditionsEndToEnd, ASignalAtTheKeyPromptRemovesNothingOfAnotherRun) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  const std::string others_file = "another node's new table, being written\r\n";
+  // An error in the copy (a line too long), while the run is held at its
+  // new table's sync another program puts its own file at quorv.tmp.
+  {
+    SCOPED_TRACE("after an error");
+    ScratchDirectory dir;
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    const std::string table = lord + std::string(40'000, 'x') + "\r\n";
+    dir.write("quorv.dat", table);
+    RunAtItsPrompt run(dir,
+                       {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                        "inject=fsync:delay_enter=1500000:when=1"},
+                       {"PATH=/usr/bin:/bin"});
+    for (int tries = 0; tries < 500 && !dir.exists("quorv.tmp"); ++tries) ::usleep(2000);
+    ::usleep(500'000);
+    dir.write("prepared", others_file);
+    fs::rename(dir / "prepared", dir / "quorv.tmp");
+    ASSERT_TRUE(run.at_the_prompt()) << run.shown();
+    EXPECT_NE(run.shown().find("Illegal function call"), std::string::npos) << run.shown();
+    EXPECT_EQ(run.ended_by(SIGHUP), 1000 + SIGHUP);
+    EXPECT_EQ(dir.read("quorv.dat"), table);
+    EXPECT_TRUE(dir.exists("quorv.tmp") && dir.read("quorv.tmp") == others_file);
+  }
+  // The run's interpreter deleted both tables: it writes its new table
+  // again and puts it in place, and ends 75; at its prompt another node's
+  // run has begun its own new table.
+  {
+    SCOPED_TRACE("after the table was put back");
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("interpreter", "#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat quorv.tmp ;;\nesac\n");
+    fs::permissions(dir / "interpreter", fs::perms::owner_all);
+    RunAtItsPrompt run(dir, {},
+                       {"PATH=/usr/bin:/bin", "COMSPEC=" + (dir / "interpreter").string()});
+    ASSERT_TRUE(run.at_the_prompt()) << run.shown();
+    EXPECT_NE(run.shown().find("Path/File access error"), std::string::npos) << run.shown();
+    dir.write("quorv.tmp", others_file);
+    EXPECT_EQ(run.ended_by(SIGTERM), 1000 + SIGTERM);
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+    EXPECT_TRUE(dir.exists("quorv.tmp") && dir.read("quorv.tmp") == others_file);
+  }
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -29,6 +32,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/host/linux/linux_machine.h"
+#include "tests/fake/fake_disk.h"
 #include "tests/support/raised.h"
 
 namespace quorvel::host {
@@ -262,6 +266,17 @@ TEST_F(HostFilesTest, AListingKeptForTheRunGivesWayWhereItCouldMislead) {
   files.let_go_turn();
 }
 
+// A listing the run keeps can miss a file another program made since (or,
+// on btrfs, one renamed while the listing was read): an open of a name the
+// listing lacks still asks the host for it, in the form the door makes it.
+TEST_F(HostFilesTest, AnOpenAsksTheHostForANameItsListingLacks) {
+  make("door.sys", "drop file");
+  EXPECT_EQ(read_all(dos("DOOR.SYS")), "drop file");  // the directory is listed, and kept
+  make("quorv.dat", "a table");
+  EXPECT_EQ(read_all(dos("QUORV.DAT")), "a table");
+  EXPECT_EQ(files.open_file(dos("NONE.DAT"), Access::read_only).code, dos_error::file_not_found);
+}
+
 TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {
   for (const char* name : {"QUORV.TMP", "ABCDEFGH.IJKL", "NEW"}) {
     DosReply created = files.create_file(dos(name));
@@ -364,18 +379,44 @@ TEST_F(HostFilesTest, RefusalsOfMissingNames) {
   EXPECT_EQ(files.create_file("D:\\NEW.TXT").code, dos_error::path_not_found);
 }
 
+// (As root, whom permissions do not bind, the host's services are asked
+// by a child that has become another user, nobody, whose files these are.)
 TEST_F(HostFilesTest, ReadOnlyDirectoryRefusesTheCreate) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   fs::create_directories(root_ / "locked");
   make("locked/old.txt", "x");
   fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   fs::permissions(root_ / "locked/old.txt", fs::perms::owner_read);
-  DosReply created = files.create_file(dos("LOCKED\\NEW.TXT"));
-  EXPECT_EQ(created.code, dos_error::access_denied);
-  EXPECT_EQ(files.extended_error(), 0x05);
-  EXPECT_EQ(files.open_file(dos("LOCKED\\OLD.TXT"), Access::write_only).code,
-            dos_error::access_denied);
+  const bool as_another_user = ::geteuid() == 0;
+  if (as_another_user) {
+    for (const fs::path& path : {root_, root_ / "locked", root_ / "locked/old.txt"})
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  int answers[2];
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_another_user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(1);
+    HostFiles asking;
+    const std::string directory = "C:\\" + asking.current_directory('C').value() + "\\";
+    const std::uint16_t replies[3] = {
+        asking.create_file(directory + "LOCKED\\NEW.TXT").code, asking.extended_error(),
+        asking.open_file(directory + "LOCKED\\OLD.TXT", Access::write_only).code};
+    ::_exit(::write(answers[1], replies, sizeof replies) == sizeof replies ? 0 : 1);
+  }
+  ::close(answers[1]);
+  std::uint16_t replies[3] = {};
+  const bool answered = ::read(answers[0], replies, sizeof replies) == sizeof replies;
+  ::close(answers[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
   fs::permissions(root_ / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(answered && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(replies[0], dos_error::access_denied);
+  EXPECT_EQ(replies[1], 0x05);
+  EXPECT_EQ(replies[2], dos_error::access_denied);
 }
 
 TEST_F(HostFilesTest, FullFileGivesAShortWrite) {
@@ -446,6 +487,55 @@ TEST_F(HostFilesTest, AFullDiskMetByHeldWritesIsAShortWriteOrAShortCommit) {
   EXPECT_EQ(contents("b.txt").size(), 700u);
   EXPECT_TRUE(small_blocks.close_file(a).done());
   EXPECT_TRUE(small_blocks.close_file(b).done());
+}
+
+// A write of a whole block or more goes out at once, behind what is held,
+// in one host call; when the disk fills during it, it counts only the
+// bytes of its own that were written: none while what was held did not
+// all fit (never a count wrapped below zero), and every later write none.
+TEST_F(HostFilesTest, AShortWholeBlockWriteCountsOnlyItsOwnBytes) {
+  struct Case {
+    const char* what;
+    rlim_t room;  // bytes the file may take (the file-size limit)
+    std::uint32_t counted;
+  };
+  constexpr std::size_t held = 100, block = 20000;  // a block of 16 KiB or more
+  const Case cases[] = {
+      {"room for all", held + block, block},
+      {"room for what was held and part of the block", held + 10000, 10000},
+      {"room for what was held alone", held, 0},
+      {"room for part of what was held", 50, 0},
+  };
+  struct sigaction ignore {}, previous_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous_action);
+  rlimit previous_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make("big.txt", "");
+    const auto handle = static_cast<Handle>(files.open_file(dos("BIG.TXT"), Access::write_only).value);
+    const std::string first(held, 'h'), whole(block, 'b');
+    rlimit limit = previous_limit;
+    limit.rlim_cur = c.room;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const DosReply kept = files.write_file(handle, {reinterpret_cast<const Byte*>(first.data()), held});
+    const DosReply written =
+        files.write_file(handle, {reinterpret_cast<const Byte*>(whole.data()), block});
+    const DosReply later =
+        files.write_file(handle, {reinterpret_cast<const Byte*>(whole.data()), block});
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+    EXPECT_TRUE(kept.done());
+    EXPECT_EQ(kept.value, held);  // held back: it counts in full
+    ASSERT_TRUE(written.done());
+    EXPECT_EQ(written.value, c.counted);
+    EXPECT_TRUE(later.done());
+    EXPECT_EQ(later.value, c.room >= held + 2 * block ? block : 0u);
+    EXPECT_TRUE(files.close_file(handle).done() || c.room < held + block);
+    EXPECT_EQ(contents("big.txt"),
+              (first + whole).substr(0, std::min<std::size_t>(c.room, held + block)));
+  }
+  ::sigaction(SIGXFSZ, &previous_action, nullptr);
 }
 
 // Only regular files open: a FIFO would wait for a writer, /dev/zero would
@@ -548,6 +638,97 @@ TEST_F(HostFilesTest, DeleteAndRenameNeverReplace) {
   EXPECT_TRUE(files.rename_file(dos("SUB\\QUORV.TMP"), dos("QUORV.TMP")).done());
   EXPECT_EQ(contents("quorv.tmp"), "from sub");
   EXPECT_EQ(entries("sub"), (std::set<std::string>{"other.dat"}));
+}
+
+// The replacement's one step, by the contract in runtime/machine.h, on the
+// Linux host and on the fake machine the door's tests run on alike: the
+// new table takes the table's place only while both are the files the run
+// made and read, and never over DOS's read-only file or a directory.
+TEST_F(HostFilesTest, TheReplacementKeepsItsContractOnTheHostAndTheFakeAlike) {
+  struct Case {
+    const char* what;
+    bool read_only = false;
+    bool table_a_directory = false;
+    bool no_table = false;
+    bool no_new_table = false;
+    bool new_table_not_the_runs = false;
+    bool table_not_the_one_read = false;
+    std::optional<std::uint16_t> refused;  // nothing: done
+  };
+  const Case cases[] = {
+      {"the run's new table and the table it read", false, false, false, false, false, false,
+       std::nullopt},
+      {"a read-only table", true, false, false, false, false, false, dos_error::access_denied},
+      {"a directory at the table's name", false, true, false, false, false, false,
+       dos_error::access_denied},
+      {"no table", false, false, true, false, false, false, dos_error::file_not_found},
+      {"no new table", false, false, false, true, false, false, dos_error::file_not_found},
+      {"a new table not the run's", false, false, false, false, true, false,
+       dos_error::access_denied},
+      {"a table not the one read", false, false, false, false, false, true,
+       dos_error::access_denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The host, in this test's directory.
+    for (const char* name : {"quorv.dat", "quorv.tmp", "other"}) fs::remove_all(root_ / name);
+    if (c.table_a_directory) fs::create_directory(root_ / "quorv.dat");
+    else if (!c.no_table) make("quorv.dat", "old");
+    if (!c.no_new_table) make("quorv.tmp", "new");
+    make("other", "another file");
+    if (c.read_only) fs::permissions(root_ / "quorv.dat", fs::perms::owner_read | fs::perms::group_read);
+    HostFiles host;
+    auto identity = [&](const char* name) {
+      const std::optional<EntryStatus> status = host.entry_status(dos(name));
+      return status ? status->identity : FileIdentity{};
+    };
+    const FileIdentity host_new = identity(c.new_table_not_the_runs ? "OTHER" : "QUORV.TMP");
+    const FileIdentity host_read = identity(c.table_not_the_one_read ? "OTHER" : "QUORV.DAT");
+    const DosReply on_the_host = host.replace_file(dos("QUORV.TMP"), dos("QUORV.DAT"), host_new, host_read);
+
+    // The fake machine.
+    testing::FakeDisk disk;
+    if (c.table_a_directory) disk.add_directory("C:\\BBS\\QUORV.DAT");
+    else if (!c.no_table) disk.add_file("C:\\BBS\\QUORV.DAT", "old", c.read_only);
+    if (!c.no_new_table) disk.add_file("C:\\BBS\\QUORV.TMP", "new");
+    disk.add_file("C:\\BBS\\OTHER", "another file");
+    auto fake_identity = [&](const char* path) {
+      return disk.has_file(path) ? disk.identity_of(path) : FileIdentity{};
+    };
+    const FileIdentity fake_new =
+        fake_identity(c.new_table_not_the_runs ? "C:\\BBS\\OTHER" : "C:\\BBS\\QUORV.TMP");
+    const FileIdentity fake_read =
+        fake_identity(c.table_not_the_one_read ? "C:\\BBS\\OTHER" : "C:\\BBS\\QUORV.DAT");
+    const DosReply on_the_fake =
+        disk.replace_file("C:\\BBS\\QUORV.TMP", "C:\\BBS\\QUORV.DAT", fake_new, fake_read);
+
+    for (const DosReply& reply : {on_the_host, on_the_fake}) {
+      if (!c.refused) {
+        EXPECT_TRUE(reply.done());
+      } else {
+        EXPECT_EQ(reply.kind, DosReply::Kind::refused);
+        EXPECT_EQ(reply.code, *c.refused);
+      }
+    }
+    if (!c.refused) {
+      EXPECT_EQ(contents("quorv.dat"), "new");
+      EXPECT_FALSE(fs::exists(root_ / "quorv.tmp"));
+      EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.DAT"), "new");
+      EXPECT_FALSE(disk.has_file("C:\\BBS\\QUORV.TMP"));
+    } else {
+      if (!c.no_table && !c.table_a_directory) {
+        EXPECT_EQ(contents("quorv.dat"), "old");
+        EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.DAT"), "old");
+      }
+      if (!c.no_new_table) {
+        EXPECT_EQ(contents("quorv.tmp"), "new");
+        EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.TMP"), "new");
+      }
+    }
+    EXPECT_EQ(contents("other"), "another file");
+    if (fs::is_regular_file(root_ / "quorv.dat"))
+      fs::permissions(root_ / "quorv.dat", fs::perms::owner_all);
+  }
 }
 
 TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {

@@ -8,15 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/door_process.h"
+#include "tests/support/system_call_stop.h"
 
 namespace quorvel {
 namespace {
@@ -267,6 +274,226 @@ TEST(Nodes, ALockFileThatMayNotBeWrittenEndsTheRunBeforeTheTable) {
       << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), table);
   EXPECT_FALSE(dir.exists("quorv.tmp"));
+}
+
+
+// ---- another program at the lock file ---------------------------------------
+
+namespace fs = std::filesystem;
+
+// What another program does to quorv.lck, again and again while the nodes
+// run: each leaves the name to the next run's lock file afterwards.
+struct LockAttack {
+  const char* what;
+  void (*once)(const fs::path& dir);
+};
+
+void remove_lock_file(const fs::path& dir) { ::unlink((dir / "quorv.lck").c_str()); }
+
+const LockAttack lock_attacks[] = {
+    {"removed", remove_lock_file},
+    {"renamed away",
+     [](const fs::path& dir) {
+       std::rename((dir / "quorv.lck").c_str(), (dir.parent_path() / "moved.lck").c_str());
+     }},
+    {"replaced by a new file",
+     [](const fs::path& dir) {
+       std::FILE* made = std::fopen((dir.parent_path() / "new.lck").c_str(), "we");
+       if (made) std::fclose(made);
+       std::rename((dir.parent_path() / "new.lck").c_str(), (dir / "quorv.lck").c_str());
+     }},
+    {"a directory for a moment",
+     [](const fs::path& dir) {
+       remove_lock_file(dir);
+       if (::mkdir((dir / "quorv.lck").c_str(), 0755) != 0) return;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+       ::rmdir((dir / "quorv.lck").c_str());
+     }},
+    {"a FIFO for a moment",
+     [](const fs::path& dir) {
+       remove_lock_file(dir);
+       if (::mkfifo((dir / "quorv.lck").c_str(), 0666) != 0) return;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+       remove_lock_file(dir);
+     }},
+    {"a symbolic link for a moment",
+     [](const fs::path& dir) {
+       remove_lock_file(dir);
+       if (::symlink("../elsewhere.lck", (dir / "quorv.lck").c_str()) != 0) return;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+       remove_lock_file(dir);
+     }},
+};
+
+// The table as it stands. (A file system in user space, bindfs, can fail
+// an open of a name another program renames a file over at that moment:
+// the open is tried again.)
+std::string table_now(const ScratchDirectory& scratch) {
+  for (int tries = 0;; ++tries) {
+    std::ifstream in(scratch / "door/quorv.dat", std::ios::binary);
+    if (in || tries == 100) return {std::istreambuf_iterator<char>(in), {}};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The node callers' lines of a table, by name.
+std::map<std::string, std::vector<std::string>> node_lines(const std::string& table) {
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string& line : lines_of(table))
+    if (line.starts_with("Node ")) found[line.substr(0, 22)].push_back(line);
+  return found;
+}
+
+// Eight nodes update one table round after round on a slow disk (each
+// sync held 3 ms), while another program takes the lock file away or puts
+// something else at its name, again and again. Every run that ends 0 has
+// its caller's record stay until that caller's next run; no run ends with
+// "File not found" (the table stands throughout); every other caller's
+// line stays; a run that fails ends with a numbered error: 70 (its turn
+// lost or not had) or 75 (no lock file to be had at the name).
+TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  constexpr int nodes = 8;
+  const int runs = 5 * stress_rounds() / 4 + 1;
+  const std::vector<std::string> others = other_callers(200);
+  for (const LockAttack& attack : lock_attacks) {
+    SCOPED_TRACE(std::string("the lock file ") + attack.what);
+    ScratchDirectory scratch;
+    const fs::path dir = scratch / "door";
+    fs::create_directory(dir);
+    scratch.write("door/quorv.dat", joined(others));
+
+    std::atomic<bool> attacking{true};
+    std::atomic<long> attacks{0};
+    std::thread attacker([&] {
+      while (attacking) {
+        attack.once(dir);
+        ++attacks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    });
+
+    std::mutex reported;
+    std::vector<std::string> failures;
+    std::map<int, int> statuses;
+    auto node = [&](int number) {
+      const std::string name = fit("Node " + std::to_string(number) + " Caller", 22);
+      std::optional<std::string> finished;  // the record of the latest run that ended 0
+      std::set<std::string> possible;       // what the table may hold for the caller now
+      auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> hold(reported);
+        failures.push_back("node " + std::to_string(number) + ": " + what);
+      };
+      for (int run = 1; run <= runs; ++run) {
+        const std::string calls = std::to_string(run * 10 + number);
+        const std::string drop = "node" + std::to_string(number) + ".sys";
+        scratch.write("door/" + drop, drop_file(name, calls, ""));
+        DoorOptions options;
+        options.program = testing::brief_wait_door;
+        options.arguments = {drop};
+        options.launcher = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                            "-e", "inject=fsync:delay_enter=3000"};
+        const DoorRun done =
+            testing::wait_for_door(testing::start_door(dir, options, "-" + drop));
+        {
+          std::lock_guard<std::mutex> hold(reported);
+          ++statuses[done.status];
+        }
+        if (done.status == 53)
+          fail("run " + std::to_string(run) + " ended 53 while the table stood\n" + done.output);
+        const std::string record = record_without_messages(name, calls);
+        // A run that fails may still have put its own table in place (it
+        // says so with 75), never another's.
+        if (done.status == 0) {
+          finished = record;
+          possible = {record};
+        } else {
+          possible.insert(record);
+          if (done.status != 70 && done.status != 75)
+            fail("run " + std::to_string(run) + " ended " + std::to_string(done.status) + "\n" +
+                 done.output);
+        }
+        // Before this caller's next run, the table holds its latest
+        // finished record (or that of a failed run that put its table in
+        // place since), once.
+        const std::vector<std::string> held = node_lines(table_now(scratch))[name];
+        if (finished && (held.size() != 1 || !possible.contains(held[0])))
+          fail("after run " + std::to_string(run) + " (status " + std::to_string(done.status) +
+               ") the table holds " + std::to_string(held.size()) + " line(s) of the caller" +
+               (held.empty() ? std::string() : ", \"" + held[0] + "\"") + ", not \"" +
+               *finished + "\"");
+      }
+    };
+    std::vector<std::thread> running;
+    for (int number = 1; number <= nodes; ++number) running.emplace_back(node, number);
+    for (std::thread& done : running) done.join();
+    attacking = false;
+    attacker.join();
+
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    const std::vector<std::string> table = lines_of(table_now(scratch));
+    ASSERT_GE(table.size(), others.size());
+    EXPECT_TRUE(std::equal(others.begin(), others.end(), table.begin()));
+    EXPECT_EQ(statuses.count(53), 0u);
+    EXPECT_GT(statuses[0], 0) << "no run got through";
+    std::string counts;
+    for (const auto& [status, count] : statuses)
+      counts += " " + std::to_string(count) + " x " + std::to_string(status) + ";";
+    std::printf("the lock file %s %ld times: runs ended%s\n", attack.what, attacks.load(),
+                counts.c_str());
+  }
+}
+
+// A run held at its last sync before the commands while the lock file is
+// removed and another run comes and finishes its update: once let go, the
+// first run has lost its turn, and replaces nothing. The other run's
+// record stays; the first run ends 70, and its new table is gone.
+TEST(Nodes, ARunThatLostItsTurnPutsNothingInPlace) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  for (bool own_commands : {true, false}) {
+    SCOPED_TRACE(own_commands ? "the door's own commands" : "an interpreter of the host's");
+    ScratchDirectory scratch;
+    const fs::path dir = scratch / "door";
+    fs::create_directory(dir);
+    const std::string lord = record_without_messages("Lord Of The Late Night", "1000");
+    scratch.write("door/quorv.dat", lord + "\r\n");
+    scratch.write("door/first.sys", drop_file("First Caller", "11", ""));
+    scratch.write("door/second.sys", drop_file("Second Caller", "22", ""));
+    scratch.write("interpreter",
+                  "#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n  ren*) mv quorv.tmp quorv.dat ;;\nesac\n");
+    fs::permissions(scratch / "interpreter", fs::perms::owner_all);
+    DoorOptions held;
+    held.arguments = {"first.sys"};
+    if (!own_commands) held.environment.push_back("COMSPEC=" + (scratch / "interpreter").string());
+    testing::TracedRun at_last_sync;
+    at_last_sync.stop_at = testing::nth_call("fsync", 1, ".");
+    DoorRun second;
+    testing::StoppedRun first;
+    try {
+      first = testing::run_door_traced(dir, held, at_last_sync, [&](const testing::StoppedCall&) {
+        ASSERT_TRUE(fs::exists(dir / "quorv.tmp"));
+        remove_lock_file(dir);
+        DoorOptions other;
+        other.program = testing::brief_wait_door;
+        other.arguments = {"second.sys"};
+        second = testing::wait_for_door(testing::start_door(dir, other, "-second"));
+      });
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    ASSERT_TRUE(first.stop) << first.run.output;
+    const std::string second_table =
+        lord + "\r\n" + record_without_messages("Second Caller", "22") + "\r\n";
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(first.run.status, 70) << first.run.output;
+    EXPECT_NE(first.run.output.find("\r\nPermission denied in module QUORV14  at address "),
+              std::string::npos)
+        << first.run.output;
+    EXPECT_EQ(scratch.read("door/quorv.dat"), second_table);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "quorv.tmp")));
+    EXPECT_TRUE(fs::is_regular_file(dir / "quorv.lck"));
+  }
 }
 
 }  // namespace

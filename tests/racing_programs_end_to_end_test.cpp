@@ -9,6 +9,10 @@
 //     itself removed or replaced quorv.dat);
 //   - never writes into a file that is not its own, such as a sysop's
 //     notes hard-linked at quorv.tmp;
+//   - with its own commands, never removes or writes over what the other
+//     program put at quorv.dat or quorv.tmp once the run had made its new
+//     table, and after a failure leaves at quorv.dat the old table, the
+//     new one or the other program's;
 //   - fails only with a numbered run-time error that it reports.
 // Every failing call is reported, with the call, the action, the status and
 // the directory before and after, and each invariant's failing calls are
@@ -88,6 +92,10 @@ FileState state_of(const fs::path& path) {
   if (::lstat(path.c_str(), &status) != 0) return state;
   state.inode = status.st_ino;
   state.mode = status.st_mode & 07777;
+  if (!S_ISREG(status.st_mode)) {  // a FIFO would keep a reader waiting
+    state.bytes = std::string();
+    return state;
+  }
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   std::string bytes;
   if (file) {
@@ -140,6 +148,17 @@ class RunFiles {
     return now.bytes && planted != planted_.end() && planted->second.inode == now.inode &&
            planted->second.bytes == now.bytes;
   }
+  // The name the action put a file of its own at, if any.
+  std::optional<std::string> planted_name() const {
+    if (planted_.empty()) return std::nullopt;
+    return planted_.begin()->first;
+  }
+  // Whether the file the action put at the name stands, unchanged, under
+  // one of the names.
+  bool planted_stands(const std::string& name, const std::vector<FileState>& now) const {
+    return std::any_of(now.begin(), now.end(),
+                       [&](const FileState& state) { return is_as_planted(name, state); });
+  }
 
  private:
   // (DOS names: every run makes the same calls.)
@@ -169,6 +188,16 @@ const Action actions[] = {
      [](RunFiles& files) { files.remove("quorv.lck"); }},
     {"RenameOtherBytesOverQuorvLck", "renaming another program's file over quorv.lck", false,
      [](RunFiles& files) { files.rename_in(other_program_bytes, "quorv.lck"); }},
+    {"PutAFifoAtQuorvLck", "putting a FIFO in the place of quorv.lck", false,
+     [](RunFiles& files) {
+       files.remove("quorv.lck");
+       ::mkfifo(files.in_door("quorv.lck").c_str(), 0666);
+     }},
+    {"PutADirectoryAtQuorvLck", "putting a directory in the place of quorv.lck", false,
+     [](RunFiles& files) {
+       files.remove("quorv.lck");
+       ::mkdir(files.in_door("quorv.lck").c_str(), 0755);
+     }},
 };
 
 struct Interpreter {
@@ -250,7 +279,8 @@ struct Violation {
 };
 
 // What broke in one run with the action at the call.
-std::vector<Violation> check_run(long call, const Action& action, const DoorOptions& options) {
+std::vector<Violation> check_run(long call, const Action& action, const DoorOptions& options,
+                                 bool external) {
   RunFiles files;
   std::optional<DirectoryState> before;
   const StoppedRun stopped = testing::run_door_stopped_at(
@@ -292,6 +322,26 @@ std::vector<Violation> check_run(long call, const Action& action, const DoorOpti
                        (!after.table.bytes && is_new_table(after.temporary.bytes));
     if (!whole) violated("the table is lost, cut or mixed");
   }
+
+  // With the door's own commands, whatever another program put at
+  // quorv.dat or quorv.tmp once the run had made its new table (its file at
+  // quorv.tmp then) is never removed or written over: it stands, as it was,
+  // at one of the two names. Only a removal by name, the run's own of its
+  // new table or the old one, cannot tell a file put there at that moment.
+  std::optional<std::string> planted = files.planted_name();
+  if (planted == "quorv.lck") planted.reset();  // a lock file is no table: the run's to use
+  const bool past_the_clearing = before && before->temporary.bytes;
+  const bool at_a_removal = stopped.stop && stopped.stop->file.ends_with("quorv.tmp") &&
+                            (stopped.stop->name == "unlink" || stopped.stop->name == "unlinkat");
+  if (!external && planted && past_the_clearing && !at_a_removal &&
+      !files.planted_stands(*planted, {after.table, after.temporary}))
+    violated("another program's file at " + *planted + " was removed or written over");
+  // A run that fails leaves at quorv.dat what a table is: the old table,
+  // the new one, or the table another program put there.
+  if (!external && status != 0 && planted == "quorv.dat" && after.table.bytes &&
+      after.table.bytes != old_table && !is_new_table(after.table.bytes) &&
+      !files.is_as_planted("quorv.dat", after.table))
+    violated("a failed run left neither table at quorv.dat");
 
   if (after.notes.bytes != sysop_notes || after.notes.mode != sysop_notes_mode) {
     char mode[8];
@@ -368,7 +418,8 @@ TEST_P(RacingPrograms, NeverEndZeroWithoutTheNewTableNorLoseIt) {
   auto work = [&] {
     for (long call; (call = next_call++) <= clean.calls;) {
       try {
-        found[static_cast<std::size_t>(call - 1)] = check_run(call, action, options);
+        found[static_cast<std::size_t>(call - 1)] =
+            check_run(call, action, options, interpreter.external);
       } catch (const std::exception& failed) {
         found[static_cast<std::size_t>(call - 1)] = {
             {call, "call " + std::to_string(call), "the tracer failed",
@@ -393,11 +444,6 @@ TEST_P(RacingPrograms, NeverEndZeroWithoutTheNewTableNorLoseIt) {
                 ranges(violations).c_str());
 }
 
-// Disabled until the door passes it: today a run whose quorv.tmp another
-// program removes or replaces after the run created it ends 0 without a
-// table, and a run that finds a hard link at quorv.tmp writes the new table
-// through it. Run it with
-//   quorvel_tests --gtest_also_run_disabled_tests --gtest_filter='*RacingPrograms*'
 INSTANTIATE_TEST_SUITE_P(
     AtEveryCall, RacingPrograms,
     ::testing::Combine(::testing::ValuesIn(interpreters), ::testing::ValuesIn(actions)),

@@ -285,5 +285,50 @@ TEST(StartingStates, ATableOfAGroupTheRunIsNotInGivesNoOtherGroupItsBits) {
   EXPECT_EQ(table.st_mode & 0777, 0600u);
 }
 
+
+// The lock file a run makes is open to its owner and to each class of
+// users that may write the table (or, where the table waits in quorv.tmp
+// alone, that file), and to nobody who may only read it; beside a table
+// nobody may write, no lock file is made at all.
+TEST(StartingStates, TheLockFileIsOpenToWhoMayWriteTheTable) {
+  struct Case {
+    const char* what;
+    const char* model;  // the file the lock file takes its bits from
+    mode_t mode;
+    std::optional<mode_t> lock;  // nothing: no lock file
+  };
+  const Case cases[] = {
+      {"the owner's alone", "quorv.dat", 0644, 0600},
+      {"owner and group", "quorv.dat", 0664, 0660},
+      {"the group alone may write (0464)", "quorv.dat", 0464, 0660},
+      {"the group alone may read and write", "quorv.dat", 0060, 0660},
+      {"others may write, not the group", "quorv.dat", 0646, 0606},
+      {"others alone may write", "quorv.dat", 0442, 0606},
+      {"everybody", "quorv.dat", 0666, 0666},
+      {"nobody may write", "quorv.dat", 0444, std::nullopt},
+      {"a table waiting in quorv.tmp alone", "quorv.tmp", 0620, 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
+    write_file(dir, c.model, old_table, c.mode);
+    struct stat model {};
+    ASSERT_EQ(::stat((dir / c.model).c_str(), &model), 0);
+    DoorRun run = run_door(dir.path(), {});
+    struct stat lock {};
+    const bool made = ::lstat((dir / "quorv.lck").c_str(), &lock) == 0;
+    ASSERT_EQ(made, c.lock.has_value()) << run.output;
+    if (made) {
+      EXPECT_EQ(lock.st_mode & 07777, *c.lock) << run.output;
+      EXPECT_EQ(lock.st_gid, model.st_gid);
+      EXPECT_TRUE(S_ISREG(lock.st_mode));
+    }
+    // Whatever became of the run, the table is whole.
+    const std::string table = dir.exists("quorv.dat") ? dir.read("quorv.dat") : dir.read("quorv.tmp");
+    EXPECT_TRUE(table == old_table || table == new_table) << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -812,10 +812,14 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
   }
 
   // A whole entry, each of whose strings is one of 32 KB: the table is
-  // read once, not once a string, and every capability is too long.
+  // read once, not once a string, and every capability is too long. Its
+  // run takes little more memory than a run on a small whole entry (a copy
+  // a string took half a gigabyte); measured against such a run, so that
+  // the sanitizer build's own memory counts on both sides.
+  const long small_entry_peak = run_with_entry(testing::compiled(legacy)).peak_memory_kib;
   const HostileRun run = run_with_entry(one_long_string());
   EXPECT_EQ(run.status, 53);
-  EXPECT_LT(run.peak_memory_kib, 64 * 1024);
+  EXPECT_LT(run.peak_memory_kib, small_entry_peak + 32 * 1024);
   EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
   EXPECT_EQ(run.log_lines, std::vector<std::string>{
                                "using the terminal description " + run.entry_path +

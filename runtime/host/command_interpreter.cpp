@@ -56,13 +56,17 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
   PathResult name = make_canonical_path(machine, words[1]);
   if (name.error != 0) return say(machine, "File not found");
   // The table's delete while it is being replaced: done together with the
-  // rename, and only while the new table is the run's own.
-  const Replacement* replacing = machine.replacement();
-  DosReply reply = replacing && name.path == replacing->table_path
-                       ? machine.replace_file(replacing->new_path, replacing->table_path,
-                                              replacing->new_file, replacing->table_file)
-                       : machine.delete_file(name.path);
-  if (reply.done()) return;
+  // rename, and only while the new table is the run's own and the table
+  // the one the run read. The rename that follows then finds it done.
+  Replacement* replacing = machine.replacement();
+  const bool replaces = replacing && name.path == replacing->table_path;
+  DosReply reply = replaces ? machine.replace_file(replacing->new_path, replacing->table_path,
+                                                   replacing->new_file, replacing->table_file)
+                            : machine.delete_file(name.path);
+  if (reply.done()) {
+    if (replaces) replacing->done = true;
+    return;
+  }
   if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);
   if (reply.kind == DosReply::Kind::refused && reply.code == dos_error::access_denied)
     return say(machine, "Access denied");

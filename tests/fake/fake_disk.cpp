@@ -74,6 +74,12 @@ void FakeDisk::add_file(std::string_view path, std::string_view bytes,
   files[file] = {std::string(bytes), read_only, true, next_number_++};
 }
 
+void FakeDisk::change_in_place(std::string_view path, std::string_view bytes) {
+  FakeFile& file = files.at(key(path));
+  file.bytes = bytes;
+  ++file.changes;
+}
+
 bool FakeDisk::has_file(std::string_view path) const {
   return files.count(key(path)) != 0;
 }
@@ -122,6 +128,9 @@ DosReply FakeDisk::refuse(std::uint16_t code, std::uint16_t extended) {
 DosReply FakeDisk::new_handle(OpenHandle opened) {
   if (static_cast<int>(handles_.size()) >= handle_limit)
     return refuse(dos_error::no_free_handle, dos_error::no_free_handle);
+  if (!opened.device)
+    if (auto file = files.find(opened.key); file != files.end())
+      opened.opened = file->second.version();
   Handle handle = 5;  // DOS hands out the lowest free number
   while (handles_.count(handle) != 0) ++handle;
   handles_[handle] = std::move(opened);
@@ -284,6 +293,7 @@ DosReply FakeDisk::write_file(Handle handle, std::span<const Byte> bytes) {
     devices[opened->key].output.append(bytes.begin(), bytes.end());
     return logged(line, DosReply::ok(static_cast<std::uint32_t>(bytes.size())));
   }
+  ++files[opened->key].changes;
   std::string& content = files[opened->key].bytes;
   if (bytes.empty()) {
     content.resize(opened->position);  // cut (or stretch) at the pointer
@@ -402,14 +412,22 @@ DosReply FakeDisk::rename_file(std::string_view old_path,
 
 DosReply FakeDisk::take_turn(std::string_view path) {
   std::string line = "turn " + std::string(path);
-  if (!turns_held.empty() && turns_held.count(key(path)) != 0)
+  if (!turns_held.empty() && turns_held.count(key(path)) != 0) {
+    turn_lost = false;  // taken again on the lock file that stands now
     return logged(line, DosReply::ok());
+  }
   if (!directory_exists(key(path)))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
   if (turn_refusal)
     return logged(line, refuse(turn_refusal->code, turn_refusal->extended_error));
   turns_held.insert(key(path));
   return logged(line, DosReply::ok());
+}
+
+DosReply FakeDisk::confirm_turn() {
+  if (auto failure = injected(confirm_fault)) return logged("confirm turn", *failure);
+  if (turns_held.empty() || !turn_lost) return logged("confirm turn", DosReply::ok());
+  return logged("confirm turn", refuse(dos_error::access_denied, extended_error::lock_violation));
 }
 
 DosReply FakeDisk::create_new_file(std::string_view path) {
@@ -445,12 +463,22 @@ std::optional<FileIdentity> FakeDisk::handle_identity(Handle handle) {
   return FileIdentity{1, file->second.number};
 }
 
+std::optional<FileVersion> FakeDisk::handle_version(Handle handle, VersionAt when) {
+  OpenHandle* opened = find(handle);
+  if (!opened || opened->device) return std::nullopt;
+  if (when == VersionAt::open) return opened->opened;
+  auto file = files.find(opened->key);
+  if (file == files.end()) return std::nullopt;
+  return file->second.version();
+}
+
 FileIdentity FakeDisk::identity_of(std::string_view path) const {
   return FileIdentity{1, files.at(key(path)).number};
 }
 
 EntryStatus FakeDisk::entry_status(std::string_view path) {
   log.push_back("status " + std::string(path));
+  if (on_status) on_status(*this, path);
   const std::string file = key(path);
   EntryStatus status;
   if (directories.count(file) != 0) {
@@ -478,20 +506,24 @@ DosReply FakeDisk::remove_entry(std::string_view path, std::optional<FileIdentit
 
 DosReply FakeDisk::sync_directory(std::string_view path) {
   std::string line = "sync directory of " + std::string(path);
+  if (on_sync) on_sync(*this);
   if (auto failure = injected(sync_fault)) return logged(line, *failure);
   return logged(line, DosReply::ok());
 }
 
 DosReply FakeDisk::replace_file(std::string_view new_path, std::string_view table_path,
-                                FileIdentity new_file, std::optional<FileIdentity> table_file) {
+                                FileIdentity new_file, FileIdentity table_file) {
   std::string line = "replace " + std::string(table_path) + " by " + std::string(new_path);
   if (auto failure = injected(replace_fault)) return logged(line, *failure);
   auto replacing = files.find(key(new_path));
   auto table = files.find(key(table_path));
+  if (directories.count(key(table_path)) != 0)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
   if (replacing == files.end() || table == files.end())
     return logged(line, refuse(dos_error::file_not_found, 0x02));
+  // A read-only table is kept, as a delete keeps it.
   if (FileIdentity{1, replacing->second.number} != new_file ||
-      (table_file && FileIdentity{1, table->second.number} != *table_file))
+      FileIdentity{1, table->second.number} != table_file || table->second.read_only)
     return logged(line, refuse(dos_error::access_denied, 0x05));
   table->second = std::move(replacing->second);
   files.erase(replacing);

@@ -9,6 +9,7 @@
 // and slash alike, name parts cut to 8 characters and extensions to 3.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +52,10 @@ struct FakeFile {
   bool read_only = false;
   bool finished = true;      // false from create_new_file to finish_new_file
   std::uint64_t number = 0;  // its identity, kept by a rename
+  // Counted up by every change of its bytes (a write, or a test's
+  // change_in_place): with the size, its version.
+  std::uint64_t changes = 0;
+  FileVersion version() const { return {bytes.size(), std::int64_t(changes), std::int64_t(changes)}; }
 };
 
 // A character device, reached by its name in any directory ("CON",
@@ -79,6 +84,9 @@ class FakeDisk {
                 bool read_only = false);
   void add_directory(std::string_view path);
   bool has_file(std::string_view path) const;
+  // Another program's write into the file where it stands (an editor that
+  // writes in place, a line appended with >>): same file, new bytes.
+  void change_in_place(std::string_view path, std::string_view bytes);
   // The bytes of a file; fails the test when there is none.
   std::string contents(std::string_view path) const;
   FakeDevice& device(std::string_view name) { return devices[key(name)]; }
@@ -99,11 +107,18 @@ class FakeDisk {
   // not fit, as a host holding writes back would meet a full disk.
   std::optional<Fault> open_fault, create_fault, read_fault, write_fault,
       commit_fault, close_fault, device_information_fault, delete_fault, rename_fault,
-      sync_fault, replace_fault, remove_fault;
+      sync_fault, replace_fault, remove_fault, confirm_fault;
   // The directory's turn: nothing means it is free and taken at once; a
   // refusal is what the host answers when the wait runs out (5 with 21h)
   // or the lock file may not be written (5 with 05h).
   std::optional<Refusal> turn_refusal;
+  // The lock file locked no longer stands at its name (another program
+  // removed or replaced it): the turn is lost for confirm_turn.
+  bool turn_lost = false;
+  // Another program at work while the run syncs a directory, or looks at
+  // what stands under a name: called at each, before it is done.
+  std::function<void(FakeDisk&)> on_sync;
+  std::function<void(FakeDisk&, std::string_view path)> on_status;
   // The fake machine's DOS version (set it to &machine.version); before
   // 3.0 function 59h does not exist and answers 0. Nothing means 5.0.
   const DosVersion* machine_version = nullptr;
@@ -112,7 +127,8 @@ class FakeDisk {
   // One line per call: "open C:\BBS\DOOR.SYS read -> 5", "read 5 512 -> 512",
   // "write 6 0 -> 0", "commit 6 -> 0", "close 5", "create C:\BBS\QUORV.TMP -> refused 5",
   // "read 5 512 -> critical 0B", "device 5", "raw 5", "extended error",
-  // "reset", "delete ...", "rename ... ...", "turn C:\BBS\QUORV.LCK -> 0".
+  // "reset", "delete ...", "rename ... ...", "turn C:\BBS\QUORV.LCK -> 0",
+  // "confirm turn -> 0".
   std::vector<std::string> log;
   // Calls whose log line begins with the service's word ("read").
   int calls(std::string_view service) const;
@@ -142,14 +158,16 @@ class FakeDisk {
   DosReply delete_file(std::string_view path);
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
   DosReply take_turn(std::string_view path);
+  DosReply confirm_turn();
   DosReply create_new_file(std::string_view path);
   void finish_new_file(Handle handle);
   std::optional<FileIdentity> handle_identity(Handle handle);
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when);
   EntryStatus entry_status(std::string_view path);
   DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only);
   DosReply sync_directory(std::string_view path);
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file, std::optional<FileIdentity> table_file);
+                        FileIdentity new_file, FileIdentity table_file);
   // The identity the disk gives the file at the path (it must exist).
   FileIdentity identity_of(std::string_view path) const;
 
@@ -161,6 +179,7 @@ class FakeDisk {
     bool writable = false;
     std::size_t position = 0;
     std::size_t fetched_end = 0;  // with read_ahead: fetched up to here
+    FileVersion opened{};         // of a file, as it was at the open
   };
   std::optional<std::string> device_name(const std::string& file_key) const;
   bool directory_exists(const std::string& file_key) const;

@@ -163,13 +163,6 @@ void FakeMachine::end_replacement() {
   replacing.reset();
 }
 
-DosReply FakeMachine::replace_file(std::string_view new_path, std::string_view table_path,
-                                   FileIdentity new_file,
-                                   std::optional<FileIdentity> table_file) {
-  DosReply replaced = disk.replace_file(new_path, table_path, new_file, table_file);
-  if (replaced.done() && replacing) replacing->done = true;
-  return replaced;
-}
 
 // ---- video ------------------------------------------------------------------
 

@@ -103,6 +103,9 @@ class FakeMachine : public Machine {
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return disk.handle_identity(handle);
   }
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when) override {
+    return disk.handle_version(handle, when);
+  }
   std::optional<EntryStatus> entry_status(std::string_view path) override {
     return disk.entry_status(path);
   }
@@ -111,11 +114,13 @@ class FakeMachine : public Machine {
   }
   DosReply sync_directory(std::string_view path) override { return disk.sync_directory(path); }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file,
-                        std::optional<FileIdentity> table_file = std::nullopt) override;
+                        FileIdentity new_file, FileIdentity table_file) override {
+    return disk.replace_file(new_path, table_path, new_file, table_file);
+  }
   DosReply take_turn(std::string_view path, std::string_view) override {
     return disk.take_turn(path);
   }
+  DosReply confirm_turn() override { return disk.confirm_turn(); }
   void let_go_turn() override {
     turn_let_go = true;
     disk.turns_held.clear();

@@ -1,8 +1,9 @@
 // The bulletin's web page opened in a real browser, Debian's headless
 // Chromium (make check-bulletin installs it; without it the test is
 // skipped): the page is loaded from its file, the rendered document is
-// read back and its lists checked row by row, and screenshots at a
-// phone's and a desktop's width are kept in the build's artifacts/.
+// read back and its lists checked row by row; laid out at every phone's
+// width, light and dark, it never scrolls sideways; screenshots are kept
+// in the build's artifacts/.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -155,8 +156,7 @@ TEST(BulletinInABrowser, TheRenderedPageHoldsTheListsInOrderAtAPhonesAndADesktop
 
   const std::filesystem::path artifacts = QUORVEL_ARTIFACTS;
   std::filesystem::create_directories(artifacts);
-  for (const auto& [name, size] : {std::pair{"bulletin-phone.png", "390,1500"},
-                                   std::pair{"bulletin-desktop.png", "1280,1100"}}) {
+  for (const auto& [name, size] : {std::pair{"bulletin-desktop.png", "1280,1100"}}) {
     const std::filesystem::path shot = artifacts / name;
     std::filesystem::remove(shot);
     EXPECT_EQ(run_chromium(dir, {"--window-size=" + std::string(size),
@@ -166,6 +166,105 @@ TEST(BulletinInABrowser, TheRenderedPageHoldsTheListsInOrderAtAPhonesAndADesktop
         << read_file(dir / "screenshot.out.stderr");
     EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u) << name;
   }
+}
+
+// The page as a phone shows it: headless Chromium's window is at least
+// 500 px wide, so the page is laid out in a frame of the phone's width
+// inside a page of the test's own, whose script reads the frame's layout
+// back into the document (the bulletin itself has no script).
+std::string phone_frame(const std::string& page, int width) {
+  std::string quoted;
+  for (char c : page) {
+    if (c == '&') quoted += "&amp;";
+    else if (c == '"') quoted += "&quot;";
+    else quoted += c;
+  }
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+         "<body style=\"margin:0;background:#808080\">"
+         "<iframe id=\"phone\" style=\"border:0;display:block;width:" + std::to_string(width) +
+         "px;height:2600px\" srcdoc=\"" + quoted + "\"></iframe>"
+         "<script>window.addEventListener('load', () => {"
+         "  const frame = document.getElementById('phone');"
+         "  const doc = frame.contentDocument, view = frame.contentWindow;"
+         "  const width = view.innerWidth;"
+         "  const beyond = [...doc.body.querySelectorAll('*')]"
+         "    .filter(e => e.getBoundingClientRect().right > width + 0.5)"
+         "    .map(e => e.tagName + '.' + e.className);"
+         "  const style = view.getComputedStyle(doc.body);"
+         "  const result = document.createElement('pre');"
+         "  result.id = 'measure';"
+         "  result.textContent = [width, doc.documentElement.scrollWidth,"
+         "    view.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light',"
+         "    style.backgroundColor, style.color, beyond.join(' ') || 'none'].join('|');"
+         "  document.body.appendChild(result);"
+         "});</script></body></html>";
+}
+
+// No phone from 320 to 430 px wide scrolls the page sideways, in the light
+// scheme or the dark one, with the longest name a caller can have: a
+// handle of 22 letters without a blank, in both lists.
+TEST(BulletinInABrowser, ThePageFitsEveryPhoneInBothSchemesWithTheLongestNames) {
+  if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "the browser is the build machine's";
+  ScratchDirectory dir;
+  dir.write("quorv.dat",
+            std::string("SYSOPOFTHELATENIGHTBBS 99     1.0101 9800   9900  \r\n"
+                        "WWWWWWWWWWWWWWWWWWWWWW 98     1.0204 9700   9800  \r\n"
+                        "Tom & \"Jerry\" <3       97     1.0309 97     100   \r\n") +
+                testing::fixture_table);
+  const testing::ToolRun made = testing::run_quorvtab(
+      dir.path(), {"bulletin", "--format=html", "--top=10", "--title=The Late Night BBS",
+                   "--output=ratios.html"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string page = dir.read("ratios.html");
+  ASSERT_NE(page.find("SYSOPOFTHELATENIGHTBBS"), std::string::npos);
+
+  const std::filesystem::path artifacts = QUORVEL_ARTIFACTS;
+  std::filesystem::create_directories(artifacts);
+  std::string light_colours, dark_colours;
+  for (const int width : {320, 360, 375, 390, 412, 430}) {
+    for (const bool dark : {false, true}) {
+      const std::string scheme = dark ? "dark" : "light";
+      const std::string what = std::to_string(width) + " px, " + scheme;
+      const std::string frame = "phone-" + std::to_string(width) + "-" + scheme + ".html";
+      dir.write(frame, phone_frame(page, width));
+      std::vector<std::string> flags = {"--window-size=500,2600"};
+      if (dark) flags.push_back("--force-dark-mode");
+      const std::string url = "file://" + (dir / frame).string();
+      std::vector<std::string> dump = flags;
+      dump.insert(dump.end(), {"--dump-dom", url});
+      const std::filesystem::path dom_file = dir / "dom.html";
+      ASSERT_EQ(run_chromium(dir, dump, dom_file), 0) << what;
+      const std::string dom = read_file(dom_file);
+      static const std::regex measured("<pre id=\"measure\">([^<]*)</pre>");
+      std::smatch found;
+      ASSERT_TRUE(std::regex_search(dom, found, measured)) << what << dom.substr(0, 2000);
+      std::vector<std::string> parts;
+      std::string rest = found[1];
+      for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+        parts.push_back(rest.substr(0, bar));
+      parts.push_back(rest);
+      ASSERT_EQ(parts.size(), 6u) << what << found[1];
+      EXPECT_EQ(parts[0], std::to_string(width)) << what;
+      EXPECT_EQ(parts[1], std::to_string(width)) << what << ": the page is wider than the phone";
+      EXPECT_EQ(parts[5], "none") << what << ": beyond the phone's right edge";
+      EXPECT_EQ(parts[2], scheme) << what;
+      (dark ? dark_colours : light_colours) = parts[3] + " " + parts[4];
+      if (width == 320 || width == 430 || (width == 390 && dark)) {
+        const std::filesystem::path shot =
+            artifacts / ("bulletin-" + std::to_string(width) + "-" + scheme + ".png");
+        std::filesystem::remove(shot);
+        std::vector<std::string> screenshot = flags;
+        screenshot.insert(screenshot.end(), {"--screenshot=" + shot.string(), url});
+        EXPECT_EQ(run_chromium(dir, screenshot, dir / "screenshot.out"), 0) << what;
+        EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u)
+            << what;
+      }
+    }
+  }
+  // Each scheme has its own paper and ink.
+  EXPECT_EQ(light_colours, "rgb(246, 244, 238) rgb(31, 38, 48)");
+  EXPECT_EQ(dark_colours, "rgb(21, 24, 29) rgb(232, 228, 218)");
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 // which nothing counts.
 
 #include <string>
+#include <vector>
+
+#include "tests/fake/fake_machine.h"
+#include "tools/quorvtab/table_lines.h"
+#include "tools/quorvtab/table_view.h"
 
 namespace quorvel::testing {
 
@@ -29,5 +34,20 @@ inline const std::string fixture_table =
     "Hal                    1      75     2      150   \r\n"
     "\x1A"
     "Lines after the end  0      0      0      1     \r\n";
+
+// The lines of a table as the tool reads them, through the door's line
+// reader on the fake machine.
+inline std::vector<quorvtab::TableLine> lines_of_table(const std::string& bytes) {
+  FakeMachine machine;
+  machine.disk.add_file("C:\\BBS\\QUORV.DAT", bytes);
+  Channels channels(machine);
+  channels.open_input(1, "quorv.dat");
+  std::vector<quorvtab::TableLine> lines;
+  quorvtab::for_each_line(channels, 1, [&lines](std::size_t line, std::string_view text) {
+    lines.push_back({line, std::string(text)});
+  });
+  channels.close_channel(1);
+  return lines;
+}
 
 }  // namespace quorvel::testing

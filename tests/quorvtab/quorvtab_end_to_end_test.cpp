@@ -29,11 +29,7 @@ using testing::ToolRun;
 
 // The listing of the fixture as the run-time reads it on the fake machine.
 std::string fixture_listing(const ListOptions& options) {
-  testing::FakeMachine machine;
-  machine.disk.add_file("C:\\BBS\\QUORV.DAT", fixture_table);
-  Channels channels(machine);
-  channels.open_input(1, "quorv.dat");
-  return listing(view_of(read_lines(channels, 1)), options);
+  return listing_of(testing::lines_of_table(fixture_table), options);
 }
 
 // The door's directory a few levels down, with names that are no DOS names.
@@ -100,16 +96,33 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
       {{"remove", "  "}, 2, "quorvtab: remove: the name is blank\n" + try_help},
       {{"bulletin", "--output=nowhere/ratios.txt"}, 76,
        "quorvtab: nowhere/ratios.txt: Path not found\n"},
-      {{"bulletin", "--top=8"}, 2,
-       "quorvtab: --top: a 24-line screen holds at most 7 callers a list\n" + try_help},
+      {{"bulletin", "--top=7"}, 2,
+       "quorvtab: --top: a 24-row screen holds at most 6 callers a list (its last row left for "
+       "the board's prompt)\n" + try_help},
+      {{"bulletin", "--rows=25", "--top=8", "--format=text"}, 2,
+       "quorvtab: --top: a 25-row screen holds at most 7 callers a list (its last row left for "
+       "the board's prompt)\n" + try_help},
+      {{"bulletin", "--rows=13", "--format=ansi"}, 2,
+       "quorvtab: --rows: a 13-row screen holds no list (the bulletin needs 14 rows at least, its "
+       "last left for the board's prompt)\n" + try_help},
+      {{"bulletin", "--rows=0"}, 2,
+       "quorvtab: --rows: '0' is not a number of screen rows from 1 to 255\n" + try_help},
+      {{"bulletin", "--format=html", "--rows=30"}, 2,
+       "quorvtab: --rows: the web page has no screen rows\n" + try_help},
+      {{"show"}, 2, "quorvtab: show takes one NAME (quote a name that holds blanks)\n" + try_help},
+      {{"show", "--bytes", "Bad%4"}, 2,
+       "quorvtab: --bytes: 'Bad%4' holds a % without two hexadecimal digits after it\n" + try_help},
+      {{"remove", "--bytes", "%20%20"}, 2, "quorvtab: remove: the name is blank\n" + try_help},
+      {{"show", "Nobody"}, 1, "quorvtab: quorv.dat: no line is the caller \"Nobody\"'s\n"},
+      {{"list", "--dry-run"}, 2, "quorvtab: list: unknown option --dry-run\n" + try_help},
       {{"bulletin", "--format=rip"}, 2,
        "quorvtab: --format: 'rip' is none of text, ansi, html\n" + try_help},
       {{"list", "--title=Board"}, 2, "quorvtab: list: unknown option --title\n" + try_help},
       {{"list", "--sort"}, 2, "quorvtab: --sort needs a value\n" + try_help},
       {{"list", "--reverse=yes"}, 2, "quorvtab: --reverse takes no value\n" + try_help},
       {{"list", "--top=0"}, 2, "quorvtab: --top: '0' is not a number of callers from 1 up\n" + try_help},
-      {{"sort"}, 2, "quorvtab: 'sort' is no command (list, bulletin, check, remove)\n" + try_help},
-      {{}, 2, "quorvtab: no command given (list, bulletin, check, remove)\n" + try_help},
+      {{"sort"}, 2, "quorvtab: 'sort' is no command (list, bulletin, check, remove, show)\n" + try_help},
+      {{}, 2, "quorvtab: no command given (list, bulletin, check, remove, show)\n" + try_help},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -152,12 +165,8 @@ TEST(QuorvtabEndToEnd, AskingTheProgramAnswersOnStandardOutput) {
 // The fixture's lines as the door's copy writes them back: each ended by
 // CR LF, nothing after the Ctrl-Z.
 std::string fixture_copied_without(const std::set<int>& dropped) {
-  testing::FakeMachine machine;
-  machine.disk.add_file("C:\\BBS\\QUORV.DAT", fixture_table);
-  Channels channels(machine);
-  channels.open_input(1, "quorv.dat");
   std::string copy;
-  for (const TableLine& line : read_lines(channels, 1))
+  for (const TableLine& line : testing::lines_of_table(fixture_table))
     if (!dropped.contains(static_cast<int>(line.line))) copy += line.text + "\r\n";
   return copy;
 }
@@ -185,13 +194,7 @@ TEST(QuorvtabEndToEnd, RemoveFindsTheCallersLinesByTheDoorsKeyRule) {
     const ToolRun run = run_quorvtab(dir.path(), {"remove", c.name});
     EXPECT_EQ(run.status, c.lines.empty() ? 1 : 0) << c.why << run.err;
     std::string said, would;
-    const std::vector<TableLine> all = [] {
-      testing::FakeMachine machine;
-      machine.disk.add_file("C:\\BBS\\QUORV.DAT", fixture_table);
-      Channels channels(machine);
-      channels.open_input(1, "quorv.dat");
-      return read_lines(channels, 1);
-    }();
+    const std::vector<TableLine> all = testing::lines_of_table(fixture_table);
     for (int line : c.lines) {
       const std::string text = " line " + std::to_string(line) + ": " + all[line - 1].text + "\n";
       said += "removed" + text;

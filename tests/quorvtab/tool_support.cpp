@@ -7,29 +7,41 @@
 
 namespace quorvel::testing {
 
-ToolRun run_quorvtab(const std::filesystem::path& directory,
-                     const std::vector<std::string>& arguments) {
+StartedTool start_quorvtab(const std::filesystem::path& directory,
+                           const std::vector<std::string>& arguments, const ToolSetup& setup) {
   static std::atomic<int> runs{0};
+  const int run_number = ++runs;
   const std::filesystem::path err_file =
       std::filesystem::temp_directory_path() /
-      ("quorvtab-test-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + ".stderr");
-  const int run_number = runs;
+      ("quorvtab-test-" + std::to_string(::getpid()) + "-" + std::to_string(run_number) + ".stderr");
   DoorOptions options;
   options.program = QUORVTAB_BINARY;
   options.arguments = arguments;
   // Standard error goes to a file of its own; the runner's words, if any,
   // stay in front of the program's.
-  options.launcher = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QUORVTAB_STDERR\""};
+  options.launcher = {"/bin/sh", "-c",
+                      "exec \"$0\" \"$@\" 2>\"$QUORVTAB_STDERR\" " + setup.output_redirection};
+  options.launcher.insert(options.launcher.end(), setup.before.begin(), setup.before.end());
   options.environment.push_back("QUORVTAB_STDERR=" + err_file.string());
+  options.environment.insert(options.environment.end(), setup.environment.begin(),
+                             setup.environment.end());
   // An output file of its own: door runs may share the directory.
-  const DoorRun run =
-      wait_for_door(start_door(directory, options, "-quorvtab-" + std::to_string(run_number)));
-  ToolRun tool{run.status, run.output, {}};
-  std::ifstream in(err_file, std::ios::binary);
-  tool.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return {start_door(directory, options, "-quorvtab-" + std::to_string(run_number)), err_file};
+}
+
+ToolRun finish_quorvtab(const StartedTool& tool) {
+  const DoorRun run = wait_for_door(tool.door);
+  ToolRun finished{run.status, run.output, {}};
+  std::ifstream in(tool.err_file, std::ios::binary);
+  finished.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::error_code ignored;
-  std::filesystem::remove(err_file, ignored);
-  return tool;
+  std::filesystem::remove(tool.err_file, ignored);
+  return finished;
+}
+
+ToolRun run_quorvtab(const std::filesystem::path& directory,
+                     const std::vector<std::string>& arguments, const ToolSetup& setup) {
+  return finish_quorvtab(start_quorvtab(directory, arguments, setup));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& directory) {

@@ -5,6 +5,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "tests/support/system_call_names.h"
 
@@ -130,13 +133,43 @@ bool is_system_call_stop(int status) {
   return WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
 }
 
+// Where a run stops: at a call by its number, or at the first the choice
+// names; and which calls it refuses until then.
+struct Tracing {
+  long call = no_stop;
+  const TracedRun* traced = nullptr;
+};
+
+#if defined(__x86_64__)
+// The call at its entry is not made (an invalid number is), and its exit
+// then answers the error.
+void skip_call(pid_t pid) {
+  user_regs_struct registers{};
+  ::ptrace(PTRACE_GETREGS, pid, nullptr, &registers);
+  registers.orig_rax = static_cast<unsigned long long>(-1);
+  ::ptrace(PTRACE_SETREGS, pid, nullptr, &registers);
+}
+void answer_error(pid_t pid, int error) {
+  user_regs_struct registers{};
+  ::ptrace(PTRACE_GETREGS, pid, nullptr, &registers);
+  registers.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  ::ptrace(PTRACE_SETREGS, pid, nullptr, &registers);
+}
+constexpr bool can_refuse_calls = true;
+#else
+void skip_call(pid_t) {}
+void answer_error(pid_t, int) {}
+constexpr bool can_refuse_calls = false;
+#endif
+
 // Follows the door from its exec stop to the call, or to its end.
-StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directory, long call,
-                             const StopAction& action) {
+StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directory,
+                             const Tracing& how, const StopAction& action) {
   const pid_t pid = door.pid;
   StoppedRun result;
   rusage usage{};
   int signal_to_pass = 0;
+  int refusing = 0;  // the error the call being skipped answers at its exit
   for (;;) {
     // (Fails only when the door was killed meanwhile; the wait tells.)
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
@@ -151,9 +184,28 @@ StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directo
       if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
         throw std::runtime_error("PTRACE_GET_SYSCALL_INFO failed (Linux 5.3 or later needed): " +
                                  std::string(std::strerror(errno)));
+      if (info.op == PTRACE_SYSCALL_INFO_EXIT && refusing != 0) {
+        answer_error(pid, std::exchange(refusing, 0));
+        continue;
+      }
       if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-      if (++result.calls < call) continue;
-      result.stop = stopped_call(pid, result.calls, info, directory);
+      ++result.calls;
+      if (how.traced) {
+        StoppedCall seen = stopped_call(pid, result.calls, info, directory);
+        if (!how.traced->stop_at || !how.traced->stop_at(seen)) {
+          for (const auto& [name, error] : how.traced->refused) {
+            if (seen.name != name) continue;
+            skip_call(pid);
+            refusing = error;
+            break;
+          }
+          continue;
+        }
+        result.stop = std::move(seen);
+      } else {
+        if (result.calls < how.call) continue;
+        result.stop = stopped_call(pid, result.calls, info, directory);
+      }
       let_children_end(pid);
       if (action) action(*result.stop);
       // The call goes on from its entry, untraced.
@@ -170,10 +222,10 @@ StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directo
   }
 }
 
-}  // namespace
-
-StoppedRun run_door_stopped_at(const fs::path& directory, DoorOptions options, long call,
-                               const StopAction& action) {
+StoppedRun run_traced(const fs::path& directory, DoorOptions options, const Tracing& how,
+                      const StopAction& action) {
+  if (how.traced && !how.traced->refused.empty() && !can_refuse_calls)
+    throw TracingRefused("the tracer refuses calls on x86-64 only");
   const std::string canonical_directory = fs::canonical(directory).string();
   options.traced = true;
   const StartedDoor door = start_door(directory, options);
@@ -193,12 +245,34 @@ StoppedRun run_door_stopped_at(const fs::path& directory, DoorOptions options, l
     if (::ptrace(PTRACE_SETOPTIONS, door.pid, nullptr,
                  PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0)
       throw std::runtime_error("PTRACE_SETOPTIONS failed: " + std::string(std::strerror(errno)));
-    return trace_to_the_stop(door, canonical_directory, call, action);
+    return trace_to_the_stop(door, canonical_directory, how, action);
   } catch (...) {
     ::kill(door.pid, SIGKILL);
     ::waitpid(door.pid, nullptr, __WALL);
     throw;
   }
+}
+
+}  // namespace
+
+StoppedRun run_door_stopped_at(const fs::path& directory, DoorOptions options, long call,
+                               const StopAction& action) {
+  return run_traced(directory, std::move(options), Tracing{call, nullptr}, action);
+}
+
+StoppedRun run_door_traced(const fs::path& directory, DoorOptions options,
+                           const TracedRun& traced, const StopAction& action) {
+  return run_traced(directory, std::move(options), Tracing{no_stop, &traced}, action);
+}
+
+std::function<bool(const StoppedCall&)> nth_call(const std::string& name, int nth,
+                                                 const std::string& file) {
+  auto seen = std::make_shared<int>(0);
+  return [=](const StoppedCall& call) {
+    // A path as the door names it ("./quorv.tmp") or as its descriptor's.
+    const std::string called = call.file.starts_with("./") ? call.file.substr(2) : call.file;
+    return call.name == name && (file.empty() || called == file) && ++*seen == nth;
+  };
 }
 
 StopAction shell_command(const fs::path& directory, const std::string& command) {

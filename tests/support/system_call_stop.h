@@ -17,6 +17,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/door_process.h"
 
@@ -57,6 +59,26 @@ struct TracingRefused : std::runtime_error {
 // that starts a door is its tracer.
 StoppedRun run_door_stopped_at(const std::filesystem::path& directory, DoorOptions options,
                                long call, const StopAction& action);
+
+// What else the tracer does before the stop.
+struct TracedRun {
+  // The first call for which this answers true is the stop (none: the
+  // door runs to its end).
+  std::function<bool(const StoppedCall&)> stop_at;
+  // Calls of these names answer the error (an errno value) without being
+  // made, until the stop, as a file system that lacks the call would
+  // answer. x86-64 only: elsewhere the run throws TracingRefused.
+  std::vector<std::pair<std::string, int>> refused;
+};
+
+// The same, stopped at the first call the run's choice names.
+StoppedRun run_door_traced(const std::filesystem::path& directory, DoorOptions options,
+                           const TracedRun& traced, const StopAction& action);
+
+// A choice of stop: the nth call (from 1) of the name whose file is the
+// one named ("quorv.tmp", "." for the directory; empty: any).
+std::function<bool(const StoppedCall&)> nth_call(const std::string& name, int nth,
+                                                 const std::string& file = "");
 
 // An action that runs a shell command in the directory (sh -c), as another
 // program would.

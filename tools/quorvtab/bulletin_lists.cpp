@@ -8,49 +8,106 @@ namespace quorvel::quorvtab {
 
 namespace {
 
-bool name_first(const CallerRecord* a, const CallerRecord* b) {
-  const std::string x = to_lower_ascii(a->name), y = to_lower_ascii(b->name);
-  return x != y ? x < y : a->line < b->line;
+// Lines of each form's screen besides the lists' callers: the title (the
+// ANSI form's box takes three), the time, a blank line, each list's
+// heading and column names, the line after each list, the callers who
+// only read.
+std::size_t fixed_lines(BulletinFormat format) { return format == BulletinFormat::ansi ? 11 : 10; }
+
+bool name_first(const ShownCaller& a, const ShownCaller& b) {
+  const std::string x = to_lower_ascii(a.name), y = to_lower_ascii(b.name);
+  return x != y ? x < y : a.line < b.line;
+}
+
+ShownCaller shown(const Record& record) {
+  ShownCaller caller;
+  caller.line = record.line;
+  caller.name = record.name;
+  for (std::size_t figure = 0; figure < figure_count; ++figure)
+    caller.texts[figure] = record.texts[figure];
+  return caller;
 }
 
 }  // namespace
 
-BulletinLists bulletin_lists(const TableView& view, const BulletinOptions& options) {
-  BulletinLists lists;
-  lists.callers = view.records.size();
-  for (const CallerRecord& record : view.records) {
-    const double messages = record.value_of(Figure::messages);
-    const double calls = record.value_of(Figure::calls);
-    if (messages == 0) ++lists.only_read;
-    if (messages > 0 && calls >= options.min_calls && !std::isnan(record.value_of(Figure::per_hundred)))
-      lists.top_posters.push_back(&record);
-    if (!std::isnan(calls)) lists.most_calls.push_back(&record);
+std::size_t callers_on_screen(BulletinFormat format, std::size_t screen_rows) {
+  const std::size_t lines = screen_rows == 0 ? 0 : screen_rows - 1;
+  return lines > fixed_lines(format) ? (lines - fixed_lines(format)) / 2 : 0;
+}
+
+std::size_t callers_in_each_list(const BulletinOptions& options) {
+  if (options.top) return *options.top;
+  return options.format == BulletinFormat::html
+             ? page_list_rows
+             : callers_on_screen(options.format, options.screen_rows);
+}
+
+BulletinCollector::BulletinCollector(const BulletinOptions& options)
+    : rows_(callers_in_each_list(options)), min_calls_(options.min_calls) {}
+
+// Keeps the caller when it is among the first rows_ by its keys (highest
+// first) and then name; the list stays in its order.
+void BulletinCollector::offer(std::vector<Kept>& list, Kept kept, std::size_t figures) const {
+  auto before = [figures](const Kept& a, const Kept& b) {
+    for (std::size_t at = 0; at < figures; ++at)
+      if (a.keys[at] != b.keys[at]) return a.keys[at] > b.keys[at];
+    return name_first(a.caller, b.caller);
+  };
+  if (list.size() == rows_ && (rows_ == 0 || !before(kept, list.back()))) return;
+  list.insert(std::upper_bound(list.begin(), list.end(), kept, before), std::move(kept));
+  if (list.size() > rows_) list.pop_back();
+}
+
+void BulletinCollector::add(std::size_t line, std::string_view text) {
+  const std::optional<Record> record = record_of(line, text);
+  if (!record) return;
+  ++callers_;
+  const double messages = figure_value(record->text_of(Figure::messages));
+  const double calls = figure_value(record->text_of(Figure::calls));
+  if (messages == 0) ++only_read_;
+  if (std::isnan(calls)) return;
+  // The lists' last callers are compared first: most callers go no further.
+  const bool may_post = messages > 0 && calls >= min_calls_;
+  const bool may_call = most_calls_.size() < rows_ || calls >= most_calls_.back().keys[0];
+  if (may_post) {
+    const double per_hundred = figure_value(record->text_of(Figure::per_hundred));
+    if (!std::isnan(per_hundred) &&
+        (top_posters_.size() < rows_ || per_hundred >= top_posters_.back().keys[0]))
+      offer(top_posters_, {{per_hundred, messages}, shown(*record)}, 2);
   }
-  std::sort(lists.top_posters.begin(), lists.top_posters.end(),
-            [](const CallerRecord* a, const CallerRecord* b) {
-              for (Figure figure : {Figure::per_hundred, Figure::messages}) {
-                const double x = a->value_of(figure), y = b->value_of(figure);
-                if (x != y && !std::isnan(x) && !std::isnan(y)) return x > y;
-              }
-              return name_first(a, b);
-            });
-  std::sort(lists.most_calls.begin(), lists.most_calls.end(),
-            [](const CallerRecord* a, const CallerRecord* b) {
-              const double x = a->value_of(Figure::calls), y = b->value_of(Figure::calls);
-              return x != y ? x > y : name_first(a, b);
-            });
-  if (lists.top_posters.size() > options.rows) lists.top_posters.resize(options.rows);
-  if (lists.most_calls.size() > options.rows) lists.most_calls.resize(options.rows);
+  if (may_call) offer(most_calls_, {{calls}, shown(*record)}, 1);
+}
+
+BulletinLists BulletinCollector::lists() const {
+  BulletinLists lists;
+  lists.callers = callers_;
+  lists.only_read = only_read_;
+  for (const Kept& kept : top_posters_) lists.top_posters.push_back(kept.caller);
+  for (const Kept& kept : most_calls_) lists.most_calls.push_back(kept.caller);
   return lists;
 }
 
-std::string bulletin(const TableView& view, const BulletinOptions& options) {
-  const BulletinLists lists = bulletin_lists(view, options);
+BulletinLists bulletin_lists(const std::vector<TableLine>& lines, const BulletinOptions& options) {
+  BulletinCollector collector(options);
+  for (const TableLine& line : lines) collector.add(line.line, line.text);
+  return collector.lists();
+}
+
+std::string bulletin(const BulletinLists& lists, const BulletinOptions& options) {
   switch (options.format) {
     case BulletinFormat::ansi: return bulletin_ansi(lists, options);
     case BulletinFormat::html: return bulletin_html(lists, options);
     default: return bulletin_text(lists, options);
   }
+}
+
+std::string table_time_text(const TableTime& time) {
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+  const char* month = time.month >= 1 && time.month <= 12 ? months[time.month - 1] : "?";
+  return std::to_string(time.day) + " " + month + " " + std::to_string(time.year) + " " +
+         two(time.hour) + ":" + two(time.minute);
 }
 
 }  // namespace quorvel::quorvtab

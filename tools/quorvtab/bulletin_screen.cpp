@@ -36,6 +36,7 @@ using ScreenLine = std::vector<Piece>;
 
 struct Screen {
   std::string title;  // in the PC character set
+  std::string as_of;  // "as of 24 Dec 2026 10:50", or empty
   std::vector<ScreenLine> body;
   std::vector<std::size_t> section_breaks;  // the blank lines between lists
 };
@@ -45,6 +46,7 @@ Screen screen_of(const BulletinLists& lists, const BulletinOptions& options,
   Screen screen;
   if (title.size() > longest_title) title.resize(longest_title);
   screen.title = title;
+  if (options.as_of) screen.as_of = "as of " + table_time_text(*options.as_of);
   auto blank = [&] {
     screen.section_breaks.push_back(screen.body.size());
     screen.body.push_back({});
@@ -59,13 +61,13 @@ Screen screen_of(const BulletinLists& lists, const BulletinOptions& options,
                               right_aligned("Calls/message", 13) + "  " +
                               right_aligned("Messages", 8) + "  " + right_aligned("Calls", 8)}});
   std::size_t rank = 0;
-  for (const CallerRecord* record : lists.top_posters) {
+  for (const ShownCaller& record : lists.top_posters) {
     screen.body.push_back({{Part::rank, right_aligned(std::to_string(++rank), 3) + "  "},
-                           {Part::name, left_aligned(record->name, 22)},
-                           {Part::figure, "  " + right_aligned(record->text_of(Figure::per_hundred), 13) +
-                                              "  " + right_aligned(record->text_of(Figure::per_message), 13) +
-                                              "  " + right_aligned(record->text_of(Figure::messages), 8) +
-                                              "  " + right_aligned(record->text_of(Figure::calls), 8)}});
+                           {Part::name, left_aligned(record.name, 22)},
+                           {Part::figure, "  " + right_aligned(record.text_of(Figure::per_hundred), 13) +
+                                              "  " + right_aligned(record.text_of(Figure::per_message), 13) +
+                                              "  " + right_aligned(record.text_of(Figure::messages), 8) +
+                                              "  " + right_aligned(record.text_of(Figure::calls), 8)}});
   }
   if (lists.top_posters.empty())
     screen.body.push_back({{Part::plain, "     No caller with " + min_calls +
@@ -77,11 +79,11 @@ Screen screen_of(const BulletinLists& lists, const BulletinOptions& options,
                                                   right_aligned("Calls", 8) + "  " +
                                                   right_aligned("Messages", 8)}});
   rank = 0;
-  for (const CallerRecord* record : lists.most_calls) {
+  for (const ShownCaller& record : lists.most_calls) {
     screen.body.push_back({{Part::rank, right_aligned(std::to_string(++rank), 3) + "  "},
-                           {Part::name, left_aligned(record->name, 22)},
-                           {Part::figure, "  " + right_aligned(record->text_of(Figure::calls), 8) +
-                                              "  " + right_aligned(record->text_of(Figure::messages), 8)}});
+                           {Part::name, left_aligned(record.name, 22)},
+                           {Part::figure, "  " + right_aligned(record.text_of(Figure::calls), 8) +
+                                              "  " + right_aligned(record.text_of(Figure::messages), 8)}});
   }
   if (lists.most_calls.empty()) screen.body.push_back({{Part::plain, "     No caller yet."}});
   blank();
@@ -114,7 +116,7 @@ std::string cut(std::string text) {
 std::string bulletin_text(const BulletinLists& lists, const BulletinOptions& options) {
   const Screen screen = screen_of(lists, options, ascii_of_utf8(options.title));
   std::string out = ended(centred(screen.title));
-  out += ended(centred(std::string(screen.title.size(), '=')));
+  if (!screen.as_of.empty()) out += ended(centred(screen.as_of));
   out += "\r\n";
   for (const ScreenLine& line : screen.body) {
     std::string text;
@@ -159,6 +161,7 @@ std::string bulletin_ansi(const BulletinLists& lists, const BulletinOptions& opt
          box_down + std::string(reset) + "\r\n";
   out += margin + "\x1b[1;36m" + box_bottom_left + across + box_bottom_right + std::string(reset) +
          "\r\n";
+  if (!screen.as_of.empty()) out += "\x1b[0;37m" + centred(screen.as_of) + std::string(reset) + "\r\n";
   for (std::size_t at = 0; at < screen.body.size(); ++at) {
     const ScreenLine& line = screen.body[at];
     if (std::find(screen.section_breaks.begin(), screen.section_breaks.end(), at) !=

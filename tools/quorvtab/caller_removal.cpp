@@ -3,6 +3,7 @@
 #include "door/caller_stats.h"
 #include "door/ratio_record.h"
 #include "door/table_replacement.h"
+#include "tools/quorvtab/table_lines.h"
 
 namespace quorvel::quorvtab {
 
@@ -12,20 +13,51 @@ std::string removal_key(std::string_view name) {
   return search_key(fields);
 }
 
-std::vector<TableLine> callers_lines(const std::vector<TableLine>& lines, std::string_view key) {
-  std::vector<TableLine> found;
-  for (const TableLine& line : lines)
-    if (is_callers_line(line.text, key)) found.push_back(line);
-  return found;
+CallerSearch::CallerSearch(const std::vector<std::string>& names) {
+  for (const std::string& name : names) keys_.push_back(removal_key(name));
+  found_.resize(keys_.size());
+}
+
+void CallerSearch::add(std::size_t line, std::string_view text) {
+  for (std::size_t at = 0; at < keys_.size(); ++at)
+    if (is_callers_line(text, keys_[at])) found_[at].push_back({line, std::string(text)});
+}
+
+const std::string& CallerSearch::key() const {
+  for (std::size_t at = 0; at < keys_.size(); ++at)
+    if (!found_[at].empty()) return keys_[at];
+  return keys_.front();
+}
+
+const std::vector<TableLine>& CallerSearch::lines() const {
+  for (const std::vector<TableLine>& lines : found_)
+    if (!lines.empty()) return lines;
+  return found_.front();
 }
 
 std::vector<TableLine> remove_callers_lines(Program& program, std::string_view key) {
   std::vector<TableLine> removed;
   rewrite_ratio_table(program, [&](Channels& channels) {
     removed.clear();  // the copy starts again from the first line if it is run again
+    std::size_t number = 0;
     std::string line;
-    for (std::size_t number = 1; !channels.at_end(table_channel); ++number) {
+    while (!channels.at_end(table_channel)) {
+      // Plain lines before the first that holds the key in lower case are
+      // not the caller's and go over in one piece, as in the door's update.
+      const std::string_view plain = channels.plain_lines_ahead(table_channel);
+      std::size_t others = plain.size();
+      if (const std::size_t at = find_lowered(plain, key); at != std::string_view::npos) {
+        const std::size_t line_feed = plain.rfind('\n', at);
+        others = line_feed == std::string_view::npos ? 0 : line_feed + 1;
+      }
+      if (others != 0) {
+        for (std::size_t at = 0; at < others; at = plain.find('\n', at) + 1) ++number;
+        channels.write_plain_lines(new_table_channel, plain.substr(0, others));
+        channels.take_plain_lines(table_channel, others);
+        continue;
+      }
       channels.read_line(table_channel, line);
+      ++number;
       if (is_callers_line(line, key))
         removed.push_back({number, line});
       else

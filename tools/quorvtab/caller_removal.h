@@ -1,8 +1,8 @@
 #pragma once
-// quorvtab remove: a caller's lines taken out of the table, found by the
-// door's own rule, and the table replaced as the door's update replaces it
-// (under the table's turn, through quorv.tmp), so that runs on the nodes
-// may go on meanwhile.
+// quorvtab remove and show: a caller's lines, found by the door's own rule
+// for the name the sysop typed; and the removal, which replaces the table
+// as the door's update replaces it (under the table's turn, through
+// quorv.tmp), so that runs on the nodes may go on meanwhile.
 
 #include <string>
 #include <string_view>
@@ -17,8 +17,23 @@ namespace quorvel::quorvtab {
 // name field's 22 characters, in lower case.
 std::string removal_key(std::string_view name);
 
-// The lines of the table that are the caller's (is_callers_line).
-std::vector<TableLine> callers_lines(const std::vector<TableLine>& lines, std::string_view key);
+// The lines of the table that are the caller's (is_callers_line), looked
+// for under each of the table names the typed name may stand for
+// (table_names_for) while the table is read: the first of them with lines
+// is the caller's.
+class CallerSearch {
+ public:
+  explicit CallerSearch(const std::vector<std::string>& names);
+  void add(std::size_t line, std::string_view text);
+  // The key of the name found (of the first name when none was), and its
+  // lines in order.
+  const std::string& key() const;
+  const std::vector<TableLine>& lines() const;
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::vector<TableLine>> found_;
+};
 
 // Replaces the ratio table quorv.dat of the working directory by its copy
 // without the caller's lines; what was taken out comes back. Raises what

@@ -4,9 +4,14 @@
 #include "door/table_replacement.h"
 #include "runtime/file_names.h"
 #include "runtime/messages.h"
+#include "runtime/termination.h"
 #include "runtime/turn.h"
+#include "tools/quorvtab/bulletin.h"
+#include "tools/quorvtab/caller_name.h"
 #include "tools/quorvtab/caller_removal.h"
+#include "tools/quorvtab/listing.h"
 #include "tools/quorvtab/table_check.h"
+#include "tools/quorvtab/table_lines.h"
 #include "tools/quorvtab/text_forms.h"
 #include "tools/quorvtab/tool_machine.h"
 #include "tools/quorvtab/tool_run.h"
@@ -15,16 +20,20 @@ namespace quorvel::quorvtab {
 
 namespace {
 
-// Reads the whole table, open under its name in the working directory.
-// The door's own table is read in its turn, so that it is never met
-// between a door run's delete and its rename. A command that only reads
-// takes the turn only where a lock file is there already (one it made
-// would be its user's, whom the door's users might not be allowed to
-// open), reads without it where its user may not write that file (a web
-// server's making the page), and lets it go as soon as the table is read:
-// no node waits while the tool sorts or writes.
-std::vector<TableLine> read_table(Program& program, const std::string& file_name,
-                                  bool reading_only) {
+// Reads the table, open under its name in the working directory, line by
+// line into what the command makes of it. The door's own table is read in
+// its turn, so that it is never met between a door run's delete and its
+// rename. A command that only reads takes the turn only where a lock file
+// is there already (one it made would be its user's, whom the door's users
+// might not be allowed to open), reads without it where its user may not
+// write that file (a web server's making the page), and lets it go as soon
+// as the table is read: no node waits while the tool sorts or writes. A
+// removal holds the turn it took before, to its replacement.
+// (before_read runs in the turn, right before the table is opened.)
+template <class Each>
+void read_table(Program& program, const std::string& file_name, bool reading_only,
+                std::size_t& lines_read, Each&& each,
+                const std::function<void()>& before_read = nullptr) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
   if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
@@ -34,19 +43,54 @@ std::vector<TableLine> read_table(Program& program, const std::string& file_name
     if (table.error == 0 && lock && lock->kind == EntryStatus::Kind::file)
       program.machine.take_turn(lock_file.path, table.path);
   }
+  if (before_read) before_read();
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
   program.channels.open_input(table_channel, file_name);
-  std::vector<TableLine> lines = read_lines(program.channels, table_channel);
+  for_each_line(program.channels, table_channel, [&](std::size_t line, std::string_view text) {
+    each(line, text);
+    lines_read = line;
+  });
   program.channels.close_channel(table_channel);
   if (door_table && reading_only) program.machine.let_go_turn();
-  return lines;
 }
 
-std::string removed_report(const std::vector<TableLine>& lines, std::string_view verb) {
+std::string lines_report(const std::vector<TableLine>& lines, std::string_view verb) {
   std::string out;
   for (const TableLine& line : lines)
     out += std::string(verb) + " line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
   return out;
+}
+
+// show: each line of the caller's with its number, and under a record its
+// figures in words.
+std::string shown_lines(const std::vector<TableLine>& lines) {
+  std::string out;
+  for (const TableLine& line : lines) {
+    out += "line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
+    const std::optional<Record> record = record_of(line.line, line.text);
+    if (!record) {
+      out += "  not a record: the door's next run for the caller writes the caller's record over it\n";
+      continue;
+    }
+    auto figure = [&](Figure which, std::string_view words) {
+      return std::string(record->text_of(which)) + " " + std::string(words);
+    };
+    const bool no_messages = !record_figure(*record, Figure::per_message) &&
+                             figure_value(record->text_of(Figure::messages)) == 0;
+    out += "  " + figure(Figure::per_hundred, "messages per 100 calls, ") +
+           (no_messages ? std::string("no calls per message (no messages), ")
+                        : figure(Figure::per_message, "calls per message, ")) +
+           figure(Figure::messages, "messages, ") + figure(Figure::calls, "calls") + "\n";
+  }
+  return out;
+}
+
+std::optional<TableTime> table_time(Program& program, const std::string& file_name,
+                                    const HostServices& host) {
+  if (!host.last_change) return std::nullopt;
+  const PathResult table = make_canonical_path(program.machine, file_name);
+  if (table.error != 0) return std::nullopt;
+  return host.last_change(program.machine.host_path(table.path));
 }
 
 }  // namespace
@@ -70,7 +114,8 @@ bool is_dos_file_name(std::string_view name) {
          extension.find('.') == std::string_view::npos && base != "." && base != "..";
 }
 
-int run_command(Machine& machine, const Invocation& invocation, const Output& output) {
+int run_command(Machine& machine, const Invocation& invocation, const HostServices& host,
+                TextOutput& out) {
   const TablePlace place = table_place(invocation.table);
   if (!is_dos_file_name(place.file_name)) {
     say_error(machine, invocation.table +
@@ -78,81 +123,139 @@ int run_command(Machine& machine, const Invocation& invocation, const Output& ou
                            "characters, a dot and 3)");
     return exit_usage;
   }
-  if (invocation.command == Command::remove && !invocation.dry_run &&
-      to_lower_ascii(place.file_name) != ratio_table_name) {
+  const bool removing = invocation.command == Command::remove && !invocation.dry_run;
+  if (removing && to_lower_ascii(place.file_name) != ratio_table_name) {
     say_error(machine, invocation.table + ": remove edits only a table named quorv.dat, whose "
                                           "turn and new table the door keeps beside it");
     return exit_usage;
   }
+  const std::string typed_name = invocation.name_is_bytes_text
+                                     ? name_from_bytes_text(invocation.name).value_or("")
+                                     : invocation.name;
+  const std::vector<std::string> names =
+      invocation.name_is_bytes_text ? std::vector<std::string>{typed_name}
+                                    : table_names_for(typed_name);
 
-  std::string made;  // what goes out when the run ends well
-  int status = exit_done;
-  // An error of the turn or of the replacement also names its step.
+  // What the command gathers from the table, made in its run.
+  std::optional<Listing> listing;
+  std::optional<BulletinCollector> collector;
+  std::optional<TableCheck> check;
+  std::optional<CallerSearch> search;
+  BulletinOptions bulletin_options = invocation.bulletin;
+  std::vector<TableLine> removed;
+
+  // An error of the turn or of the replacement also names its step; a line
+  // too long to read, its number.
   bool say_step = false;
+  bool reading = false;
+  std::size_t lines_read = 0;
   const ToolOutcome outcome = run_tool(machine, [&](Program& program) {
-    // A removal looks for the caller's lines in the turn it then replaces
-    // the table in: no door run can come between.
-    // (No table, no turn: the read below says what is missing.)
     const std::optional<EntryStatus> table =
-        program.machine.entry_status(canonical_path(program.machine, ratio_table_name));
-    if (invocation.command == Command::remove && !invocation.dry_run && table &&
-        table->kind != EntryStatus::Kind::missing) {
+        program.machine.entry_status(canonical_path(program.machine, place.file_name));
+    const std::uint64_t table_bytes = table ? table->size : 0;
+    // A removal looks for the caller's lines in the turn it then replaces
+    // the table in: no door run can come between. (No table, no turn: the
+    // read below says what is missing.)
+    if (removing && table && table->kind != EntryStatus::Kind::missing) {
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       say_step = true;
       take_turn(program.machine, program.channels, turn_file_name, ratio_table_name);
     }
-    const bool reading_only = invocation.command != Command::remove || invocation.dry_run;
-    std::vector<TableLine> lines = read_table(program, place.file_name, reading_only);
-    say_step = false;
+    const bool reading_only = !removing;
+    reading = true;
     switch (invocation.command) {
       case Command::list:
-        made = listing(view_of(lines), invocation.list);
+        listing.emplace(invocation.list, table_bytes);
+        read_table(program, place.file_name, reading_only, lines_read,
+                   [&](std::size_t line, std::string_view text) { listing->add(line, text); });
         break;
       case Command::bulletin:
-        made = bulletin(view_of(lines), invocation.bulletin);
+        collector.emplace(bulletin_options);
+        // The time of the table that is read: taken in the turn.
+        read_table(
+            program, place.file_name, reading_only, lines_read,
+            [&](std::size_t line, std::string_view text) { collector->add(line, text); },
+            [&] { bulletin_options.as_of = table_time(program, place.file_name, host); });
         break;
-      case Command::check: {
-        const std::vector<Finding> findings = check_table(lines);
-        made = check_report(findings, lines, invocation.table);
-        if (!findings.empty()) status = exit_found;
+      case Command::check:
+        check.emplace(table_bytes);
+        read_table(program, place.file_name, reading_only, lines_read,
+                   [&](std::size_t line, std::string_view text) { check->add(line, text); });
         break;
-      }
-      case Command::remove: {
-        const std::string key = removal_key(invocation.name);
-        std::vector<TableLine> found = callers_lines(lines, key);
-        if (!found.empty() && !invocation.dry_run) {
-          lines.clear();
-          say_step = true;
-          found = remove_callers_lines(program, key);
-        }
-        made = removed_report(found, invocation.dry_run ? "would remove" : "removed");
-        if (found.empty()) status = exit_found;
-        break;
-      }
       default:
+        search.emplace(names);
+        read_table(program, place.file_name, reading_only, lines_read,
+                   [&](std::size_t line, std::string_view text) { search->add(line, text); });
+        if (removing && !search->lines().empty()) {
+          reading = false;
+          say_step = true;
+          removed = remove_callers_lines(program, search->key());
+        }
         break;
     }
+    say_step = false;
+    reading = false;
   });
   if (outcome.error) {
     std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
-    if (say_step) text += " (" + outcome.step + ")";
+    if (reading && *outcome.error == error::illegal_function_call)
+      text += " (line " + std::to_string(lines_read + 1) +
+              " is longer than the 32,766 bytes a line of the table may have)";
+    else if (say_step)
+      text += " (" + outcome.step + ")";
     say_error(machine, text);
     return outcome.exit_status;
   }
-  if (invocation.command == Command::remove && status == exit_found)
-    say_error(machine, invocation.table + ": no line is the caller \"" + invocation.name + "\"'s");
 
-  if (output.file.empty()) {
-    write_all(machine, standard_output, made);
-    return status;
-  }
+  int status = exit_done;
+  std::string finished_note;  // said with a failure to write, when the table was changed
   try {
-    output.replace_file(made);
+    switch (invocation.command) {
+      case Command::list:
+        listing->write(out);
+        break;
+      case Command::bulletin: {
+        const std::string made = bulletin(collector->lists(), bulletin_options);
+        if (host.output_file.empty()) {
+          out.write(made);
+          break;
+        }
+        try {
+          host.replace_file(made);
+        } catch (const RunTimeErrorRaised& raised) {
+          say_error(machine, host.output_file + ": " + std::string(message_text(raised.key())));
+          return exit_status_for(raised.key());
+        }
+        break;
+      }
+      case Command::check: {
+        if (write_check_report(out, *check, invocation.table) != 0) status = exit_found;
+        break;
+      }
+      case Command::show:
+        out.write(shown_lines(search->lines()));
+        if (search->lines().empty()) status = exit_found;
+        break;
+      default:
+        if (removing) {
+          if (!removed.empty()) finished_note = " (the caller's lines are removed all the same)";
+          out.write(lines_report(removed, "removed"));
+          if (removed.empty()) status = exit_found;
+        } else {
+          out.write(lines_report(search->lines(), "would remove"));
+          if (search->lines().empty()) status = exit_found;
+        }
+        break;
+    }
+    out.finish();
   } catch (const RunTimeErrorRaised& raised) {
-    say_error(machine, output.file + ": " + std::string(message_text(raised.key())));
+    say_error(machine, "standard output: " + std::string(message_text(raised.key())) + finished_note);
     return exit_status_for(raised.key());
   }
+  if ((invocation.command == Command::remove || invocation.command == Command::show) &&
+      status == exit_found)
+    say_error(machine, invocation.table + ": no line is the caller \"" + invocation.name + "\"'s");
   return status;
 }
 

@@ -5,17 +5,19 @@
 // every failure is said on standard error, "quorvtab: FILE: message".
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "runtime/machine.h"
 #include "tools/quorvtab/invocation.h"
+#include "tools/quorvtab/text_output.h"
 
 namespace quorvel::quorvtab {
 
 // Exit statuses besides a run-time error's number.
 inline constexpr int exit_done = 0;
-inline constexpr int exit_found = 1;  // check reported something; remove found no line
+inline constexpr int exit_found = 1;  // check reported something; remove or show found no line
 inline constexpr int exit_usage = 2;
 
 // The directory that holds the table ("" for the working directory) and
@@ -30,15 +32,20 @@ TablePlace table_place(const std::string& path);
 // most 8 characters and an extension of at most 3.
 bool is_dos_file_name(std::string_view name);
 
-// Where the output goes: the bulletin's file, put in place whole (the
-// function raises the run-time error of a failure), or standard output.
-struct Output {
-  std::string file;  // empty: standard output
+// What the host gives a command besides the machine: the bulletin's file,
+// put in place whole (the function raises the run-time error of a
+// failure), and when a file last changed (by its host path).
+struct HostServices {
+  std::string output_file;  // empty: standard output
   std::function<void(std::string_view bytes)> replace_file;
+  std::function<std::optional<TableTime>(const std::string& host_path)> last_change;
 };
 
-// Runs the command; the answer is the exit status.
-int run_command(Machine& machine, const Invocation& invocation, const Output& output);
+// Runs the command; the answer is the exit status. What it makes goes to
+// out, which it finishes; a failure to write there is said as
+// "quorvtab: standard output: Disk full" and ends with the error's number.
+int run_command(Machine& machine, const Invocation& invocation, const HostServices& host,
+                TextOutput& out);
 
 // Writes "quorvtab: TEXT" and a line end to standard error.
 void say_error(Machine& machine, std::string_view text);

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "tools/quorvtab/caller_name.h"
+
 namespace quorvel::quorvtab {
 
 const std::string_view usage_text =
@@ -18,21 +20,27 @@ const std::string_view usage_text =
     "                 --top=N, --format=text|csv|json\n"
     "  bulletin     the board's bulletin: top posters, most calls, who only reads\n"
     "                 --format=text|ansi|html, --title=TEXT, --min-calls=N (10),\n"
-    "                 --top=N (7, at most 7 on a screen), --output=FILE\n"
+    "                 --rows=N (the board's screen: 24 rows, the last left for its\n"
+    "                 prompt), --top=N (as many as the screen holds, 6 on 24 rows;\n"
+    "                 on the web page 7), --output=FILE\n"
     "  check        lines that are not records, figures that disagree with their\n"
     "               calls and messages, callers with more than one line, names\n"
     "               that differ only in letter case\n"
+    "  show NAME    the caller's lines with their line numbers and figures\n"
     "  remove NAME  takes the caller's lines out, safely beside running nodes\n"
     "                 --dry-run shows them and changes nothing\n"
+    "               NAME as list shows it (UTF-8), or its bytes; with --bytes, as\n"
+    "               csv and json give it in name_bytes (%XX for a byte)\n"
     "\n"
     "  --table=FILE the ratio table (quorv.dat in the current directory); one\n"
     "               to edit must be named quorv.dat\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
-    "Exit status: 0 done; 1 check found something, or remove found no line;\n"
-    "2 a wrong command line; any other: the number of the run-time error that\n"
-    "ended the run (53 File not found, 70 Permission denied, ...).\n"
+    "Exit status: 0 done; 1 check found something, or remove or show found no\n"
+    "line; 2 a wrong command line; any other: the number of the run-time error\n"
+    "that ended the run (53 File not found, 61 Disk full, also on standard\n"
+    "output, 70 Permission denied, ...).\n"
     "\n"
     "Manual: man quorvtab\n";
 
@@ -41,7 +49,8 @@ namespace {
 const std::map<std::string, Command> commands = {{"list", Command::list},
                                                  {"bulletin", Command::bulletin},
                                                  {"check", Command::check},
-                                                 {"remove", Command::remove}};
+                                                 {"remove", Command::remove},
+                                                 {"show", Command::show}};
 
 std::optional<std::size_t> whole_number(const std::string& text) {
   std::size_t value = 0;
@@ -112,7 +121,16 @@ std::map<std::string, Option> options_of(Command command) {
     options["--top"] = {true, [](Invocation& in, const std::string& value) -> std::string {
       const auto top = whole_number(value);
       if (!top || *top == 0) return "--top: '" + value + "' is not a number of callers from 1 up";
-      in.bulletin.rows = *top;
+      in.bulletin.top = *top;
+      return {};
+    }};
+    options["--rows"] = {true, [](Invocation& in, const std::string& value) -> std::string {
+      const auto rows = whole_number(value);
+      if (!rows || *rows == 0 || *rows > largest_screen_rows)
+        return "--rows: '" + value + "' is not a number of screen rows from 1 to " +
+               std::to_string(largest_screen_rows);
+      in.bulletin.screen_rows = *rows;
+      in.rows_given = true;
       return {};
     }};
     options["--output"] = {true, [](Invocation& in, const std::string& value) -> std::string {
@@ -120,9 +138,14 @@ std::map<std::string, Option> options_of(Command command) {
       in.output = value;
       return {};
     }};
-  } else if (command == Command::remove) {
-    options["--dry-run"] = {false, [](Invocation& in, const std::string&) {
-      in.dry_run = true;
+  } else if (command == Command::remove || command == Command::show) {
+    if (command == Command::remove)
+      options["--dry-run"] = {false, [](Invocation& in, const std::string&) {
+        in.dry_run = true;
+        return std::string();
+      }};
+    options["--bytes"] = {false, [](Invocation& in, const std::string&) {
+      in.name_is_bytes_text = true;
       return std::string();
     }};
   }
@@ -138,7 +161,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   // are split first and the options applied once the command is known.
   static const std::set<std::string> taking_values = {"--table", "--sort",      "--top",
                                                       "--format", "--title",    "--min-calls",
-                                                      "--output"};
+                                                      "--output", "--rows"};
   std::vector<std::string> operands;
   std::vector<std::pair<std::string, std::optional<std::string>>> given;
   bool options_ended = false;
@@ -167,12 +190,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     }
   }
   if (operands.empty()) {
-    parsed.error = "no command given (list, bulletin, check, remove)";
+    parsed.error = "no command given (list, bulletin, check, remove, show)";
     return parsed;
   }
   const auto command = commands.find(operands.front());
   if (command == commands.end()) {
-    parsed.error = "'" + operands.front() + "' is no command (list, bulletin, check, remove)";
+    parsed.error = "'" + operands.front() + "' is no command (list, bulletin, check, remove, show)";
     return parsed;
   }
   in.command = command->second;
@@ -204,25 +227,47 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     }
   }
 
-  if (in.command == Command::remove) {
+  if (in.command == Command::remove || in.command == Command::show) {
     if (operands.size() != 1) {
-      parsed.error = "remove takes one NAME (quote a name that holds blanks)";
+      parsed.error = command->first + " takes one NAME (quote a name that holds blanks)";
       return parsed;
     }
     in.name = operands.front();
-    if (in.name.find_first_not_of(' ') == std::string::npos) {
-      parsed.error = "remove: the name is blank";
+    if (in.name_is_bytes_text && !name_from_bytes_text(in.name)) {
+      parsed.error = "--bytes: '" + in.name + "' holds a % without two hexadecimal digits after it";
+      return parsed;
+    }
+    const std::string bytes = in.name_is_bytes_text ? *name_from_bytes_text(in.name) : in.name;
+    if (bytes.find_first_not_of(' ') == std::string::npos) {
+      parsed.error = command->first + ": the name is blank";
       return parsed;
     }
   } else if (!operands.empty()) {
     parsed.error = command->first + " takes no operand: '" + operands.front() + "'";
     return parsed;
   }
-  if (in.command == Command::bulletin && in.bulletin.format != BulletinFormat::html &&
-      in.bulletin.rows > screen_list_rows) {
-    parsed.error = "--top: a 24-line screen holds at most " + std::to_string(screen_list_rows) +
-                   " callers a list";
-    return parsed;
+  if (in.command == Command::bulletin) {
+    const BulletinOptions& bulletin = in.bulletin;
+    if (bulletin.format == BulletinFormat::html) {
+      if (in.rows_given) {
+        parsed.error = "--rows: the web page has no screen rows";
+        return parsed;
+      }
+    } else {
+      const std::size_t fits = callers_on_screen(bulletin.format, bulletin.screen_rows);
+      const std::string screen = "a " + std::to_string(bulletin.screen_rows) + "-row screen";
+      if (fits == 0) {
+        parsed.error = "--rows: " + screen + " holds no list (the bulletin needs " +
+                       std::to_string(bulletin.format == BulletinFormat::ansi ? 14 : 13) +
+                       " rows at least, its last left for the board's prompt)";
+        return parsed;
+      }
+      if (bulletin.top && *bulletin.top > fits) {
+        parsed.error = "--top: " + screen + " holds at most " + std::to_string(fits) +
+                       " callers a list (its last row left for the board's prompt)";
+        return parsed;
+      }
+    }
   }
   return parsed;
 }

@@ -12,7 +12,7 @@
 
 namespace quorvel::quorvtab {
 
-enum class Command { list, bulletin, check, remove, help, version };
+enum class Command { list, bulletin, check, remove, show, help, version };
 
 struct Invocation {
   Command command = Command::help;
@@ -20,8 +20,10 @@ struct Invocation {
   ListOptions list;
   BulletinOptions bulletin;
   std::optional<std::string> output;  // bulletin: the file, else standard output
-  std::string name;                   // remove: the caller
+  std::string name;                   // remove, show: the caller, as typed
+  bool name_is_bytes_text = false;    // --bytes: NAME is in the name_bytes form
   bool dry_run = false;
+  bool rows_given = false;            // bulletin: --rows
 };
 
 struct ParsedCommandLine {

@@ -14,12 +14,28 @@
 int main(int argc, char** argv) {
   using namespace quorvel;
   using namespace quorvel::quorvtab;
+  // Before the machine stands something in for a closed standard output.
+  host::note_standard_output();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::LinuxMachine host;
   ToolMachine machine(host);
   auto end = [&machine](int status) {
     machine.end_process(static_cast<std::uint8_t>(status));
     return status;
+  };
+  BlockOutput out([](std::string_view block) { return host::write_standard_output(block); },
+                  [] { host::close_standard_output(); });
+  // Text the tool says about itself goes out as any other, every write
+  // checked.
+  auto answer = [&](std::string_view text) {
+    try {
+      out.write(text);
+      out.finish();
+    } catch (const RunTimeErrorRaised& raised) {
+      say_error(machine, "standard output: " + std::string(message_text(raised.key())));
+      return end(exit_status_for(raised.key()));
+    }
+    return end(exit_done);
   };
 
   const ParsedCommandLine parsed = parse_command_line(arguments);
@@ -29,24 +45,36 @@ int main(int argc, char** argv) {
     return end(exit_usage);
   }
   const Invocation& invocation = parsed.invocation;
-  if (invocation.command == Command::help) {
-    write_all(machine, standard_output, usage_text);
-    return end(exit_done);
-  }
-  if (invocation.command == Command::version) {
-    write_all(machine, standard_output, "quorvtab (Quorvel) " QUORVEL_VERSION "\n");
-    return end(exit_done);
-  }
+  if (invocation.command == Command::help) return answer(usage_text);
+  if (invocation.command == Command::version)
+    return answer("quorvtab (Quorvel) " QUORVEL_VERSION "\n");
 
   // The bulletin's file is named from where the tool was started; the
   // table is then reached from its own directory.
-  Output output;
+  HostServices services;
+  // A bulletin never takes the table's place, nor that of the files the
+  // door keeps beside it: a slip of the sysop's would lose the table.
+  if (invocation.output &&
+      host::names_table_or_beside(host::absolute_path(*invocation.output),
+                                  host::absolute_path(invocation.table),
+                                  {"quorv.dat", "quorv.tmp", "quorv.lck"})) {
+    say_error(machine, *invocation.output +
+                           ": that is the ratio table, or a file the door keeps beside it "
+                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere");
+    return end(exit_usage);
+  }
   if (invocation.output) {
-    output.file = *invocation.output;
-    output.replace_file = [absolute = host::absolute_path(*invocation.output)](std::string_view bytes) {
+    services.output_file = *invocation.output;
+    services.replace_file = [absolute = host::absolute_path(*invocation.output)](std::string_view bytes) {
       host::replace_file(absolute, bytes);
     };
   }
+  services.last_change = [](const std::string& path) -> std::optional<TableTime> {
+    const std::optional<host::LocalTime> time = host::last_change(path);
+    if (!time) return std::nullopt;
+    return TableTime{time->year, time->month, time->day, time->hour, time->minute,
+                     time->utc_offset_minutes};
+  };
   const TablePlace place = table_place(invocation.table);
   if (!place.directory.empty()) {
     try {
@@ -56,5 +84,5 @@ int main(int argc, char** argv) {
       return end(exit_status_for(raised.key()));
     }
   }
-  return run_command(machine, invocation, output);
+  return end(run_command(machine, invocation, services, out));
 }

@@ -4,14 +4,14 @@
 // shape of a ratio record (has_record_shape) taken for a caller's record,
 // with its figures read by the run-time's number parser, as the door reads
 // numbers. Every other line is kept apart, in its place.
+//
+// A record here is a view of its line: it lasts as long as the line's text.
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "runtime/channels.h"
 
 namespace quorvel::quorvtab {
 
@@ -19,39 +19,34 @@ namespace quorvel::quorvtab {
 enum class Figure : std::size_t { per_hundred, per_message, messages, calls };
 inline constexpr std::size_t figure_count = 4;
 
-struct CallerRecord {
-  std::size_t line = 0;  // 1-based
-  std::string text;      // the whole line, as read
-  std::string name;      // the name field without its trailing blanks
-  // The figures' texts as the record holds them, and their values as the
-  // door reads them; a value that cannot be read (beyond the range of a
-  // double) is NaN.
-  std::array<std::string, figure_count> texts;
-  std::array<double, figure_count> values{};
+struct Record {
+  std::size_t line = 0;    // 1-based
+  std::string_view text;   // the whole line, as read
+  std::string_view name;   // the name field without its trailing blanks
+  // The figures' texts as the record holds them.
+  std::array<std::string_view, figure_count> texts;
 
-  const std::string& text_of(Figure figure) const {
+  std::string_view text_of(Figure figure) const {
     return texts[static_cast<std::size_t>(figure)];
   }
-  double value_of(Figure figure) const { return values[static_cast<std::size_t>(figure)]; }
 };
+
+// The record a line stands for, or nothing for a line that is not in the
+// shape of a ratio record.
+std::optional<Record> record_of(std::size_t line, std::string_view text);
+
+// A figure's text read as the door reads numbers; NaN for one that cannot
+// be read at all (beyond the range of a double, a bad type mark).
+double figure_value(std::string_view text);
+
+// The record's figure: nothing where its text cannot be read, and no calls
+// per message for a caller with no messages (the door writes 0 there for
+// want of a figure, and such a caller is no keener a poster than any).
+std::optional<double> record_figure(const Record& record, Figure figure);
 
 struct TableLine {
   std::size_t line = 0;  // 1-based
   std::string text;
 };
-
-struct TableView {
-  std::vector<CallerRecord> records;
-  std::vector<TableLine> other_lines;
-};
-
-// The record a line in the record shape stands for.
-CallerRecord caller_record(std::size_t line, std::string_view text);
-
-// Every line of the file open for input on the channel, up to its end.
-std::vector<TableLine> read_lines(Channels& channels, Channel channel);
-
-// The lines sorted into records and others.
-TableView view_of(const std::vector<TableLine>& lines);
 
 }  // namespace quorvel::quorvtab

@@ -11,8 +11,18 @@ namespace quorvel::quorvtab {
 std::string utf8_glyphs(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) host::append_glyph(out, static_cast<unsigned char>(c));
+  append_utf8_glyphs(out, text);
   return out;
+}
+
+void append_utf8_glyphs(std::string& out, std::string_view text) {
+  for (char c : text) {
+    // Printable ASCII is its own glyph: the common case without the table.
+    if (c >= 0x20 && c < 0x7F)
+      out += c;
+    else
+      host::append_glyph(out, static_cast<unsigned char>(c));
+  }
 }
 
 std::string printable_ascii(std::string_view text) {

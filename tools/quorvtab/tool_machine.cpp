@@ -18,6 +18,12 @@ std::vector<std::string> ToolMachine::environment() {
   return entries;
 }
 
+std::vector<std::string> ToolMachine::environment_entries(std::string_view beginning) {
+  std::vector<std::string> entries = host_.environment_entries(beginning);
+  std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("COMSPEC="); });
+  return entries;
+}
+
 void ToolMachine::console_output(Byte byte) {
   if (byte == '\r') return;
   host_.write_file(standard_error, {&byte, 1});

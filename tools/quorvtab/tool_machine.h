@@ -32,6 +32,9 @@ class ToolMachine final : public Machine {
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return host_.handle_identity(handle);
   }
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when) override {
+    return host_.handle_version(handle, when);
+  }
   std::optional<EntryStatus> entry_status(std::string_view path) override {
     return host_.entry_status(path);
   }
@@ -62,18 +65,20 @@ class ToolMachine final : public Machine {
   }
   DosReply sync_directory(std::string_view path) override { return host_.sync_directory(path); }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file,
-                        std::optional<FileIdentity> table_file = std::nullopt) override {
+                        FileIdentity new_file, FileIdentity table_file) override {
     return host_.replace_file(new_path, table_path, new_file, table_file);
   }
   DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
     return host_.take_turn(path, permissions_from);
   }
+  DosReply confirm_turn() override { return host_.confirm_turn(); }
   void let_go_turn() override { host_.let_go_turn(); }
 
   DosVersion dos_version() override { return host_.dos_version(); }
   std::string command_tail() override { return "\r"; }
   std::vector<std::string> environment() override;
+  // The shell finds COMSPEC through this one: both leave it out.
+  std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return host_.break_check(); }
   void set_break_check(bool on) override { host_.set_break_check(on); }
   void console_output(Byte byte) override;

@@ -71,14 +71,8 @@ std::optional<Extents> extents(int descriptor) {
 }
 
 bool unchanged_since(int descriptor, const FileFacts& facts) {
-  struct statx now {};
-  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_SIZE | STATX_MTIME | STATX_CTIME, &now) != 0)
-    return false;
-  constexpr unsigned wanted = STATX_SIZE | STATX_MTIME | STATX_CTIME;
-  if ((now.stx_mask & wanted) != wanted) return false;
-  return now.stx_size == facts.size &&
-         now.stx_mtime.tv_sec * 1'000'000'000 + now.stx_mtime.tv_nsec == facts.modified &&
-         now.stx_ctime.tv_sec * 1'000'000'000 + now.stx_ctime.tv_nsec == facts.changed;
+  const std::optional<FileFacts> now = file_facts(descriptor, "");
+  return now && now->version == facts.version;
 }
 
 void set_share_call_for_tests(ShareCall call) { share_call = call ? call : host_share; }

@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 TurnOutcome refused(std::uint16_t extended) {
-  return {DosReply::refusal(dos_error::access_denied), extended, 0, -1};
+  return {DosReply::refusal(dos_error::access_denied), extended, 0, -1, {}};
 }
 
 // One try at the whole-file write lock. The open file description's own
@@ -90,58 +90,113 @@ int make_lock_file(const std::string& host_path, const std::string& model_path) 
   return made;
 }
 
-}  // namespace
+// What stands at the path, the lock file's name: the file of the
+// descriptor, or not.
+enum class AtTheName { the_file, something_else, unknown };
 
-TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
-                         std::chrono::milliseconds wait) {
+AtTheName what_stands_at(const std::string& host_path, const FileIdentity& lock_file) {
+  const std::optional<FileFacts> there = file_facts(AT_FDCWD, host_path.c_str());
+  if (!there) return errno == ENOENT ? AtTheName::something_else : AtTheName::unknown;
+  return S_ISREG(there->mode) && there->identity == lock_file ? AtTheName::the_file
+                                                              : AtTheName::something_else;
+}
+
+// Opens the lock file that stands at the path, or makes it. Done with a
+// descriptor; done without one where nothing can change (see below);
+// otherwise refused.
+TurnOutcome open_lock_file(const std::string& host_path, const std::string& model_path) {
   int descriptor = open_existing(host_path);
   for (int tries = 0; descriptor < 0 && errno == ENOENT && tries < 3; ++tries) {
     descriptor = make_lock_file(host_path, model_path);
     if (descriptor < 0 && errno == EEXIST) descriptor = open_existing(host_path);
   }
-  if (descriptor < 0) {
-    const int error_number = errno;
-    struct stat status;
-    const bool missing = ::lstat(host_path.c_str(), &status) != 0 && errno == ENOENT;
-    const std::size_t slash = host_path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
-    // A directory that takes no new file, or a file system that takes no
-    // change (or a table nobody may write): this run can then neither
-    // delete nor rename there, so it cannot harm the table, and goes on to
-    // meet its own error as before. A directory that takes other files but
-    // refuses this one is no such directory.
-    if (error_number == EROFS ||
-        ((error_number == EACCES || error_number == EPERM) && missing &&
-         ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0))
-      return {DosReply::ok(), 0, 0, -1};
-    // With O_NOFOLLOW a link planted at the name is refused like a file
-    // DOS may not open.
-    return {DosReply::refusal(dos_error::access_denied), 0x05,
-            error_number == ELOOP ? EACCES : error_number, -1};
+  if (descriptor >= 0) {
+    // A FIFO or a device opens without blocking: it is no lock file.
+    const std::optional<FileFacts> opened = file_facts(descriptor, "");
+    if (opened && S_ISREG(opened->mode)) return {DosReply::ok(), 0, 0, descriptor, opened->identity};
+    const int error_number = opened ? EACCES : errno;
+    ::close(descriptor);
+    return {DosReply::refusal(dos_error::access_denied), 0x05, error_number, -1, {}};
   }
+  const int error_number = errno;
+  struct stat status;
+  const bool missing = ::lstat(host_path.c_str(), &status) != 0 && errno == ENOENT;
+  const std::size_t slash = host_path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
+  // A directory that takes no new file, or a file system that takes no
+  // change (or a table nobody may write): this run can then neither
+  // delete nor rename there, so it cannot harm the table, and goes on to
+  // meet its own error as before. A directory that takes other files but
+  // refuses this one is no such directory.
+  if (error_number == EROFS ||
+      ((error_number == EACCES || error_number == EPERM) && missing &&
+       ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0))
+    return {DosReply::ok(), 0, 0, -1, {}};
+  // With O_NOFOLLOW a link planted at the name is refused like a file
+  // DOS may not open.
+  return {DosReply::refusal(dos_error::access_denied), 0x05,
+          error_number == ELOOP ? EACCES : error_number, -1, {}};
+}
 
+}  // namespace
+
+int stands_at(const std::string& host_path, const FileIdentity& lock_file) {
+  switch (what_stands_at(host_path, lock_file)) {
+    case AtTheName::the_file: return 1;
+    case AtTheName::something_else: return 0;
+    case AtTheName::unknown: break;
+  }
+  return -1;
+}
+
+TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
+                         std::chrono::milliseconds wait) {
   // Polled rather than waited for in the kernel, so the bound needs no
   // timer signal; the pause grows, so a long wait costs next to nothing.
   const Clock::time_point deadline = Clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (try_lock(descriptor) == 0) return {DosReply::ok(), 0, 0, descriptor};
+    TurnOutcome turn = open_lock_file(host_path, model_path);
+    // Something at the name that came and went while the run made or
+    // opened the lock file (another program at work there): tried again.
+    if (turn.descriptor < 0 && turn.host_error == ENOENT && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (turn.descriptor < 0) return turn;
+    bool locked = false;
+    while (!locked) {
+      if (try_lock(turn.descriptor) == 0) {
+        locked = true;
+        break;
+      }
+      const int error_number = errno;
+      if (error_number == EINTR) continue;
+      if (!is_busy(error_number)) {
+        // No locks on this file system (an NFS mount without its lock
+        // service): a turn that cannot be had is not taken for granted.
+        ::close(turn.descriptor);
+        return refused(0x05);
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) {
+        ::close(turn.descriptor);
+        return refused(extended_error::lock_violation);
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds{50});
+    }
+    // The lock is the turn only on the file that stands at the name: one
+    // removed, renamed away or replaced while this run waited (another run
+    // may hold the turn on the one there now) is let go, and the turn is
+    // taken again on what stands there.
+    const AtTheName there = what_stands_at(host_path, turn.identity);
+    if (there == AtTheName::the_file) return turn;
     const int error_number = errno;
-    if (error_number == EINTR) continue;
-    if (!is_busy(error_number)) {
-      // No locks on this file system (an NFS mount without its lock
-      // service): a turn that cannot be had is not taken for granted.
-      ::close(descriptor);
-      return refused(0x05);
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      ::close(descriptor);
-      return refused(extended_error::lock_violation);
-    }
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+    ::close(turn.descriptor);
+    if (there == AtTheName::unknown)
+      return {DosReply::refusal(dos_error::access_denied), 0x05, error_number, -1, {}};
+    if (Clock::now() >= deadline) return refused(extended_error::lock_violation);
   }
 }
 

@@ -19,6 +19,7 @@ struct TurnOutcome {
   std::uint16_t extended_error = 0;  // for function 59h after a refusal
   int host_error = 0;   // a refusal the host met opening or making the file
   int descriptor = -1;  // open while the turn is held; -1 without a turn
+  FileIdentity identity;  // of the lock file, while the turn is held
 };
 
 // Opens (or creates) the lock file at the host path and locks it whole,
@@ -27,8 +28,17 @@ struct TurnOutcome {
 // as the process creates files), readable and writable by each class of
 // users who may write that file and by nobody else: every user who may
 // change the table may take the turn, and no one who may only read it can
-// hold it.
+// hold it. The lock granted is the turn only while the file locked stands
+// at the path: one removed, renamed away or replaced meanwhile is let go,
+// and the turn taken on what stands there now, within the same wait.
+// Something there that is no file (a directory, a FIFO, a link) is refused
+// as a file DOS may not open.
 TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
                          std::chrono::milliseconds wait);
+
+// Whether the lock file of the identity still stands at the host path:
+// 1 when it does, 0 when it does not (nothing there, or another entry), -1
+// with errno when the host could not look.
+int stands_at(const std::string& host_path, const FileIdentity& lock_file);
 
 }  // namespace quorvel::host

@@ -121,6 +121,10 @@ std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
     // A new file is made with no permission bits and given the table's when
     // it is finished (see create_new_file).
     entry.finished = (status->mode & 0777) != 0;
+    if (S_ISLNK(status->mode))
+      if (std::optional<FileFacts> led_to =
+              file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str(), true))
+        entry.leads_to = led_to->identity;
     return entry;
   });
 }
@@ -168,16 +172,43 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     });
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // The file system has no rename that refuses to replace (NFS, many
-      // user-space file systems). A link and an unlink would do the same,
-      // but a run killed between them would leave two names of one file;
-      // the name was found free above, and the directory's turn keeps other
-      // runs away from it, so a plain rename is done.
-      struct stat in_the_way;
-      if (::lstat(target.c_str(), &in_the_way) == 0) return refused(dos_error::access_denied);
-      result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
+      // user-space file systems). A link refuses a name that stands, as
+      // the rename would, in the same call: a file put there meanwhile
+      // (a sysop's table) is never replaced. A run killed before the
+      // unlink leaves two names of the one file, and the next run takes
+      // the second (quorv.tmp beside quorv.dat) for no table. Only where
+      // the file system has no links either is the name looked at first
+      // and a plain rename done.
+      // The new name is on the disk before the old one goes: two changes
+      // of the directory, where a power cut could keep the second alone.
+      // (An unlink that fails leaves the second name, as a kill would.)
+      result = retrying([&] { return ::link(source.c_str(), target.c_str()); });
+      if (result == 0) {
+        listings_.added(to.directory, target_name);
+        if (int error_number = sync_host_directory(to.directory))
+          return failed(error_number, HostOperation::rename);
+        if (retrying([&] { return ::unlink(source.c_str()); }) == 0)
+          listings_.removed(from.directory, *from.entry);
+        int error_number = sync_host_directory(to.directory);
+        if (error_number == 0 && from.directory != to.directory)
+          error_number = sync_host_directory(from.directory);
+        return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
+      }
+      if (errno == EEXIST) {
+        // Another program made the name after this run's listing: the
+        // listings are read again, so that the run finds what it made.
+        listings_.forget_all();
+        return refused(dos_error::access_denied);
+      }
+      if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+        struct stat in_the_way;
+        if (::lstat(target.c_str(), &in_the_way) == 0) return refused(dos_error::access_denied);
+        result = retrying([&] { return ::rename(source.c_str(), target.c_str()); });
+      }
     }
     if (result != 0) {
       if (errno == ENOENT && try_again(from)) return std::nullopt;
+      if (errno == EEXIST) listings_.forget_all();  // (as above)
       return failed(errno, HostOperation::rename);
     }
     listings_.removed(from.directory, *from.entry);
@@ -190,8 +221,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
 }
 
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
-                                 FileIdentity new_file,
-                                 std::optional<FileIdentity> table_file) {
+                                 FileIdentity new_file, FileIdentity table_file) {
   LookupPlace here = place();
   return with_listings_read_again([&](auto try_again) -> std::optional<DosReply> {
     Resolved replacing = resolve(new_path, here);
@@ -213,10 +243,10 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     // the run read.)
     auto is_the_old_table = [&](const std::string& host_path,
                                 const std::optional<FileFacts>& status) {
-      if (!table_file || is_file(status, *table_file)) return true;
+      if (is_file(status, table_file)) return true;
       if (!status || !S_ISLNK(status->mode)) return false;
       const std::optional<FileFacts> led_to = file_facts(AT_FDCWD, host_path.c_str(), true);
-      return led_to && led_to->identity == *table_file;
+      return led_to && led_to->identity == table_file;
     };
     const std::optional<FileFacts> replacing_file = file_facts(AT_FDCWD, source.c_str());
     if (!replacing_file && errno == ENOENT && try_again(replacing)) return std::nullopt;
@@ -259,18 +289,33 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
         return refused(dos_error::access_denied);
       }
       name_as_created();
-      // The old table, now under the new table's name, goes. (Should it not
-      // be the old table any more, another program's file came there since,
-      // and is not removed here; should the unlink be refused, it is a
-      // leftover beside the table, which the next run removes.)
-      if (is_the_old_table(source, file_facts(AT_FDCWD, source.c_str())) &&
+      // The old table, now under the new table's name, goes. Should it not
+      // be the old table, another program's file came there since (or a
+      // table of its own came under the table's name just before the
+      // exchange): that is not removed here, and the run looks at it
+      // (table_replacement.cpp). An overlay that copied the old table up
+      // from its lower layer to rename it gives it a new identity, but
+      // keeps its size and time of change. Should the unlink be refused,
+      // the old table is a leftover beside the table, which the next run
+      // removes.
+      const std::optional<FileFacts> moved = file_facts(AT_FDCWD, source.c_str());
+      const bool old_table_copied_up = moved && S_ISREG(moved->mode) &&
+                                       S_ISREG(old_table->mode) &&
+                                       moved->version.size == old_table->version.size &&
+                                       moved->version.modified == old_table->version.modified;
+      if ((is_the_old_table(source, moved) || old_table_copied_up) &&
           retrying([&] { return ::unlink(source.c_str()); }) == 0)
         listings_.removed(replacing.directory, *replacing.entry);
       return DosReply::ok();
     }
     if (errno == ENOENT && try_again(replacing)) return std::nullopt;
     if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
-    // No exchange on this file system: the rename replaces the table at once.
+    // No exchange on this file system: the rename replaces the table at
+    // once, and cannot be undone, so the turn is looked at right before it
+    // too (a run whose lock file went since must not replace what the run
+    // holding the turn now may have put there).
+    if (turn_descriptor_ >= 0 && stands_at(turn_path_, turn_identity_) <= 0)
+      return refused(dos_error::access_denied);
     if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
       return failed(errno, HostOperation::rename);
     listings_.removed(replacing.directory, *replacing.entry);
@@ -282,7 +327,15 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
 // ---- the directory's turn --------------------------------------------------------
 
 DosReply HostFiles::take_turn(std::string_view path, std::string_view permissions_from) {
-  if (turn_descriptor_ >= 0) return DosReply::ok();
+  if (turn_descriptor_ >= 0) {
+    // Held already: still the turn while the file locked stands at its
+    // name; otherwise it is let go and taken again.
+    const DosReply held = confirm_turn();
+    if (held.done() || held.kind != DosReply::Kind::refused ||
+        last_extended_error_ != extended_error::lock_violation)
+      return held;
+    let_go_turn();
+  }
   LookupPlace here = place();
   Resolved found = resolve(path, here);
   if (found.refusal != 0) return refused(found.refusal);
@@ -291,10 +344,9 @@ DosReply HostFiles::take_turn(std::string_view path, std::string_view permission
   std::string model_path;
   if (model.refusal == 0 && model.host_error == 0 && model.entry)
     model_path = joined(model.directory, *model.entry);
-  TurnOutcome turn = take_turn_on(
-      joined(found.directory,
-             found.entry ? *found.entry : created_host_name(found.last_name)),
-      model_path, turn_wait_);
+  const std::string host_path = joined(
+      found.directory, found.entry ? *found.entry : created_host_name(found.last_name));
+  TurnOutcome turn = take_turn_on(host_path, model_path, turn_wait_);
   // Whatever another run did before this one had the turn is seen from
   // here on: the directory is listed again.
   listings_.forget_all();
@@ -303,12 +355,25 @@ DosReply HostFiles::take_turn(std::string_view path, std::string_view permission
     last_extended_error_ = turn.extended_error;
   }
   turn_descriptor_ = turn.descriptor;
+  turn_path_ = turn.descriptor >= 0 ? host_path : std::string();
+  turn_identity_ = turn.identity;
   return turn.reply;
+}
+
+DosReply HostFiles::confirm_turn() {
+  if (turn_descriptor_ < 0) return DosReply::ok();
+  const int there = stands_at(turn_path_, turn_identity_);
+  if (there > 0) return DosReply::ok();
+  if (there < 0) return failed(errno, HostOperation::open);
+  last_extended_error_ = extended_error::lock_violation;
+  return DosReply::refusal(dos_error::access_denied);
 }
 
 void HostFiles::let_go_turn() {
   if (turn_descriptor_ >= 0) ::close(turn_descriptor_);
   turn_descriptor_ = -1;
+  turn_path_.clear();
+  unfinished_file::forget();
 }
 
 }  // namespace quorvel::host

@@ -76,6 +76,8 @@ class HostFiles {
   DosReply finish_new_file(Handle handle, std::string_view permissions_from);
   DosReply finish_new_file_like(Handle handle, Handle model);
   std::optional<FileIdentity> handle_identity(Handle handle);
+  // At the open: what the open's one look found (see checked_open).
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when);
   std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
@@ -93,9 +95,9 @@ class HostFiles {
   std::optional<std::string> current_directory(char drive);
   DosReply delete_file(std::string_view path);
   // Never replaces. Where the file system has no rename that refuses to
-  // replace (RENAME_NOREPLACE answers EINVAL), the new name is looked at
-  // first and a plain rename is done: a link and an unlink would leave two
-  // names of one file if the run were killed between them.
+  // replace (RENAME_NOREPLACE answers EINVAL), a link to the new name and
+  // an unlink of the old do the same; only where it has no links either
+  // is the new name looked at first and a plain rename done.
   DosReply rename_file(std::string_view old_path, std::string_view new_path);
   DosReply remove_entry(std::string_view path, std::optional<FileIdentity> only);
   // Answers done, or the failure of the sync as a write fault.
@@ -104,13 +106,17 @@ class HostFiles {
   // old table unlinked; where the file system cannot exchange, the new
   // file's identity is checked and a plain rename replaces the table.
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file, std::optional<FileIdentity> table_file);
+                        FileIdentity new_file, FileIdentity table_file);
   // The host path a DOS path stands for: the host's names of the entries
   // that exist, and the rest named as the door would create them.
   std::string host_path(std::string_view path);
   // The directory's turn on the lock file at the path (directory_turn.h),
   // held until let_go_turn or until this is destroyed.
   DosReply take_turn(std::string_view path, std::string_view permissions_from);
+  // Whether the lock file locked still stands at its path (Machine).
+  DosReply confirm_turn();
+  // Also forgets the new file a signal would remove (unfinished_file.h):
+  // once the turn is let go, another run may make a file of that name.
   void let_go_turn();
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
 
@@ -240,6 +246,8 @@ class HostFiles {
   bool sharing_refused_ = false;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
+  std::string turn_path_;     // its host path, and which file it is
+  FileIdentity turn_identity_;
   // Taken at the first lookup; nothing when the host cannot give it.
   const WorkingDirectory* working();
   std::unique_ptr<WorkingDirectory> working_;

@@ -32,13 +32,18 @@ DosReply HostFiles::open_file(std::string_view path, Access access) {
   return looked_up(path, [&](const Resolved& found, bool& gone) {
     if (found.refusal != 0) return refused(found.refusal);
     if (found.host_error != 0) return failed(found.host_error, HostOperation::open);
-    if (!found.entry) return refused(dos_error::file_not_found);
-    const std::string host_path = joined(found.directory, *found.entry);
+    // A name the listing does not hold is still asked for, in the form the
+    // door makes it: a listing read while another program renamed in the
+    // directory can miss an entry (btrfs), and no file is "not found"
+    // without the host's own word.
+    const std::string name = found.entry ? *found.entry : created_host_name(found.last_name);
+    const std::string host_path = joined(found.directory, name);
     const int descriptor = retrying([&] { return ::open(host_path.c_str(), flags); });
     if (descriptor < 0) {
-      gone = errno == ENOENT;
+      gone = errno == ENOENT && found.entry;
       return failed_open(errno, HostOperation::open);
     }
+    if (!found.entry) listings_.added(found.directory, name);
     return checked_open(descriptor, reading, false);
   });
 }
@@ -143,7 +148,17 @@ DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
     DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
   }
-  if (::fstat(model, &found) == 0) give_permissions(handle, found, 07777, file->owner());
+  // The model's as its open found them: a model changed since is a table
+  // changed during the run, which the run does not replace.
+  const OpenFile* opened = open_file_of(model);
+  if (opened && opened->facts_known) {
+    found.st_mode = opened->facts.mode;
+    found.st_uid = opened->facts.owner;
+    found.st_gid = opened->facts.group;
+    give_permissions(handle, found, 07777, file->owner());
+  } else if (::fstat(model, &found) == 0) {
+    give_permissions(handle, found, 07777, file->owner());
+  }
   file->unfinished = false;
   return DosReply::ok(0);
 }
@@ -154,6 +169,17 @@ std::optional<FileIdentity> HostFiles::handle_identity(Handle handle) {
   const std::optional<FileFacts> status = file_facts(handle, "");
   if (!status) return std::nullopt;
   return status->identity;
+}
+
+std::optional<FileVersion> HostFiles::handle_version(Handle handle, VersionAt when) {
+  const OpenFile* file = open_file_of(handle);
+  if (when == VersionAt::open) {
+    if (!file) return std::nullopt;
+    return file->facts.version;
+  }
+  const std::optional<FileFacts> status = file_facts(handle, "");
+  if (!status) return std::nullopt;
+  return status->version;
 }
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
@@ -175,6 +201,10 @@ DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {
   } else if (struct stat status; ::fstat(descriptor, &status) == 0) {
     facts.mode = status.st_mode;
     facts.size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    auto nanoseconds = [](const timespec& time) {
+      return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    facts.version = {facts.size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
   } else {
     type_error = errno;
   }
@@ -489,7 +519,7 @@ std::optional<HostFiles::SameBytes> HostFiles::same_source(Handle handle, Cache&
       // file system that keeps them in whole seconds would hide one.
       constexpr std::int64_t second = 1'000'000'000;
       const bool fine_times =
-          reader.facts.modified % second != 0 || reader.facts.changed % second != 0;
+          reader.facts.version.modified % second != 0 || reader.facts.version.changed % second != 0;
       if (!reader.facts_known || !writer.facts_known || !fine_times ||
           reader.facts.identity.volume != writer.facts.identity.volume || block < 512 ||
           (block & (block - 1)) != 0) {

@@ -67,15 +67,17 @@ std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follo
                   STATX_BTIME | STATX_MTIME | STATX_CTIME,
               &facts) != 0)
     return std::nullopt;
+  auto nanoseconds = [](const struct statx_timestamp& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
   FileFacts found;
   found.mode = facts.stx_mode;
   found.owner = facts.stx_uid;
   found.group = facts.stx_gid;
   found.size = facts.stx_size;
+  found.version = {facts.stx_size, nanoseconds(facts.stx_mtime), nanoseconds(facts.stx_ctime)};
   found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
   found.identity.file = facts.stx_ino;
-  found.modified = facts.stx_mtime.tv_sec * 1'000'000'000 + facts.stx_mtime.tv_nsec;
-  found.changed = facts.stx_ctime.tv_sec * 1'000'000'000 + facts.stx_ctime.tv_nsec;
   found.block_size = facts.stx_blksize;
   if (facts.stx_mask & STATX_BTIME)
     found.identity.made = static_cast<std::uint64_t>(facts.stx_btime.tv_sec) * 1'000'000'000u +

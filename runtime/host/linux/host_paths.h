@@ -62,11 +62,10 @@ struct FileFacts {
   gid_t group = 0;
   std::uint64_t size = 0;
   FileIdentity identity;
-  // When its data and its status last changed (nanoseconds), and the
-  // block size its file system allocates in: a file copied from must be
-  // seen unchanged to share its blocks (block_sharing.h).
-  std::int64_t modified = 0;
-  std::int64_t changed = 0;
+  // Its size and its data's and status's latest changes (nanoseconds),
+  // and the block size its file system allocates in: a file copied from
+  // must be seen unchanged to share its blocks (block_sharing.h).
+  FileVersion version;
   std::uint32_t block_size = 0;
 };
 // (With follow_link, a link at the path is looked through.)

@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "runtime/host/command_interpreter.h"
 #include "runtime/host/linux/system_log.h"
@@ -152,14 +153,6 @@ DosReply LinuxMachine::delete_file(std::string_view path) {
 DosReply LinuxMachine::rename_file(std::string_view old_path,
                                    std::string_view new_path) {
   return files_->rename_file(old_path, new_path);
-}
-
-DosReply LinuxMachine::replace_file(std::string_view new_path, std::string_view table_path,
-                                    FileIdentity new_file,
-                                    std::optional<FileIdentity> table_file) {
-  DosReply replaced = files_->replace_file(new_path, table_path, new_file, table_file);
-  if (replaced.done() && replacement_) replacement_->done = true;
-  return replaced;
 }
 
 std::vector<std::string> LinuxMachine::environment() {
@@ -354,7 +347,16 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   }
 }
 
-void LinuxMachine::log_diagnostic(std::string_view line) { write_to_system_log(line); }
+void LinuxMachine::log_diagnostic(std::string_view line) {
+  if (write_to_system_log(line) == LogSent::no_free_handle) unsent_log_line_.emplace(line);
+}
+
+// With no handle to spare (the open-file limit reached), the line goes
+// once the lock file's is free again.
+void LinuxMachine::let_go_turn() {
+  files_->let_go_turn();
+  if (unsent_log_line_) write_to_system_log(*std::exchange(unsent_log_line_, std::nullopt));
+}
 
 void LinuxMachine::begin_replacement(const Replacement& replacement) {
   sigset_t held = interrupting_signals();

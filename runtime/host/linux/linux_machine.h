@@ -50,6 +50,9 @@ class LinuxMachine final : public Machine {
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return files_->handle_identity(handle);
   }
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when) override {
+    return files_->handle_version(handle, when);
+  }
   std::optional<EntryStatus> entry_status(std::string_view path) override {
     return files_->entry_status(path);
   }
@@ -75,16 +78,20 @@ class LinuxMachine final : public Machine {
     return files_->sync_directory(path);
   }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file,
-                        std::optional<FileIdentity> table_file = std::nullopt) override;
+                        FileIdentity new_file, FileIdentity table_file) override {
+    return files_->replace_file(new_path, table_path, new_file, table_file);
+  }
   std::string host_path(std::string_view dos_path) override {
     return files_->host_path(dos_path);
   }
+  // A line that found no free handle for its socket is sent again once
+  // the turn's lock file is let go.
   void log_diagnostic(std::string_view line) override;
   DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
     return files_->take_turn(path, permissions_from);
   }
-  void let_go_turn() override { files_->let_go_turn(); }
+  DosReply confirm_turn() override { return files_->confirm_turn(); }
+  void let_go_turn() override;
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
@@ -152,6 +159,7 @@ class LinuxMachine final : public Machine {
   sigset_t found_mask_{};           // the signal mask at start, for programs run
   sigset_t mask_before_replacement_{};  // put back when the replacement ends
   std::optional<Replacement> replacement_;
+  std::optional<std::string> unsent_log_line_;
 };
 
 }  // namespace quorvel::host

@@ -19,19 +19,20 @@ constexpr int severity_error = 3;
 // Well within what a log daemon takes in one message.
 constexpr std::size_t longest_line = 1024;
 
-bool send_to(const char* path, int type, const std::string& message) {
+LogSent send_to(const char* path, int type, const std::string& message) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof address.sun_path) return false;
+  if (std::strlen(path) >= sizeof address.sun_path) return LogSent::not_reached;
   std::strcpy(address.sun_path, path);
   int descriptor = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) return false;
-  bool sent = false;
+  if (descriptor < 0)
+    return errno == EMFILE || errno == ENFILE ? LogSent::no_free_handle : LogSent::not_reached;
+  LogSent sent = LogSent::not_reached;
   if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     ssize_t n;
     do n = ::send(descriptor, message.data(), message.size() + (type == SOCK_STREAM), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    sent = n >= 0;
+    if (n >= 0) sent = LogSent::sent;
   }
   ::close(descriptor);
   return sent;
@@ -39,7 +40,7 @@ bool send_to(const char* path, int type, const std::string& message) {
 
 }  // namespace
 
-void write_to_system_log(std::string_view line) {
+LogSent write_to_system_log(std::string_view line) {
   const char* path = std::getenv(system_log_socket_variable);
   if (path == nullptr || *path == '\0') path = system_log_socket;
   char stamp[32] = "";
@@ -61,7 +62,8 @@ void write_to_system_log(std::string_view line) {
   for (char c : line.substr(0, longest_line))
     message += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   // A stream socket takes the message with its terminating NUL.
-  if (!send_to(path, SOCK_DGRAM, message)) send_to(path, SOCK_STREAM, message);
+  const LogSent sent = send_to(path, SOCK_DGRAM, message);
+  return sent == LogSent::not_reached ? send_to(path, SOCK_STREAM, message) : sent;
 }
 
 }  // namespace quorvel::host

@@ -14,8 +14,12 @@ namespace quorvel::host {
 inline constexpr const char* system_log_socket = "/dev/log";
 inline constexpr const char* system_log_socket_variable = "QUORV14_SYSLOG_SOCKET";
 
-// Sends the line, its control bytes shown as '?' and cut at 1,024 bytes;
-// a log that cannot be reached is passed over.
-void write_to_system_log(std::string_view line);
+// Whether a line was sent: a log that cannot be reached is passed over,
+// and one for which no socket could be had (the process's open-file
+// limit reached) can be sent again later. The line goes with its control
+// bytes shown as '?', cut at 1,024 bytes.
+enum class LogSent { sent, not_reached, no_free_handle };
+
+LogSent write_to_system_log(std::string_view line);
 
 }  // namespace quorvel::host

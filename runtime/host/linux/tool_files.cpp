@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace quorvel::host {
@@ -122,6 +123,7 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
   if (::close(descriptor) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
+    unfinished_file::forget();
     raise_error(error_for(error_number), site);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -133,6 +135,80 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
   unfinished_file::forget();
   if (const int error_number = sync_directory(directory_of(path)))
     raise_error(error_for(error_number), site);
+}
+
+namespace {
+
+bool standard_output_closed_at_start = false;
+
+// The run-time error for a failed write to, or close of, standard output.
+RuntimeError output_error_for(int error_number) {
+  switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return error::disk_full;
+    case EBADF:
+      return error::bad_file_name_or_number;
+    default:
+      return error::device_io_error;
+  }
+}
+
+}  // namespace
+
+void note_standard_output() {
+  standard_output_closed_at_start = ::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
+}
+
+bool write_standard_output(std::string_view bytes, CallSite site) {
+  // What stands in for a standard output that was closed takes anything:
+  // the text would be lost without a word.
+  if (standard_output_closed_at_start) raise_error(error::bad_file_name_or_number, site);
+  while (!bytes.empty()) {
+    const ssize_t written =
+        retrying([&] { return ::write(STDOUT_FILENO, bytes.data(), bytes.size()); });
+    if (written < 0 && errno == EPIPE) return false;
+    if (written < 0) raise_error(output_error_for(errno), site);
+    if (written == 0) raise_error(error::disk_full, site);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void close_standard_output(CallSite site) {
+  if (standard_output_closed_at_start) return;
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR && errno != EBADF)
+    raise_error(output_error_for(errno), site);
+}
+
+bool names_table_or_beside(const std::string& path, const std::string& table_path,
+                           std::initializer_list<std::string_view> names) {
+  struct stat output {}, table {}, output_directory {}, table_directory {};
+  if (::stat(path.c_str(), &output) == 0 && ::stat(table_path.c_str(), &table) == 0 &&
+      output.st_dev == table.st_dev && output.st_ino == table.st_ino)
+    return true;
+  if (::stat(directory_of(path).c_str(), &output_directory) != 0 ||
+      ::stat(directory_of(table_path).c_str(), &table_directory) != 0 ||
+      output_directory.st_dev != table_directory.st_dev ||
+      output_directory.st_ino != table_directory.st_ino)
+    return false;
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  for (std::string_view beside : names)
+    if (name == beside) return true;
+  return false;
+}
+
+std::optional<LocalTime> last_change(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  std::tm local{};
+  const std::time_t changed = status.st_mtim.tv_sec;
+  if (::localtime_r(&changed, &local) == nullptr) return std::nullopt;
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min, static_cast<int>(local.tm_gmtoff / 60)};
 }
 
 }  // namespace quorvel::host

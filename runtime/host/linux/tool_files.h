@@ -6,6 +6,8 @@
 // replaces the one a board shows all at once. Failures raise the run-time
 // errors whose messages say them.
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,35 @@ std::string absolute_path(const std::string& path);
 // the new file is removed again on any failure.
 void replace_file(const std::string& path, std::string_view bytes,
                   CallSite site = CallSite::current());
+
+// Standard output as the tool writes it, all of the bytes: true when they
+// are written, false when nobody reads any more (a pipe whose reader has
+// gone, as with "| head": nothing more need be written, and that is no
+// failure). Raises 61 (Disk full) when the file or the disk has no room
+// left, 52 (Bad file name or number) when standard output is not open for
+// writing (it was closed when the tool started), 57 (Device I/O error) for
+// any other failure.
+bool write_standard_output(std::string_view bytes, CallSite site = CallSite::current());
+// Whether standard output was open when the tool started; called before
+// anything stands in for a closed one.
+void note_standard_output();
+// Closes standard output after the last write, so that a failure the
+// file system reports only then (a network file system's) is seen; raises
+// as write_standard_output.
+void close_standard_output(CallSite site = CallSite::current());
+
+// Whether the path names the file at table_path (the same file, under any
+// name), or stands in that file's directory under one of the names
+// (letter case aside, as the door's DOS names are). Paths that do not
+// exist name nothing.
+bool names_table_or_beside(const std::string& path, const std::string& table_path,
+                           std::initializer_list<std::string_view> names);
+
+// When the file at the path last changed, in local time.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  int utc_offset_minutes = 0;
+};
+std::optional<LocalTime> last_change(const std::string& path);
 
 }  // namespace quorvel::host

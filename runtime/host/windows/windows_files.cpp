@@ -246,6 +246,22 @@ DosReply WindowsFiles::refused(std::uint16_t code) {
   return DosReply::refusal(code);
 }
 
+namespace {
+
+// A file's version: its size, and when its data and its status last
+// changed.
+std::optional<FileVersion> version_of(HANDLE host) {
+  FILE_BASIC_INFO times{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(host, FileBasicInfo, &times, sizeof times) ||
+      !::GetFileInformationByHandleEx(host, FileStandardInfo, &standard, sizeof standard))
+    return std::nullopt;
+  return FileVersion{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                     times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
+}
+
+}  // namespace
+
 DosReply WindowsFiles::opened(void* host) {
   // Only files on a disk are the door's files: a device or a pipe could
   // block the run or never end. It is no unit DOS knows.
@@ -261,7 +277,7 @@ DosReply WindowsFiles::opened(void* host) {
     }
     ++handle;
   }
-  open_files_[handle] = OpenFile{host, false, {}};
+  open_files_[handle] = OpenFile{host, false, {}, version_of(host)};
   return DosReply::ok(handle);
 }
 
@@ -503,6 +519,12 @@ std::optional<FileIdentity> WindowsFiles::handle_identity(Handle handle) {
   return host ? identity_of_handle(host) : std::nullopt;
 }
 
+std::optional<FileVersion> WindowsFiles::handle_version(Handle handle, VersionAt when) {
+  auto found = open_files_.find(handle);
+  if (found == open_files_.end()) return std::nullopt;
+  return when == VersionAt::open ? found->second.at_open : version_of(found->second.host);
+}
+
 std::optional<EntryStatus> WindowsFiles::entry_status(std::string_view path) {
   Resolved found = resolve(path);
   EntryStatus entry;
@@ -540,8 +562,7 @@ DosReply WindowsFiles::remove_entry(std::string_view path, std::optional<FileIde
 }
 
 DosReply WindowsFiles::replace_file(std::string_view new_path, std::string_view table_path,
-                                    FileIdentity new_file,
-                                    std::optional<FileIdentity> table_file) {
+                                    FileIdentity new_file, FileIdentity table_file) {
   Resolved replacing = resolve(new_path);
   if (replacing.refusal != 0) return refused(replacing.refusal);
   Resolved table = resolve(table_path);
@@ -553,8 +574,7 @@ DosReply WindowsFiles::replace_file(std::string_view new_path, std::string_view 
   // A read-only table is kept, as a delete keeps it.
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
     return refused(dos_error::access_denied);
-  if (identity_at(replacing.host_path) != new_file ||
-      (table_file && identity_at(table.host_path) != table_file))
+  if (identity_at(replacing.host_path) != new_file || identity_at(table.host_path) != table_file)
     return refused(dos_error::access_denied);
   if (!::MoveFileExA(replacing.host_path.c_str(), table.host_path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -565,10 +585,34 @@ DosReply WindowsFiles::replace_file(std::string_view new_path, std::string_view 
 void WindowsFiles::let_go_turn() {
   if (turn_) ::CloseHandle(turn_);
   turn_ = nullptr;
+  turn_path_.clear();
 }
 
-DosReply WindowsFiles::take_turn(std::string_view path, std::string_view) {
-  if (turn_) return DosReply::ok();
+DosReply WindowsFiles::confirm_turn() {
+  if (!turn_) return DosReply::ok();
+  const std::optional<FileIdentity> locked = identity_of_handle(turn_);
+  if (!locked) return failed(::GetLastError(), WindowsOperation::open);
+  const std::optional<FileIdentity> there = identity_at(turn_path_);
+  if (there == locked) return DosReply::ok();
+  if (!there) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      return failed(error, WindowsOperation::open);
+  }
+  last_extended_error_ = extended_error::lock_violation;
+  return DosReply::refusal(dos_error::access_denied);
+}
+
+DosReply WindowsFiles::take_turn(std::string_view path, std::string_view permissions_from) {
+  if (turn_) {
+    // Held already: still the turn while the file locked stands at its
+    // name; otherwise it is let go and taken again.
+    const DosReply held = confirm_turn();
+    if (held.done() || held.kind != DosReply::Kind::refused ||
+        last_extended_error_ != extended_error::lock_violation)
+      return held;
+    let_go_turn();
+  }
   Resolved found = resolve(path);
   if (found.refusal != 0) return refused(found.refusal);
   HANDLE lock = ::CreateFileA(found.host_path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all,
@@ -587,14 +631,29 @@ DosReply WindowsFiles::take_turn(std::string_view path, std::string_view) {
   }
   // Polled, with a pause that grows, so a long wait costs next to nothing.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + turn_wait_;
+  const Clock::time_point deadline = turn_deadline_ ? *turn_deadline_ : Clock::now() + turn_wait_;
   std::chrono::milliseconds pause{1};
   for (;;) {
     OVERLAPPED whole{};
     if (::LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                      MAXDWORD, &whole)) {
       turn_ = lock;
-      return DosReply::ok();
+      turn_path_ = found.host_path;
+      // The lock is the turn only on the file that stands at the name: one
+      // removed or replaced while this run waited is let go, and the turn
+      // taken again on what stands there, within the same wait.
+      const DosReply held = confirm_turn();
+      if (held.done() || held.kind != DosReply::Kind::refused ||
+          last_extended_error_ != extended_error::lock_violation) {
+        if (!held.done()) let_go_turn();
+        return held;
+      }
+      let_go_turn();
+      if (Clock::now() >= deadline) return DosReply::refusal(dos_error::access_denied);
+      turn_deadline_ = deadline;
+      const DosReply again = take_turn(path, permissions_from);
+      turn_deadline_.reset();
+      return again;
     }
     DWORD error = ::GetLastError();
     const Clock::time_point now = Clock::now();

@@ -58,6 +58,7 @@ class WindowsFiles {
   DosReply create_new_file(std::string_view path);
   void finish_new_file(Handle handle, std::string_view permissions_from);
   std::optional<FileIdentity> handle_identity(Handle handle);
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when);
   std::optional<EntryStatus> entry_status(std::string_view path);
   DosReply close_file(Handle handle);
   DosReply read_file(Handle handle, std::span<Byte> buffer);
@@ -76,12 +77,14 @@ class WindowsFiles {
   // The new file's identity checked, then MoveFileEx replacing the table,
   // written through.
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file, std::optional<FileIdentity> table_file);
+                        FileIdentity new_file, FileIdentity table_file);
   // The directory's turn: a lock on the whole lock file (LockFileEx), held
   // until let_go_turn or the end of the process, waited for at most
-  // turn_wait. A lock file made here takes the access rules of the
-  // directory, as Windows gives them.
+  // turn_wait, and only on the lock file that stands at the path (see
+  // Machine::take_turn). A lock file made here takes the access rules of
+  // the directory, as Windows gives them.
   DosReply take_turn(std::string_view path, std::string_view permissions_from);
+  DosReply confirm_turn();
   void let_go_turn();
 
   // The Win32 handle behind a DOS handle, or null (a void* to keep
@@ -97,11 +100,15 @@ class WindowsFiles {
     void* host = nullptr;
     bool written = false;  // flushed to the disk at its close
     std::string host_path;  // of a new file, until it is finished
+    std::optional<FileVersion> at_open;
   };
   std::map<Handle, OpenFile> open_files_;
   std::uint16_t last_extended_error_ = 0;
   std::chrono::milliseconds turn_wait_;
   void* turn_ = nullptr;  // the lock file, while the turn is held
+  std::string turn_path_;  // and its host path
+  // While the turn is taken again, the wait's end of the first try.
+  std::optional<std::chrono::steady_clock::time_point> turn_deadline_;
 };
 
 }  // namespace quorvel::host

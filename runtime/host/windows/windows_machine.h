@@ -45,6 +45,9 @@ class WindowsMachine final : public Machine {
   std::optional<FileIdentity> handle_identity(Handle handle) override {
     return files_->handle_identity(handle);
   }
+  std::optional<FileVersion> handle_version(Handle handle, VersionAt when) override {
+    return files_->handle_version(handle, when);
+  }
   std::optional<EntryStatus> entry_status(std::string_view path) override {
     return files_->entry_status(path);
   }
@@ -76,15 +79,13 @@ class WindowsMachine final : public Machine {
   // NTFS journals its directories, and renames are written through.
   DosReply sync_directory(std::string_view) override { return DosReply::ok(); }
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file,
-                        std::optional<FileIdentity> table_file = std::nullopt) override {
-    DosReply replaced = files_->replace_file(new_path, table_path, new_file, table_file);
-    if (replaced.done() && replacement_) replacement_->done = true;
-    return replaced;
+                        FileIdentity new_file, FileIdentity table_file) override {
+    return files_->replace_file(new_path, table_path, new_file, table_file);
   }
   DosReply take_turn(std::string_view path, std::string_view permissions_from) override {
     return files_->take_turn(path, permissions_from);
   }
+  DosReply confirm_turn() override { return files_->confirm_turn(); }
   void let_go_turn() override { files_->let_go_turn(); }
   // A DOS path is already a path this host knows; the sysop's log line has
   // no system log here yet, and is passed over.

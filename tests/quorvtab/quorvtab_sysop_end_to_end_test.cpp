@@ -1,0 +1,501 @@
+// The real quorvtab as a sysop uses it beside running nodes: output that
+// cannot be written is a failure and a reader that went away is none; the
+// names list shows are the names remove and show take; the table is read
+// in the turn where the door keeps one, and the turn is let go once it is
+// read; the bulletin's file is synced into place, its failures are said,
+// and a signal leaves no part of it behind.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/quorvtab/fixture_table.h"
+#include "tests/quorvtab/tool_support.h"
+#include "tools/quorvtab/listing.h"
+
+namespace quorvel::quorvtab {
+namespace {
+
+using testing::fixture_table;
+using testing::names_in;
+using testing::run_quorvtab;
+using testing::ScratchDirectory;
+using testing::ToolRun;
+using testing::ToolSetup;
+
+const std::string strace = "/usr/bin/strace";
+
+// A table of many callers, whose listing is larger than any pipe holds.
+std::string large_table(int callers) {
+  std::string table;
+  for (int caller = 1; caller <= callers; ++caller) {
+    std::string record = "Caller " + std::to_string(caller);
+    record.resize(23, ' ');
+    record += "50     2      1      2     \r\n";
+    table += record;
+  }
+  return table;
+}
+
+// A write lock on the whole lock file, as a door run holds the turn.
+class HeldTurn {
+ public:
+  explicit HeldTurn(const std::filesystem::path& lock_file)
+      : descriptor_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    held_ = descriptor_ >= 0 && ::fcntl(descriptor_, F_OFD_SETLKW, &whole) == 0;
+  }
+  ~HeldTurn() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+  bool held_ = false;
+};
+
+// Whether the turn may be taken now, without a wait.
+bool turn_is_free(const std::filesystem::path& lock_file) {
+  const int descriptor = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const bool free = ::fcntl(descriptor, F_OFD_SETLK, &whole) == 0;
+  ::close(descriptor);
+  return free;
+}
+
+void pause_for(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Every command's output reaches a file that has no room, and the final
+// block of a short one as much as a block among many of a long one: each
+// ends with the failure named and its number, never with 0. A removal
+// whose report is lost has still been done, and says so.
+TEST(QuorvtabSysop, OutputThatCannotBeWrittenIsAFailureSaidOnStandardError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string redirection;
+    int status;
+    std::string err;
+    bool table_changed;
+  };
+  const std::string full = "quorvtab: standard output: Disk full\n";
+  const std::string closed = "quorvtab: standard output: Bad file name or number\n";
+  const Case cases[] = {
+      {{"list"}, ">/dev/full", 61, full, false},
+      {{"list", "--format=csv"}, ">/dev/full", 61, full, false},
+      {{"list", "--format=json", "--top=3"}, ">/dev/full", 61, full, false},
+      {{"check"}, ">/dev/full", 61, full, false},
+      {{"bulletin", "--format=html"}, ">/dev/full", 61, full, false},
+      {{"show", "Caller 7"}, ">/dev/full", 61, full, false},
+      {{"remove", "--dry-run", "Caller 7"}, ">/dev/full", 61, full, false},
+      {{"--help"}, ">/dev/full", 61, full, false},
+      {{"--version"}, ">/dev/full", 61, full, false},
+      {{"list", "--top=1"}, ">&-", 52, closed, false},
+      {{"--version"}, ">&-", 52, closed, false},
+      {{"remove", "Caller 7"}, ">/dev/full", 61,
+       "quorvtab: standard output: Disk full (the caller's lines are removed all the same)\n", true},
+  };
+  const std::string table = large_table(3000);
+  for (const Case& c : cases) {
+    const std::string what = c.arguments.front() + " " + c.redirection;
+    ScratchDirectory dir;
+    dir.write("quorv.dat", table);
+    ToolSetup setup;
+    setup.output_redirection = c.redirection;
+    const ToolRun run = run_quorvtab(dir.path(), c.arguments, setup);
+    EXPECT_EQ(run.status, c.status) << what;
+    EXPECT_EQ(run.err, c.err) << what;
+    if (c.table_changed) {
+      std::string without = table;
+      const std::size_t line = without.find("Caller 7 ");
+      without.erase(line, without.find('\n', line) + 1 - line);
+      EXPECT_EQ(dir.read("quorv.dat"), without) << what;
+    } else {
+      EXPECT_EQ(dir.read("quorv.dat"), table) << what;
+    }
+  }
+  // The same commands on a file with room end well.
+  ScratchDirectory dir;
+  dir.write("quorv.dat", table);
+  EXPECT_EQ(run_quorvtab(dir.path(), {"list"}).status, 0);
+}
+
+// A reader that takes what it needs and goes (head) ends the output; the
+// tool says nothing of it and ends as it would have.
+TEST(QuorvtabSysop, AReaderThatGoesAwayEndsTheOutputQuietly) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", large_table(20000));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list"}, {"list", "--format=csv"}, {"list", "--format=json"}}) {
+    // The shell's status is head's: the tool's own is kept in a file.
+    ToolSetup setup;
+    setup.before = {"/bin/sh", "-c",
+                    "{ \"$0\" \"$@\"; echo $? >" + (dir / "status").string() + "; } | head -c 100"};
+    const ToolRun run = run_quorvtab(dir.path(), arguments, setup);
+    EXPECT_EQ(run.err, "") << arguments.front();
+    EXPECT_EQ(run.out.size(), 100u) << arguments.front();
+    EXPECT_EQ(dir.read("status"), "0\n") << arguments.front();
+  }
+}
+
+// What list shows of a name (the PC character set in UTF-8) is what show
+// and remove take; the raw bytes too; and the bytes CSV and JSON give
+// round-trip through --bytes. A name the table holds in UTF-8 bytes, which
+// list shows as two glyphs a letter, is found from the letter typed.
+TEST(QuorvtabSysop, NamesAreTakenAsListShowsThem) {
+  auto record = [](std::string name, const std::string& figures) {
+    name.resize(22, ' ');
+    return name + " " + figures;
+  };
+  const std::string juergen = record("J\x81rgen M\x81ller", "10     10     2      20    ");
+  const std::string cafe = record("Caf\xC3\xA9 Owner", "20     5      4      20    ");
+  const std::string del = record("Del\x7F" "Byte", "30     3.3333 3      10    ");
+  const std::string formula = record("=Formula Fan", "40     2.5    4      10    ");
+  const std::string table = juergen + "\r\n" + cafe + "\r\n" + del + "\r\n" + formula + "\r\n" +
+                            record("Test Caller", "16     6.25   40     250   ") + "\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string removed_line;  // the line's bytes
+  };
+  const Case cases[] = {
+      {{"J\xC3\xBCrgen M\xC3\xBCller"}, juergen},
+      {{"j\xC3\xBCRGEN m\xC3\xBCLLER"}, juergen},
+      {{"J\x81rgen M\x81ller"}, juergen},
+      {{"--bytes", "J%81rgen M%81ller"}, juergen},
+      {{"Caf\xC3\xA9 Owner"}, cafe},
+      {{"Caf\xE2\x94\x9C\xE2\x8C\x90 Owner"}, cafe},
+      {{"Del\xE2\x8C\x82" "Byte"}, del},
+      {{"--bytes", "Del%7FByte"}, del},
+      {{"--bytes", "%3DFormula Fan"}, formula},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.arguments.back();
+    ScratchDirectory dir;
+    dir.write("quorv.dat", table);
+    std::vector<std::string> show = {"show"};
+    show.insert(show.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun shown = run_quorvtab(dir.path(), show);
+    EXPECT_EQ(shown.status, 0) << what << shown.err;
+    EXPECT_TRUE(shown.out.starts_with("line ")) << what << shown.out;
+    std::vector<std::string> remove = {"remove"};
+    remove.insert(remove.end(), c.arguments.begin(), c.arguments.end());
+    const ToolRun removed = run_quorvtab(dir.path(), remove);
+    EXPECT_EQ(removed.status, 0) << what << removed.err;
+    std::string left = table;
+    left.erase(left.find(c.removed_line), c.removed_line.size() + 2);
+    EXPECT_EQ(dir.read("quorv.dat"), left) << what;
+  }
+
+  // Each name_bytes the CSV gives takes out exactly that caller.
+  ScratchDirectory dir;
+  dir.write("quorv.dat", table);
+  const ToolRun csv = run_quorvtab(dir.path(), {"list", "--format=csv", "--sort=name"});
+  ASSERT_EQ(csv.status, 0);
+  std::vector<std::string> bytes_texts;
+  for (std::size_t start = csv.out.find('\n') + 1; start < csv.out.size();) {
+    const std::size_t end = csv.out.find('\n', start);
+    const std::string row = csv.out.substr(start, end - start);
+    const std::size_t quote = row.rfind(",\"") + 2;
+    bytes_texts.push_back(row.substr(quote, row.size() - quote - 1));
+    start = end + 1;
+  }
+  ASSERT_EQ(bytes_texts.size(), 5u);
+  for (const std::string& text : bytes_texts) {
+    const ToolRun run = run_quorvtab(dir.path(), {"remove", "--bytes", text});
+    EXPECT_EQ(run.status, 0) << text << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << text << run.out;
+  }
+  EXPECT_EQ(dir.read("quorv.dat"), "");
+}
+
+// show: the caller's lines with their numbers and figures, free text that
+// holds the name included; it reads only.
+TEST(QuorvtabSysop, ShowGivesTheCallersLinesWithTheirFigures) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  dir.write("quorv.lck", "");
+  const ToolRun test_caller = run_quorvtab(dir.path(), {"show", "test caller"});
+  EXPECT_EQ(test_caller.status, 0) << test_caller.err;
+  EXPECT_EQ(test_caller.out,
+            "line 2: Test Caller            16     6.25   40     250   \n"
+            "  16 messages per 100 calls, 6.25 calls per message, 40 messages, 250 calls\n"
+            "line 7: TEST CALLER            12     8      10     80    \n"
+            "  12 messages per 100 calls, 8 calls per message, 10 messages, 80 calls\n");
+  const ToolRun night_owl = run_quorvtab(dir.path(), {"show", "Night Owl"});
+  EXPECT_EQ(night_owl.out,
+            "line 4: Night Owl              8      12.5   2      25    \n"
+            "  8 messages per 100 calls, 12.5 calls per message, 2 messages, 25 calls\n"
+            "line 13: Night Owl              is the sysop, who posts the news\n"
+            "  not a record: the door's next run for the caller writes the caller's record over it\n");
+  const ToolRun quiet = run_quorvtab(dir.path(), {"show", "Quiet One"});
+  EXPECT_EQ(quiet.out,
+            "line 8: Quiet One              0      0      0      9     \n"
+            "  0 messages per 100 calls, no calls per message (no messages), 0 messages, 9 calls\n");
+  EXPECT_EQ(dir.read("quorv.dat"), fixture_table);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
+// The manual says COMSPEC is not looked at: the table is put in place by
+// the run-time's own del and ren, even with an interpreter that fails.
+TEST(QuorvtabSysop, RemoveKeepsToItsOwnCommandsWhateverComspecSays) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  ToolSetup setup;
+  setup.environment = {"COMSPEC=/bin/false"};
+  const ToolRun run = run_quorvtab(dir.path(), {"remove", "Quiet One"}, setup);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed line 8: Quiet One              0      0      0      9     \n");
+  std::string left;
+  for (const TableLine& line : testing::lines_of_table(fixture_table))
+    if (line.line != 8) left += line.text + "\r\n";
+  EXPECT_EQ(dir.read("quorv.dat"), left);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
+// A removal waits for the turn before it reads: the caller a door run
+// added while the removal waited is found and taken out.
+TEST(QuorvtabSysop, RemoveReadsTheTableInTheTurnItReplacesItIn) {
+  ScratchDirectory dir;
+  const std::string before = "Test Caller            16     6.25   40     250   \r\n";
+  const std::string added = "Late Caller            0      0      0      1     \r\n";
+  dir.write("quorv.dat", before);
+  HeldTurn turn(dir / "quorv.lck");
+  ASSERT_TRUE(turn.held());
+  const testing::StartedTool removal = testing::start_quorvtab(dir.path(), {"remove", "Late Caller"});
+  pause_for(400);
+  // As a door run in its turn: the table replaced by a new file.
+  dir.write("quorv.new", before + added);
+  std::filesystem::rename(dir / "quorv.new", dir / "quorv.dat");
+  turn.release();
+  const ToolRun run = testing::finish_quorvtab(removal);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed line 2: Late Caller            0      0      0      1     \n");
+  EXPECT_EQ(dir.read("quorv.dat"), before);
+}
+
+// Where the door keeps a lock file, the commands that only read wait for
+// the turn and read the table a door run left; where there is none, they
+// read at once.
+TEST(QuorvtabSysop, ReadingCommandsReadInTheTurnWhereALockFileIsThere) {
+  // Figures that disagree, so that check names the caller too.
+  const std::string old_table = "Old Caller             40     2      1      2     \r\n";
+  const std::string new_table = "New Caller             40     2      1      2     \r\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list", "--format=csv"}, {"check"}, {"bulletin"}, {"show", "New Caller"}}) {
+    const std::string what = arguments.front();
+    ScratchDirectory dir;
+    dir.write("quorv.dat", old_table);
+    HeldTurn turn(dir / "quorv.lck");
+    ASSERT_TRUE(turn.held());
+    const testing::StartedTool reader = testing::start_quorvtab(dir.path(), arguments);
+    pause_for(400);
+    dir.write("quorv.new", new_table);
+    std::filesystem::rename(dir / "quorv.new", dir / "quorv.dat");
+    turn.release();
+    const ToolRun run = testing::finish_quorvtab(reader);
+    EXPECT_EQ(run.status, what == "check" ? 1 : 0) << what << run.err;
+    EXPECT_NE(run.out.find("New Caller"), std::string::npos) << what << run.out;
+    EXPECT_EQ(run.out.find("Old Caller"), std::string::npos) << what << run.out;
+  }
+}
+
+// Once the table is read the turn is free, while the tool still writes: a
+// reader of its output that is slow holds up no node.
+TEST(QuorvtabSysop, ReadingCommandsLetTheTurnGoOnceTheTableIsRead) {
+  ScratchDirectory dir;
+  const std::string table = large_table(20000);
+  dir.write("quorv.dat", table);
+  dir.write("quorv.lck", "");
+  ToolSetup setup;
+  setup.output_redirection = "| { sleep 2; cat; }";
+  const testing::StartedTool reader = testing::start_quorvtab(dir.path(), {"list"}, setup);
+  pause_for(700);
+  int status = 0;
+  EXPECT_EQ(::waitpid(reader.door.pid, &status, WNOHANG), 0) << "the tool is still writing";
+  EXPECT_TRUE(turn_is_free(dir / "quorv.lck"));
+  const ToolRun run = testing::finish_quorvtab(reader);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, listing_of(testing::lines_of_table(table), {}));
+}
+
+// A table may have any DOS name, its base of 8 characters included.
+TEST(QuorvtabSysop, ATableWithAnEightCharacterNameIsRead) {
+  ScratchDirectory dir;
+  dir.write("callers8.dat", fixture_table);
+  dir.write("callers9x.dat", fixture_table);
+  const ToolRun eight = run_quorvtab(dir.path(), {"list", "--table=callers8.dat", "--top=1"});
+  EXPECT_EQ(eight.status, 0) << eight.err;
+  EXPECT_TRUE(eight.out.find("Short Timer") != std::string::npos) << eight.out;
+  const ToolRun nine = run_quorvtab(dir.path(), {"list", "--table=callers9x.dat"});
+  EXPECT_EQ(nine.status, 2);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"callers8.dat", "callers9x.dat"}));
+}
+
+// A slip at --output (the table's own name, in any letter case, by any
+// path, a second name of it, the door's new table or lock file) would
+// make the bulletin the table: it is refused, and every file stays.
+TEST(QuorvtabSysop, ABulletinNeverTakesTheTablesPlace) {
+  for (const std::string output :
+       {"quorv.dat", "QUORV.DAT", "./Quorv.Dat", "../door/quorv.dat", "second.dat", "quorv.tmp",
+        "QUORV.LCK"}) {
+    ScratchDirectory scratch;
+    const std::filesystem::path dir = scratch / "door";
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "quorv.dat", std::ios::binary) << fixture_table;
+    std::ofstream(dir / "quorv.lck", std::ios::binary) << "";
+    std::filesystem::create_hard_link(dir / "quorv.dat", dir / "second.dat");
+    const ToolRun run = run_quorvtab(dir, {"bulletin", "--output=" + output});
+    EXPECT_EQ(run.status, 2) << output;
+    EXPECT_EQ(run.err, "quorvtab: " + output +
+                           ": that is the ratio table, or a file the door keeps beside it "
+                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere\n")
+        << output;
+    std::ifstream in(dir / "quorv.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fixture_table) << output;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"quorv.dat", "quorv.lck", "second.dat"}))
+        << output;
+  }
+  // Another table is as safe under its own name.
+  ScratchDirectory dir;
+  dir.write("quorv.bak", fixture_table);
+  EXPECT_EQ(run_quorvtab(dir.path(), {"bulletin", "--table=quorv.bak", "--output=quorv.bak"}).status, 2);
+  EXPECT_EQ(dir.read("quorv.bak"), fixture_table);
+  EXPECT_EQ(run_quorvtab(dir.path(), {"bulletin", "--table=quorv.bak", "--output=ratios.txt"}).status, 0);
+}
+
+// A line the door cannot read either ends every command that reads the
+// table, with the line's number.
+TEST(QuorvtabSysop, ALineTooLongToReadIsNamedByItsNumber) {
+  ScratchDirectory dir;
+  const std::string table = "Test Caller            16     6.25   40     250   \r\nfree text\n" +
+                            std::string(32767, 'x') + "\r\n";
+  dir.write("quorv.dat", table);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Test Caller"},
+        {"remove", "Test Caller"}}) {
+    const ToolRun run = run_quorvtab(dir.path(), arguments);
+    EXPECT_EQ(run.status, 5) << arguments.front();
+    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Illegal function call (line 3 is longer than the "
+                       "32,766 bytes a line of the table may have)\n")
+        << arguments.front();
+    EXPECT_EQ(run.out, "") << arguments.front();
+    EXPECT_EQ(dir.read("quorv.dat"), table) << arguments.front();
+  }
+  dir.write("quorv.dat", "free text\n" + std::string(32766, 'x') + "\r\n");
+  EXPECT_EQ(run_quorvtab(dir.path(), {"check"}).status, 1) << "32,766 bytes are read";
+}
+
+// Each form says when the table last changed, in the board's local time.
+TEST(QuorvtabSysop, EveryBulletinSaysWhenTheTableLastChanged) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  const auto changed = std::chrono::sys_days{std::chrono::year{2026} / 12 / 24} +
+                       std::chrono::hours{9} + std::chrono::minutes{5};
+  const timespec times[2] = {{changed.time_since_epoch().count() * 60, 0},
+                             {changed.time_since_epoch().count() * 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "quorv.dat").c_str(), times, 0), 0);
+  struct Case {
+    std::string format, zone, seen;
+  };
+  const Case cases[] = {
+      {"text", "TZ=UTC", "as of 24 Dec 2026 09:05\r\n"},
+      {"ansi", "TZ=UTC", "as of 24 Dec 2026 09:05\x1b[0m\r\n"},
+      {"html", "TZ=UTC",
+       "<p class=\"as-of\">As of <time datetime=\"2026-12-24T09:05+00:00\">24 Dec 2026 09:05</time></p>"},
+      {"html", "TZ=EST5", "<time datetime=\"2026-12-24T04:05-05:00\">24 Dec 2026 04:05</time>"},
+  };
+  for (const Case& c : cases) {
+    ToolSetup setup;
+    setup.environment = {c.zone};
+    const ToolRun run = run_quorvtab(dir.path(), {"bulletin", "--format=" + c.format}, setup);
+    EXPECT_EQ(run.status, 0) << c.format << run.err;
+    EXPECT_NE(run.out.find(c.seen), std::string::npos) << c.format << " " << c.zone << run.out;
+  }
+}
+
+// The bulletin's new file reaches the disk before it takes the old one's
+// place, and the place after: a power cut leaves the old bulletin or the
+// new one, whole.
+TEST(QuorvtabSysop, TheBulletinsFileIsSyncedBeforeItsRenameAndItsDirectoryAfter) {
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  dir.write("ratios.txt", "yesterday\r\n");
+  const std::filesystem::path trace = dir / "trace";
+  ToolSetup setup;
+  setup.before = {strace, "-f", "-qq", "-y", "-o", trace.string(), "-e",
+                  "trace=fsync,fdatasync,rename,renameat,renameat2"};
+  const ToolRun run = run_quorvtab(dir.path(), {"bulletin", "--output=ratios.txt"}, setup);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string calls = dir.read("trace");
+  const std::size_t file_sync = calls.find("ratios.txt.");
+  const std::size_t rename = calls.find("rename");
+  const std::size_t directory_sync = calls.find("fsync(", rename);
+  ASSERT_NE(file_sync, std::string::npos) << calls;
+  EXPECT_LT(calls.rfind("fsync(", file_sync), rename) << calls;
+  ASSERT_NE(rename, std::string::npos) << calls;
+  ASSERT_NE(directory_sync, std::string::npos) << calls;
+  EXPECT_NE(calls.find(dir.path().string() + ">)", directory_sync), std::string::npos) << calls;
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.txt", "trace"}));
+}
+
+// A failed sync of the new file leaves the old bulletin; a failed sync of
+// the directory is said although the new one stands; a signal in the
+// middle removes the unfinished file. Nothing else is ever left.
+TEST(QuorvtabSysop, TheBulletinsFailuresAndSignalsLeaveNoPartOfIt) {
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    std::string injection, what;
+    int status;
+    std::string err;
+    bool new_bulletin;
+  };
+  const Case cases[] = {
+      {"inject=fsync:error=EIO:when=1", "the file's sync", 57,
+       "quorvtab: ratios.txt: Device I/O error\n", false},
+      {"inject=fsync:error=EIO:when=2", "the directory's sync", 57,
+       "quorvtab: ratios.txt: Device I/O error\n", true},
+      {"inject=fsync:error=ENOSPC:when=1", "no room at the sync", 61,
+       "quorvtab: ratios.txt: Disk full\n", false},
+      {"inject=fsync:signal=SIGTERM:when=1", "a signal before the rename", -1, "", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    dir.write("ratios.txt", "yesterday\r\n");
+    ToolSetup setup;
+    setup.before = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", c.injection};
+    const ToolRun run = run_quorvtab(dir.path(), {"bulletin", "--output=ratios.txt"}, setup);
+    if (c.status < 0) {
+      EXPECT_NE(run.status, 0) << c.what;
+    } else {
+      EXPECT_EQ(run.status, c.status) << c.what << run.err;
+    }
+    EXPECT_EQ(run.err, c.err) << c.what;
+    if (c.new_bulletin) {
+      EXPECT_NE(dir.read("ratios.txt"), "yesterday\r\n") << c.what;
+    } else {
+      EXPECT_EQ(dir.read("ratios.txt"), "yesterday\r\n") << c.what;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.txt"})) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::quorvtab
