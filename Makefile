@@ -3,10 +3,12 @@
 #   make demo    build the door and run it on the bundled example
 #   make check   build everything and run every test
 # Also: make build; make install and make uninstall (PREFIX, default
-# /usr/local, and DESTDIR); make package (a .deb; MAINTAINER gives its
-# Maintainer field), make package-arm64 (the same for 64-bit ARM), make
-# check-package and make check-package-arm64 (lintian, and each tried in a
-# scratch root) and make check-reproducible (two builds, the same bytes);
+# /usr/local, and DESTDIR); make package (a .deb, its programs tested as
+# built for it; MAINTAINER gives its Maintainer field, BINNMU=N makes a
+# rebuild's higher version), make package-arm64 (the same for 64-bit
+# ARM), make check-package and make check-package-arm64 (lintian, and each
+# tried in a scratch root) and make check-reproducible (builds by several
+# builders, the same bytes);
 # make check-release (the Release build: no warning, every test passes);
 # make bench (and make bench-quorvtab, the sysop's tool beside sort and
 # awk); make verify (the full number-text check); make check-sanitize
@@ -216,17 +218,27 @@ check-bulletin: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# What make install put in place, and the README's directory, its own,
+# once empty.
 uninstall:
 	rm -f "$(DESTDIR)$(PREFIX)/bin/quorv14" "$(DESTDIR)$(PREFIX)/bin/quorvtab" \
 	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorv14.1" \
-	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1"
+	      "$(DESTDIR)$(PREFIX)/share/man/man1/quorvtab.1" \
+	      "$(DESTDIR)$(PREFIX)/share/doc/quorvel/README.md" \
+	      "$(DESTDIR)$(PREFIX)/share/doc/quorvel/LICENSE"
+	rmdir "$(DESTDIR)$(PREFIX)/share/doc/quorvel" 2>/dev/null || true
 
 # The Debian package, build-package/quorvel_VERSION_ARCH.deb, and the one
 # cross-built for 64-bit ARM, build-package-arm64/quorvel_VERSION_arm64.deb.
 # Whoever builds it for a distribution gives the Maintainer field:
-# make package MAINTAINER="Name <address>".
+# make package MAINTAINER="Name <address>". A rebuild of the same source
+# (for a fix to the C library the programs carry) is given a higher
+# version to install over the last: make package BINNMU=1 makes
+# VERSION+b1, the next BINNMU=2. DEB_BUILD_OPTIONS is Debian's (nocheck,
+# nostrip, parallel=N).
 MAINTAINER ?=
-export MAINTAINER
+BINNMU ?=
+export MAINTAINER BINNMU
 package:
 	@sh packaging/make-deb
 
@@ -242,8 +254,10 @@ check-package:
 check-package-arm64:
 	@sh packaging/check-deb arm64
 
-# Two builds of the package from the commit checked out, in two clones at
-# other paths, must give the same .deb to the byte.
+# Builds of the package from the commit checked out, in clones at other
+# paths (one with spaces, one reached through a symbolic link, one of
+# another user's), under other umasks, and from a git archive tarball,
+# must give the same .deb to the byte.
 check-reproducible:
 	@sh packaging/check-reproducible
 

@@ -340,7 +340,7 @@ TEST(DoorEndToEnd, ATableMadeWritableAgainIsUpdatedByTheNextRun) {
   if (::geteuid() == 0) {
     options.unprivileged = true;
     for (const char* name : {"", "quorv.dat", "DOOR.SYS"})
-      ::chown((dir / name).c_str(), 65534, 65534);
+      ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0) << name;
   }
   ::chmod((dir / "quorv.dat").c_str(), 0444);
   DoorRun refused = run_door(dir.path(), options);

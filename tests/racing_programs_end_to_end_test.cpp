@@ -137,7 +137,7 @@ class RunFiles {
     planted_[name] = state_of(in_door(name));
   }
   void link_notes_at(const std::string& name) {
-    ::link(notes().c_str(), (scratch_ / "notes-link").c_str());
+    ASSERT_EQ(::link(notes().c_str(), (scratch_ / "notes-link").c_str()), 0);
     std::rename((scratch_ / "notes-link").c_str(), in_door(name).c_str());
     planted_[name] = state_of(in_door(name));
   }

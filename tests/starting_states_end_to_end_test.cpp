@@ -149,7 +149,7 @@ std::vector<StartingState> states() {
       {"quorv.lck root's, writable by root alone",
        [](const ScratchDirectory& dir) {
          write_file(dir, "quorv.lck", "", 0644);
-         ::chown((dir / "quorv.lck").c_str(), 0, 0);
+         ASSERT_EQ(::chown((dir / "quorv.lck").c_str(), 0, 0), 0);
        },
        0, Table::old_one, Left::nothing, new_table, 75},
   };
@@ -179,9 +179,10 @@ void run_state(const StartingState& state, User user) {
     // A third user's directory and files, shared with nobody's group; new
     // files there take the group (set-group-id directory).
     for (const auto& entry : fs::directory_iterator(dir.path()))
-      if (entry.path().filename() != "outside")
-        ::lchown(entry.path().c_str(), third_user, shared_group);
-    ::chown(dir.path().c_str(), third_user, shared_group);
+      if (entry.path().filename() != "outside") {
+        ASSERT_EQ(::lchown(entry.path().c_str(), third_user, shared_group), 0) << entry.path();
+      }
+    ASSERT_EQ(::chown(dir.path().c_str(), third_user, shared_group), 0);
     ::chmod(dir.path().c_str(), 02775);
   }
   struct stat table_before {};
@@ -269,9 +270,9 @@ TEST(StartingStates, ATableOfAGroupTheRunIsNotInGivesNoOtherGroupItsBits) {
   ScratchDirectory dir;
   write_file(dir, "quorv.dat", old_table, 0640);
   dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-  ::chown(dir.path().c_str(), 65534, shared_group);
-  ::chown((dir / "quorv.dat").c_str(), 65534, web_group);
-  ::chown((dir / "DOOR.SYS").c_str(), 65534, shared_group);
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, shared_group), 0);
+  ASSERT_EQ(::chown((dir / "quorv.dat").c_str(), 65534, web_group), 0);
+  ASSERT_EQ(::chown((dir / "DOOR.SYS").c_str(), 65534, shared_group), 0);
   DoorOptions options;
   options.unprivileged = true;
   DoorRun run = run_door(dir.path(), options);
