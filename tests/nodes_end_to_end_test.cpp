@@ -439,7 +439,7 @@ TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
     EXPECT_GT(statuses[0], 0) << "no run got through";
     std::string counts;
     for (const auto& [status, count] : statuses)
-      counts += " " + std::to_string(count) + " x " + std::to_string(status) + ";";
+      ((((counts += ' ') += std::to_string(count)) += " x ") += std::to_string(status)) += ';';
     std::printf("the lock file %s %ld times: runs ended%s\n", attack.what, attacks.load(),
                 counts.c_str());
   }

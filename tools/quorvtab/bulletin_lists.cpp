@@ -104,10 +104,17 @@ std::string bulletin(const BulletinLists& lists, const BulletinOptions& options)
 std::string table_time_text(const TableTime& time) {
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
   const char* month = time.month >= 1 && time.month <= 12 ? months[time.month - 1] : "?";
   return std::to_string(time.day) + " " + month + " " + std::to_string(time.year) + " " +
-         two(time.hour) + ":" + two(time.minute);
+         two_digits(time.hour) + ":" + two_digits(time.minute);
+}
+
+std::string two_digits(int value) {
+  // Made without adding a string to a character literal, which GCC 12's
+  // optimiser takes for an overlapping copy.
+  std::string digits = std::to_string(value);
+  if (value >= 0 && value < 10) digits.insert(digits.begin(), '0');
+  return digits;
 }
 
 }  // namespace quorvel::quorvtab

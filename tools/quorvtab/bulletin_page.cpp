@@ -121,12 +121,11 @@ std::string bulletin_html(const BulletinLists& lists, const BulletinOptions& opt
       "</style>\n</head>\n<body>\n<main>\n<h1>" + title + "</h1>\n";
   if (options.as_of) {
     const TableTime& time = *options.as_of;
-    auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
     const int offset = time.utc_offset_minutes < 0 ? -time.utc_offset_minutes : time.utc_offset_minutes;
-    const std::string stamp = std::to_string(time.year) + "-" + two(time.month) + "-" + two(time.day) +
-                              "T" + two(time.hour) + ":" + two(time.minute) +
-                              (time.utc_offset_minutes < 0 ? "-" : "+") + two(offset / 60) + ":" +
-                              two(offset % 60);
+    const std::string stamp = std::to_string(time.year) + "-" + two_digits(time.month) + "-" + two_digits(time.day) +
+                              "T" + two_digits(time.hour) + ":" + two_digits(time.minute) +
+                              (time.utc_offset_minutes < 0 ? "-" : "+") + two_digits(offset / 60) + ":" +
+                              two_digits(offset % 60);
     out += "<p class=\"as-of\">As of <time datetime=\"" + stamp + "\">" + table_time_text(time) +
            "</time></p>\n";
   }
