@@ -766,7 +766,8 @@ TEST(HostConditionsEndToEnd, ASignalAtTheKeyPromptRemovesNothingOfAnotherRun) {
     fs::rename(dir / "prepared", dir / "quorv.tmp");
     ASSERT_TRUE(run.at_the_prompt()) << run.shown();
     EXPECT_NE(run.shown().find("Illegal function call"), std::string::npos) << run.shown();
-    EXPECT_EQ(run.ended_by(SIGHUP), 1000 + SIGHUP);
+    // A hang-up at the prompt ends the wait: the door ends with its status.
+    EXPECT_EQ(run.ended_by(SIGHUP), 5);
     EXPECT_EQ(dir.read("quorv.dat"), table);
     EXPECT_TRUE(dir.exists("quorv.tmp") && dir.read("quorv.tmp") == others_file);
   }

@@ -729,10 +729,11 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
   }
 }
 
-// A file that is no whole compiled entry, in either form, is not used at
-// all: plain lines, and the system log names the file and what is wrong.
-// Under the type's name a FIFO is not waited on (nor a device read): the
-// type is then unknown, which gets plain lines too.
+// A file that is no whole compiled entry, in either form, its extended
+// part included, is not used at all: plain lines, and the system log names
+// the file and what is wrong. Under the type's name a FIFO is not waited
+// on (nor a device read, nor a directory): the type is then unknown, which
+// gets plain lines too, and the log says what was passed over.
 // An entry of 63 KB whose 16,000 string offsets all point at one string of
 // 32 KB: were each read on its own, 500 MB.
 std::string one_long_string() {
@@ -766,13 +767,20 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> lay_out;
-    std::string why;  // empty: no log line
+    std::string why;  // what does not hold together; empty: no whole file
+    std::string passed_over = "";  // else what the log says of what stands there
   };
   auto file = [](std::string bytes) {
     return [bytes](const std::filesystem::path& path) {
       std::ofstream(path, std::ios::binary) << bytes;
     };
   };
+  testing::CompiledEntry with_extended_part = legacy;
+  with_extended_part.extended = testing::ExtendedCapabilities{{"XT"}, {}, {{"smcup2", "\x1b[?1049h"}}};
+  const std::string standard_part = testing::compiled(legacy) + std::string(testing::compiled(legacy).size() % 2, '\0');
+  std::string lying_counts = standard_part + std::string(10, '\0');
+  for (std::size_t at = standard_part.size(); at < lying_counts.size(); at += 2)
+    testing::put_word(lying_counts, at, 0x7FFF);
   const Case cases[] = {
       {"legacy: the last string without its end",
        file(bytes_of(legacy, [](std::string& b) { b.back() = 'K'; })), "a string without its end"},
@@ -793,8 +801,22 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
        "a count out of range"},
       {"a file of 100 KB", file(testing::compiled(legacy) + std::string(100 * 1024, 'x')),
        "larger than 64 KiB"},
+      {"an extended part whose counts are 0x7FFF with nothing after them", file(lying_counts),
+       "an extended part beyond the file's end"},
+      {"3,000 bytes after the standard part", file(standard_part + std::string(3000, '\x55')),
+       "an extended part beyond the file's end"},
+      {"cut short inside the extended part",
+       file(testing::compiled(with_extended_part).substr(0, testing::compiled(with_extended_part).size() - 3)),
+       "an extended part beyond the file's end"},
       {"a FIFO under the type's name",
-       [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, ""},
+       [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, "",
+       "it is a FIFO, not a file,"},
+      {"a directory under the type's name",
+       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }, "",
+       "it is a directory, not a file,"},
+      {"a device under the type's name",
+       [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "", "it is a device, not a file,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -802,7 +824,9 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
     EXPECT_EQ(run.status, 53);
     EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
     if (c.why.empty()) {
-      EXPECT_EQ(run.log_lines, std::vector<std::string>{});
+      EXPECT_EQ(run.log_lines, std::vector<std::string>{"reading the terminal description " +
+                                                        run.entry_path + ": " + c.passed_over +
+                                                        " and is passed over"});
     } else {
       EXPECT_EQ(run.log_lines, std::vector<std::string>{
                                    "reading the terminal description " + run.entry_path +
@@ -810,6 +834,11 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
                                    "); the screen is written as plain lines"});
     }
   }
+  // A whole entry with an extended part is used.
+  const HostileRun whole = run_with_entry(testing::compiled(with_extended_part));
+  EXPECT_EQ(whole.status, 53);
+  EXPECT_NE(whole.bytes, missing_drop_file_run_in_plain_lines(whole.bytes));
+  EXPECT_EQ(whole.log_lines, std::vector<std::string>{});
 
   // A whole entry, each of whose strings is one of 32 KB: the table is
   // read once, not once a string, and every capability is too long. Its
@@ -976,9 +1005,10 @@ TEST(TerminalEndToEnd, AFailedRunLetsTheTurnGoBeforeItsKeyPrompt) {
 }
 
 // Ctrl-C ends the key prompt as a key, typed or sent as a signal; a hang-up
-// ends it also when the door was started with SIGHUP ignored; and keys
+// ends it, and the door then ends with the error's status, as a hang-up
+// ends no run before the prompt (SIGHUP ignored at start or not); and keys
 // typed before the prompt do not end it.
-TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
+TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUp) {
   {
     SCOPED_TRACE("SIGINT");
     ScratchDirectory dir;
@@ -989,6 +1019,21 @@ TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
     session.pump([] { return false; }, milliseconds(400));  // the pause, then the wait
     session.signal(SIGINT);
     EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived Ctrl-C";
+    EXPECT_EQ(session.wait(), 53);
+  }
+  for (bool signal_alone : {false, true}) {
+    SCOPED_TRACE(signal_alone ? "SIGHUP" : "a hang-up");
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+    session.pump([] { return false; }, milliseconds(400));
+    if (signal_alone)
+      session.signal(SIGHUP);
+    else
+      session.hang_up();
+    EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived the hang-up";
     EXPECT_EQ(session.wait(), 53);
   }
   {
@@ -1022,7 +1067,8 @@ TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
 
 // The run put its new table in place itself (its interpreter deleted both
 // tables) and ends with 75 at the key prompt: a hang-up there ends the
-// door, and the table it put in place stays.
+// wait, the door ends with that status, and the table it put in place
+// stays.
 TEST(TerminalEndToEnd, AHangUpAtThePromptLeavesTheTableTheRunPutInPlace) {
   ScratchDirectory dir;
   lay_out_table(dir);
@@ -1034,7 +1080,7 @@ TEST(TerminalEndToEnd, AHangUpAtThePromptLeavesTheTableTheRunPutInPlace) {
   ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
   session.pump([] { return false; }, milliseconds(400));
   session.signal(SIGHUP);
-  EXPECT_EQ(session.wait(), 1000 + SIGHUP);
+  EXPECT_EQ(session.wait(), 75);
   EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
 }
 
