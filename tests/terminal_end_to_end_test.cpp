@@ -1004,6 +1004,77 @@ TEST(TerminalEndToEnd, AFailedRunLetsTheTurnGoBeforeItsKeyPrompt) {
   EXPECT_EQ(session.wait(), 75);
 }
 
+// A caller who types Ctrl-S stops the terminal's output: the door's writes
+// would wait for as long as the caller likes. A run that fails under the
+// table's turn writes its report only once the turn is let go, so that
+// another node's run meanwhile takes the turn at once (and meets the same
+// line too long, 5, not a turn held for ever, 70); and the stopped door
+// takes its caller for gone once the terminal has taken nothing for the
+// stall limit, and ends by itself with its status.
+TEST(TerminalEndToEnd, ACallerWhoStopsTheTerminalHoldsNoOtherNodesRun) {
+  ScratchDirectory dir;
+  dir.write("Door.SYS", testing::drop_file("TEST CALLER", "250", "40"));
+  const std::string table = lord + std::string(40'000, 'x') + "\r\n";
+  dir.write("quorv.dat", table);
+  TerminalOptions options;
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("QUORV.DAT."); })) << session.screen();
+  session.type("\x13");
+  session.pump([] { return false; }, milliseconds(500));
+  testing::DoorOptions other;
+  other.program = testing::brief_wait_door;
+  const testing::DoorRun run = testing::run_door(dir.path(), other);
+  EXPECT_EQ(run.status, 5) << run.output;
+  EXPECT_FALSE(session.ended()) << "the door did not wait on the stopped terminal";
+  EXPECT_TRUE(session.pump({}, std::chrono::duration_cast<milliseconds>(
+                                   host::longest_output_stall + std::chrono::seconds(10))))
+      << "the door waited on the stopped terminal past the stall limit";
+  EXPECT_EQ(session.wait(), 5);
+  EXPECT_EQ(dir.read("quorv.dat"), table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  // The caller, gone, never let the terminal go on: the report was dropped.
+  EXPECT_EQ(session.screen().find("Illegal function call"), std::string::npos);
+}
+
+// Ctrl-S typed before the door's first byte, or while another interpreter
+// runs the delete (between the delete and the rename): the door waits on
+// the terminal no longer than the stall limit, puts its table in place and
+// ends by itself.
+TEST(TerminalEndToEnd, AStoppedTerminalHoldsTheDoorNoLongerThanTheStallLimit) {
+  struct Case {
+    const char* what;
+    bool during_the_delete;
+  };
+  for (const Case& c : {Case{"before the banner", false}, Case{"during another interpreter's delete", true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_table(dir);
+    TerminalOptions options;
+    options.press_keys = false;
+    if (c.during_the_delete)
+      options.environment.push_back(external_interpreter(
+          dir,
+          "case \"$2\" in\n"
+          "  del*) : > deleting; sleep 0.5; rm quorv.dat ;;\n"
+          "  ren*) mv quorv.tmp quorv.dat ;;\n"
+          "esac\n"));
+    TerminalSession session(dir, options);
+    if (c.during_the_delete) {
+      ASSERT_TRUE(session.pump([&] { return dir.exists("deleting"); })) << session.screen();
+    }
+    session.type("\x13");
+    const auto stopped_at = Clock::now();
+    EXPECT_TRUE(session.pump({}, std::chrono::duration_cast<milliseconds>(
+                                     host::longest_output_stall + std::chrono::seconds(10))))
+        << "the door waited on the stopped terminal past the stall limit";
+    EXPECT_GE(Clock::now() - stopped_at, host::longest_output_stall - milliseconds(500));
+    EXPECT_EQ(session.wait(), 0);
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
 // Ctrl-C ends the key prompt as a key, typed or sent as a signal; a hang-up
 // ends it, and the door then ends with the error's status, as a hang-up
 // ends no run before the prompt (SIGHUP ignored at start or not); and keys
