@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -940,11 +942,20 @@ TEST(TerminalEndToEnd, ACapabilityThatBreaksABoundAtAUseGivesTheControlsUp) {
 // The caller hangs up, or presses Ctrl-C, right after the old table was
 // deleted: the door renames the new one all the same.
 TEST(TerminalEndToEnd, AHangUpOrCtrlCBetweenTheDeleteAndTheRenameLosesNoTable) {
+  // Also any other signal that ends the door: it is held off until the
+  // files are checked, and then ends the door.
   struct Case {
     const char* what;
-    bool hang_up;
+    int signal;  // 0: a hang-up; SIGINT: Ctrl-C typed
+    int status;
   };
-  for (const Case& c : {Case{"a hang-up", true}, Case{"Ctrl-C", false}}) {
+  const Case cases[] = {
+      {"a hang-up", 0, 1000 + SIGHUP},          {"Ctrl-C", SIGINT, 0},
+      {"SIGTERM", SIGTERM, 1000 + SIGTERM},     {"SIGUSR1", SIGUSR1, 1000 + SIGUSR1},
+      {"SIGALRM", SIGALRM, 1000 + SIGALRM},     {"SIGXCPU", SIGXCPU, 1000 + SIGXCPU},
+      {"a real-time signal", SIGRTMIN + 2, 1000 + SIGRTMIN + 2},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     lay_out_table(dir);
@@ -957,13 +968,51 @@ TEST(TerminalEndToEnd, AHangUpOrCtrlCBetweenTheDeleteAndTheRenameLosesNoTable) {
         "esac\n"));
     TerminalSession session(dir, options);
     ASSERT_TRUE(session.pump([&] { return session.shown("deleted"); })) << session.screen();
-    if (c.hang_up)
+    if (c.signal == 0)
       session.hang_up();
-    else
+    else if (c.signal == SIGINT)
       session.type("\x03");
-    session.wait();
+    else
+      session.signal(c.signal);
+    EXPECT_EQ(session.wait(), c.status);
     EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
     EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// Every signal whose default ends the door puts the terminal back as
+// SIGTERM does at the key prompt (modes, scroll region, cursor); those the
+// door ignores (a closed pipe, a file-size limit) leave the prompt waiting.
+TEST(TerminalEndToEnd, EverySignalThatEndsTheDoorPutsTheTerminalBack) {
+  const int ending[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                        SIGPWR,  SIGIO,   SIGSYS,  SIGTRAP, SIGRTMIN,  SIGRTMAX};
+  std::vector<int> signals(std::begin(ending), std::end(ending));
+  signals.push_back(SIGPIPE);
+  signals.push_back(SIGXFSZ);
+  for (int signal : signals) {
+    SCOPED_TRACE(::strsignal(signal));
+    const bool ignored = signal == SIGPIPE || signal == SIGXFSZ;
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+    session.pump([] { return false; }, milliseconds(400));  // the prompt's pause, then the wait
+    session.signal(signal);
+    session.pump([] { return false; }, milliseconds(300));
+    if (ignored) {
+      EXPECT_FALSE(session.ended());
+      session.type("x");
+      EXPECT_EQ(session.wait(), 53);
+      continue;
+    }
+    EXPECT_EQ(session.wait(), 1000 + signal);
+    EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+    const std::string bytes = session.screen();
+    const std::size_t prompt = bytes.find("Hit any key to return to system");
+    ASSERT_NE(prompt, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(prompt + std::string_view("Hit any key to return to system").size()),
+              "\x1b[r\x1b[9;32H\x1b[?25h");
   }
 }
 
