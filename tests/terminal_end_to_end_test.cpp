@@ -492,6 +492,49 @@ TEST(TerminalEndToEnd, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContin
   EXPECT_EQ(session.wait(), 53);
 }
 
+// What a stop puts back and a continue takes again counts in the run's
+// bound on control sequences: stopped and continued again and again at the
+// prompt, the door stops short of the bound, leaves the screen handed back
+// (the whole screen its region, the cursor shown) and writes the rest as
+// plain lines; the log says so once.
+TEST(TerminalEndToEnd, StopsAndContinuesCountInTheRunsControlBound) {
+  ScratchDirectory dir;
+  testing::LogListener log(dir / "log");
+  TerminalOptions options;
+  options.press_keys = false;
+  options.as_job = true;
+  options.environment.push_back(log.variable());
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+  session.pump([] { return false; }, milliseconds(400));
+  for (int stops = 0; stops < 250; ++stops) {
+    session.signal(SIGTSTP);
+    ASSERT_TRUE(session.pump([&] { return session.stopped(); }, milliseconds(5000))) << stops;
+    session.signal(SIGCONT);
+    ASSERT_TRUE(session.pump([&] { return !session.stopped(); }, milliseconds(5000))) << stops;
+  }
+  session.pump([] { return false; }, milliseconds(200));
+  session.type("x");
+  EXPECT_EQ(session.wait(), 53);
+  const std::string bytes = session.screen();
+  std::size_t text = 0;
+  for (std::string_view line : banner_lines) text += line.size() + 2;
+  text += 200;  // the report, the prompt and the line ends
+  EXPECT_LE(bytes.size(), host::longest_run_control_output + text);
+  EXPECT_GT(bytes.rfind("\x1b[r"), bytes.rfind("\x1b[1;24r"));
+  EXPECT_GT(bytes.rfind("\x1b[?25h"), bytes.rfind("\x1b[?25l"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "the prompt's line end, plain";
+  EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+  std::vector<std::string> about_the_terminal;
+  for (const std::string& message : log.messages())
+    if (message.find("terminal") != std::string::npos)
+      about_the_terminal.push_back(message.substr(message.find("]: ") + 3));
+  EXPECT_EQ(about_the_terminal,
+            std::vector<std::string>{"writing to the terminal (TERM=): its control sequences "
+                                     "would pass 8192 bytes in the run; the rest is written as "
+                                     "plain lines"});
+}
+
 TEST(TerminalEndToEnd, ATerminalWithoutCursorControlGetsPlainText) {
   for (const char* term : {"TERM=dumb", "TERM=no-such-terminal-type"}) {
     SCOPED_TRACE(term);
