@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -609,6 +610,47 @@ std::string missing_drop_file_run_in_plain_lines(const std::string& bytes) {
   for (std::string_view line : banner_lines) (expected += line) += "\r\n";
   return expected + "\r\n" + file_not_found_report + bytes.substr(address + file_not_found_report.size(), 9) +
          "\r\n\r\nHit any key to return to system\r\n";
+}
+
+// The door's screen is at most 255 rows, but the whole screen it gives
+// back at its end is the terminal's own, however many rows it has; a
+// terminal of one row has no room for the text window above the bottom
+// row, and gets plain lines, no row addressed.
+TEST(TerminalEndToEnd, TheWholeScreenGivenBackIsTheTerminalsOwn) {
+  struct Case {
+    const char* term;  // nullptr: unset
+    unsigned short rows;
+    std::string whole_screen_region;  // empty: no control sequence at all
+  };
+  const Case cases[] = {
+      {"xterm", 300, "\x1b[1;300r"}, {"vt100", 300, "\x1b[1;300r"}, {nullptr, 300, "\x1b[r"},
+      {"xterm", 1, ""},              {nullptr, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term ? c.term : "TERM unset") + ", " + std::to_string(c.rows) + " rows");
+    if (c.term && !in_system_terminal_database(c.term)) continue;
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.rows = c.rows;
+    if (c.term) options.environment.push_back(std::string("TERM=") + c.term);
+    TerminalSession session(dir, options);
+    EXPECT_EQ(session.wait(), 53);
+    const std::string bytes = session.screen();
+    ASSERT_NE(bytes.find(file_not_found_report), std::string::npos) << bytes;
+    if (c.whole_screen_region.empty()) {
+      EXPECT_EQ(bytes, missing_drop_file_run_in_plain_lines(bytes));
+      continue;
+    }
+    static const std::regex region("\x1b\\[[0-9;]*r"), place("\x1b\\[([0-9]+);[0-9]+H");
+    std::string last_region;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), region), end; at != end; ++at)
+      last_region = at->str();
+    EXPECT_EQ(last_region, c.whole_screen_region);
+    int highest = 0;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), place), end; at != end; ++at)
+      highest = std::max(highest, std::stoi((*at)[1].str()));
+    EXPECT_EQ(highest, 255);
+  }
 }
 
 class DoorOnTheSystemsTerminal : public ::testing::TestWithParam<EntrySequences> {};

@@ -71,14 +71,15 @@ Terminal::Terminal() {
     // The door's screen is at most 255 by 255; the terminal's own rows
     // stay the whole screen that is given back.
     width_ = std::min<int>(size.ws_col, 255);
-    height_ = std::max<int>(2, std::min<int>(size.ws_row, 255));
     screen_rows_ = size.ws_row;
+    // A screen of one row has no room for a text window above the bottom
+    // row: none of its rows is addressed, and it gets plain lines, laid out
+    // as on a screen of the usual size.
+    if (screen_rows_ >= 2) height_ = std::min<int>(size.ws_row, 255);
   }
   const char* term = std::getenv("TERM");
   term_ = term ? term : "";
   cursor_ = {height_, 1};
-  // A screen of one row has no room for a text window above the bottom
-  // row: its rows are not addressed, and it gets plain lines.
   if (screen_rows_ < 2) return;
   std::string problem;
   controls_ = ScreenControls::for_terminal(term, width_, height_, &problem, screen_rows_);
