@@ -762,7 +762,7 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
     std::optional<EntrySequences> bytes;
     std::string log;  // behind the entry's path; empty: no line
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the smallest number divided by -1, and by 0",
        {{erase_chars, "\x1b[%{2147483647}%~%{0}%~%/%{2147483647}%~%-%p1%{0}%/%+%p1%+%dX"}},
        plain_bytes, ""},
@@ -794,6 +794,13 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
        ": its cup breaks a bound (a conversion wider or more precise than 32)" + absent +
            "; the screen is written as plain lines"},
   };
+  // A cursor address that places nothing: the banner's lines would run
+  // together.
+  for (const char* places_nothing : {"", "%e", "%;", "\x1b[H", "\x1b[%i%p1%dH", "%p1%p2%+%d"})
+    cases.push_back({"a cursor address that places nothing", {{cursor_address, places_nothing}},
+                     std::nullopt,
+                     ": its cup gives no bytes, or the same for two places," + absent +
+                         "; the screen is written as plain lines"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::CompiledEntry entry{"quorvel-hostile|made by the test", {}, 0, false, {}};

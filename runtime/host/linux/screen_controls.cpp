@@ -25,7 +25,7 @@ class CheckedDescription {
   // try; its bytes at the first try in first_bytes, and at each in
   // each_try.
   std::optional<std::string_view> text(int index, std::string_view name,
-                                       std::initializer_list<Parameters> tries,
+                                       const std::vector<Parameters>& tries,
                                        std::string* first_bytes = nullptr,
                                        std::vector<std::string>* each_try = nullptr) {
     std::optional<std::string_view> text = description_.string(index);
@@ -119,19 +119,21 @@ std::optional<ScreenControls> ScreenControls::from_description(
   if (screen_rows < height) screen_rows = height;
   CheckedDescription checked(description, problem);
   const int bottom = height - 1, right = width - 1;
+  // The corners, and beside the first (two places a sum of row and
+  // column could not tell apart).
+  std::vector<Parameters> places = {{0, 0}, {bottom, right}, {0, right}, {bottom, 0}, {1, 0}};
+  if (right > 0) places.push_back({0, 1});
   std::vector<std::string> placed;
   std::optional<std::string_view> placing =
-      checked.text(cursor_address, "cup", {{0, 0}, {bottom, right}, {0, right}, {bottom, 0}},
-                   nullptr, &placed);
+      checked.text(cursor_address, "cup", places, nullptr, &placed);
   if (!placing) return std::nullopt;
   // A cursor address that gives nothing, or the same bytes for two places,
   // places no cursor: the screen's lines would run together.
-  const ScreenPosition corners[] = {{0, 0}, {bottom, right}, {0, right}, {bottom, 0}};
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    bool places = !placed[i].empty();
+    bool places_it = !placed[i].empty();
     for (std::size_t j = 0; j < i; ++j)
-      if (!(corners[i] == corners[j]) && placed[i] == placed[j]) places = false;
-    if (!places) {
+      if (places[i] != places[j] && placed[i] == placed[j]) places_it = false;
+    if (!places_it) {
       checked.note_that("cup", " gives no bytes, or the same for two places,");
       return std::nullopt;
     }
