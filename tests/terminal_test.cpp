@@ -398,6 +398,60 @@ TEST(Terminal, OnlyARegularFileIsAnEntryAndNoMoreOfItIsReadThanAnEntryTakes) {
   EXPECT_EQ(why, "larger than 64 KiB");
 }
 
+// Whoever sets the door user's environment could have a run look in
+// thousands of places: the first 16 of TERMINFO_DIRS are looked in, and a
+// place of more than 512 bytes is passed over; the log line says so.
+TEST(Terminal, TheDatabasesPlacesAreBounded) {
+  testing::ScratchDirectory root;
+  const std::string entry = compiled({"quorvel-test", {}, 0, false, {{10, ansi_cursor_address}}});
+  std::vector<std::string> places;
+  for (int i = 1; i <= 17; ++i) {
+    const std::string place = (root / ("place" + std::to_string(i))).string();
+    std::filesystem::create_directories(place + "/q");
+    places.push_back(place);
+  }
+  std::ofstream(places[15] + "/q/quorvel-sixteenth", std::ios::binary) << entry;
+  std::ofstream(places[16] + "/q/quorvel-seventeenth", std::ios::binary) << entry;
+  std::string list;
+  for (const std::string& place : places) list += (list.empty() ? "" : "::") + place;
+  SetVariable directories("TERMINFO_DIRS", list);
+  SetVariable no_terminfo("TERMINFO", "");
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  for (const Case& c : {Case{"quorvel-sixteenth", true}, Case{"quorvel-seventeenth", false}}) {
+    SCOPED_TRACE(c.name);
+    bool database_found = false;
+    std::string passed_over;
+    const auto found = host::compiled_terminal_description(c.name, database_found, &passed_over);
+    EXPECT_EQ(found.has_value(), c.found);
+    EXPECT_EQ(passed_over, std::string("looking for the terminal description of TERM=") + c.name +
+                               ": TERMINFO_DIRS names more than 16 places; the rest are passed over");
+  }
+
+  // A place of 513 bytes, one of 512: the same directory, named with
+  // slashes to spare.
+  const std::string place = (root / "long").string();
+  std::filesystem::create_directories(place + "/q");
+  std::ofstream(place + "/q/quorvel-long", std::ios::binary) << entry;
+  for (std::size_t length : {std::size_t{512}, std::size_t{513}}) {
+    SCOPED_TRACE(length);
+    const std::string named = std::string(length - place.size(), '/') + place;
+    ASSERT_EQ(named.size(), length);
+    SetVariable terminfo("TERMINFO", named);
+    SetVariable only("TERMINFO_DIRS", "");
+    bool database_found = false;
+    std::string passed_over;
+    const auto found = host::compiled_terminal_description("quorvel-long", database_found, &passed_over);
+    EXPECT_EQ(found.has_value(), length == 512);
+    EXPECT_EQ(passed_over, length == 512 ? ""
+                                         : "looking for the terminal description of TERM=quorvel-long: "
+                                           "a place of the terminal database longer than 512 bytes is "
+                                           "passed over");
+  }
+}
+
 // The parameter language, on strings from real entries and on each of its
 // parts: conditionals with else-if chains, arithmetic, variables, printf
 // conversions, and padding, which is no byte to send.
