@@ -58,6 +58,8 @@ struct TerminalOptions {
   std::vector<std::optional<milliseconds>> first_answer_delays;
   // What the caller types when the terminal is asked, before the answer.
   std::string typed_at_query;
+  // What the terminal answers.
+  std::string answer = "\x1b[24;1R";
   // Press a key whenever the door waits for one.
   bool press_keys = true;
   // After the door, a shell reads what is left in the terminal's input
@@ -249,7 +251,7 @@ class TerminalSession {
       if (delay) answers_due_.push_back(Clock::now() + *delay);
     }
     while (!answers_due_.empty() && answers_due_.front() <= Clock::now() && master_ >= 0) {
-      type("\x1b[24;1R");
+      type(options_.answer);
       answers_due_.erase(answers_due_.begin());
     }
   }
@@ -410,6 +412,47 @@ TEST(TerminalEndToEnd, WhatTheCallerTypesWhileTheTerminalIsAskedIsNoAnswer) {
   EXPECT_EQ(count_of(session.screen(), cursor_query), 2u) << "both answers were taken";
   if (typed_bytes_can_go_back()) {
     EXPECT_EQ(dir.read("left-over"), "\x1b[Ay\x1b[Ay");
+  }
+}
+
+// Only what a person typed goes back into the terminal's input, never what
+// the terminal sent of its own: a report of the query's form that gives no
+// usable place (which ends the question: the terminal is not asked again),
+// or another answer or string, which is no answer to the question.
+TEST(TerminalEndToEnd, WhatTheTerminalSendsOfItsOwnIsNeverLeftForTheNextProgram) {
+  if (!typed_bytes_can_go_back()) GTEST_SKIP() << "the system puts no typed bytes back";
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string typed;
+    std::size_t queries;
+  };
+  const Case cases[] = {
+      {"a report of three numbers", "\x1b[5;1;7R", "", 1},
+      {"a report with a private marker", "\x1b[?5;1R", "", 1},
+      {"a clipboard's contents", "\x1b]52;c;ZWNobyBwd25lZAo=\x07", "", 1},
+      {"a clipboard's contents, then the report", "\x1b]52;c;ZWNobyBwd25lZAo=\x07\x1b[24;1R", "", 2},
+      {"a device's attributes, then the report", "\x1b[?1;2c\x1b[24;1R", "", 2},
+      {"keys typed before a report of no use", "\x1b[5;1;7R", "y\r", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_table(dir);
+    TerminalOptions options;
+    options.environment.push_back(external_interpreter(dir, carrying_out));
+    options.answer = c.answer;
+    options.typed_at_query = c.typed;
+    options.keep_left_over = true;
+    TerminalSession session(dir, options);
+    EXPECT_EQ(session.wait(), 0) << session.screen();
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+    EXPECT_EQ(count_of(session.screen(), cursor_query), c.queries) << session.screen();
+    std::string typed_each_time;
+    for (std::size_t i = 0; i < c.queries; ++i) typed_each_time += c.typed;
+    std::string left_over = dir.read("left-over");
+    for (std::size_t at; (at = left_over.find('\n')) != std::string::npos;) left_over[at] = '\r';
+    EXPECT_EQ(left_over, typed_each_time);
   }
 }
 
