@@ -679,6 +679,9 @@ class RunAtItsPrompt {
  public:
   RunAtItsPrompt(const ScratchDirectory& dir, std::vector<std::string> words,
                  std::vector<std::string> environment) {
+    // A sanitizer build's leak check cannot run while the door is traced,
+    // and would end a run that ends by itself with a status of its own.
+    if (!words.empty()) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     for (const std::string& word : testing::door_command()) words.push_back(word);
     environment.push_back("TERM=dumb");  // plain lines: the door asks the terminal nothing
     std::vector<char*> argv, envp;
