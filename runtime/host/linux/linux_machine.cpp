@@ -241,7 +241,10 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
   terminal_->settle();
   catch_hang_up_at_prompt();
   const int fd = STDIN_FILENO;
-  if (terminal_->gone() || hung_up_at_prompt) return 0;
+  if (terminal_->gone() || hung_up_at_prompt) {
+    leave_key_mode();  // entered at the pause
+    return 0;
+  }
   if (::isatty(fd) && !keyboard_is_ours()) return 0;
   enter_key_mode();
   if (key_mode_saved_) ::tcflush(fd, TCIFLUSH);
@@ -259,13 +262,13 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &before_wait);
   }
+  // (The wait itself takes the mask as it was: a signal the BBS holds off
+  // stays held off.)
   sigset_t prompt_signals, in_wait;
   sigemptyset(&prompt_signals);
   sigaddset(&prompt_signals, SIGINT);
   sigaddset(&prompt_signals, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &prompt_signals, &in_wait);
-  sigdelset(&in_wait, SIGINT);
-  sigdelset(&in_wait, SIGHUP);
   const auto deadline = std::chrono::steady_clock::now() + key_wait_limit_;
   Byte key = 0;
   for (;;) {
@@ -307,7 +310,7 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
     }
     if (!is_terminals_own(sequence)) break;
   }
-  ::sigprocmask(SIG_UNBLOCK, &prompt_signals, nullptr);
+  ::sigprocmask(SIG_SETMASK, &in_wait, nullptr);
   if (interrupt_ends_wait) ::sigaction(SIGINT, &before_wait, nullptr);
   leave_key_mode();
   return key;
