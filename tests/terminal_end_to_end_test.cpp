@@ -3,6 +3,7 @@
 // once, late, or never), presses keys, hangs up and sends signals.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -78,6 +79,10 @@ struct TerminalOptions {
   // The terminal passes on the door's bytes as they are, a line feed
   // without the carriage return the system would put before it.
   bool output_as_sent = false;
+  // The door to run, and whether as nobody (when the tests run as root),
+  // who may not open the terminal by its name.
+  std::string door = QUORV14_BINARY;
+  bool as_nobody = false;
 };
 
 // One run of the door on a pseudo-terminal of 80 columns.
@@ -88,7 +93,7 @@ class TerminalSession {
     winsize size{};
     size.ws_row = options_.rows;
     size.ws_col = 80;
-    std::vector<std::string> command = testing::door_command();
+    std::vector<std::string> command = testing::door_command(options_.door);
     if (options_.keep_left_over) {
       command.insert(command.begin(),
                      {"/bin/sh", "-c",
@@ -127,6 +132,9 @@ class TerminalSession {
     }
     if (child_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      if (options_.as_nobody &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(121);
       if (options_.hang_up_ignored) ::signal(SIGHUP, SIG_IGN);
       termios output{};
       if (options_.output_as_sent && ::tcgetattr(0, &output) == 0) {
@@ -1257,6 +1265,33 @@ TEST(TerminalEndToEnd, AStoppedTerminalHoldsTheDoorNoLongerThanTheStallLimit) {
     EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
     EXPECT_FALSE(dir.exists("quorv.tmp"));
   }
+}
+
+// A door that may not open the terminal by its name (run as another user
+// than the terminal's owner) writes through the standard handle it shares
+// with the BBS, which it leaves blocking: it looks that the terminal takes
+// bytes first, and a stopped one holds it no longer than the stall limit
+// either.
+TEST(TerminalEndToEnd, AStoppedTerminalTheDoorSharesWithTheBBSHoldsItNoLongerEither) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the door as another user";
+  ScratchDirectory dir;
+  // A copy of the door that nobody may run, wherever the build tree is.
+  const std::filesystem::path door = dir.path().string() + ".quorv14";
+  std::filesystem::copy_file(QUORV14_BINARY, door);
+  std::filesystem::permissions(door, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  TerminalOptions options;
+  options.door = door.string();
+  options.as_nobody = true;
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  session.type("\x13");
+  EXPECT_TRUE(session.pump({}, std::chrono::duration_cast<milliseconds>(
+                                   host::longest_output_stall + std::chrono::seconds(10))))
+      << "the door waited on the stopped terminal past the stall limit";
+  EXPECT_EQ(session.wait(), 53);
+  std::filesystem::remove(door);
 }
 
 // Ctrl-C ends the key prompt as a key, typed or sent as a signal; a hang-up
