@@ -46,7 +46,8 @@ Finding whole_run(Input input);
 // every capability, at the screen's parameters and at the extremes of 32
 // bits, sends at most a use's bound or breaks a named bound and sends
 // nothing; and every screen operation of controls made from it stays
-// within what its capabilities and plain fallbacks may send.
+// within what its capabilities and plain fallbacks may send. Also as what
+// a terminal sends the door: it falls into whole pieces.
 Finding terminal(Input input);
 #endif
 

@@ -3,6 +3,7 @@
 #include "fuzz/targets.h"
 #include "runtime/host/linux/screen_controls.h"
 #include "runtime/host/linux/terminal_database.h"
+#include "runtime/host/linux/terminal_input.h"
 #include "runtime/host/linux/terminal_parameters.h"
 
 namespace quorvel::fuzz {
@@ -71,11 +72,31 @@ Finding controls_out_of_bounds(const host::TerminalDescription& description, int
   return {};
 }
 
+// The input as what a terminal sends: it falls into pieces, each of at
+// least a byte and within what is left, and only the last may be the start
+// of one that goes on.
+Finding pieces_out_of_bounds(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const host::InputPiece piece = host::first_input_piece(bytes);
+    if (piece.length == 0 || piece.length > bytes.size())
+      return "a piece of " + std::to_string(piece.length) + " bytes of " +
+             std::to_string(bytes.size());
+    if (piece.kind == host::InputKind::incomplete && piece.length != bytes.size())
+      return "the start of a piece that is not at the end";
+    if (piece.kind == host::InputKind::cursor_report &&
+        (piece.position.row > 9999 || piece.position.column > 9999))
+      return "a cursor report past 4 digits";
+    bytes.remove_prefix(piece.length);
+  }
+  return {};
+}
+
 }  // namespace
 
 Finding terminal(Input input) {
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   if (Finding finding = out_of_bounds(text)) return "the input as a capability: " + *finding;
+  if (Finding finding = pieces_out_of_bounds(text)) return "the input as terminal input: " + *finding;
 
   std::string_view why;
   const std::optional<host::TerminalDescription> description =

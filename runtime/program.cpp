@@ -41,7 +41,7 @@ std::uint8_t run_program(Machine& machine, const ProgramSteps& steps) {
   if (!machine.set_up_floating_point(no87.has_value()))
     return termination.base_layer_failure(error::floating_point_not_loaded);
   if (version.major == 2 && version.minor < 10) {
-    termination.fatal_report(error::requires_dos_2_10, {});
+    termination.report_at_end(error::requires_dos_2_10, {});
     return termination.finish_run(error::requires_dos_2_10);
   }
 
@@ -58,15 +58,15 @@ std::uint8_t run_program(Machine& machine, const ProgramSteps& steps) {
   try {
     steps(program);
   } catch (const RunTimeErrorRaised& raised) {
-    termination.fatal_report(raised.key(), raised.where());
+    termination.report_at_end(raised.key(), raised.where());
     return termination.finish_run(raised.key());
   } catch (const std::bad_alloc&) {
-    termination.fatal_report(error::out_of_memory, CodeLocation::of(CallSite::current()));
+    termination.report_at_end(error::out_of_memory, CodeLocation::of(CallSite::current()));
     return termination.finish_run(error::out_of_memory);
   } catch (const std::exception&) {
     // A fault of the program's own: still one report and the same way out,
     // so the channels are closed and the terminal is put back.
-    termination.fatal_report(error::unprintable, CodeLocation::of(CallSite::current()));
+    termination.report_at_end(error::unprintable, CodeLocation::of(CallSite::current()));
     return termination.finish_run(error::unprintable);
   }
   return termination.end_program();

@@ -54,6 +54,10 @@ void Termination::fatal_report(RuntimeError key, CodeLocation where) {
   line_end();
 }
 
+void Termination::report_at_end(RuntimeError key, CodeLocation where) {
+  reports_.push_back({key, where});
+}
+
 std::uint8_t Termination::base_layer_failure(RuntimeError key) {
   write(message_text(error::base_layer_prefix));
   write(message_text(key));
@@ -79,7 +83,7 @@ std::uint8_t Termination::finish(std::optional<RuntimeError> error,
     } catch (const RunTimeErrorRaised& second) {
       // The failed channel is already released, so this second pass ends.
       // The first error stays the run's exit status: it is the cause.
-      fatal_report(second.key(), second.where());
+      report_at_end(second.key(), second.where());
       return finish(second.key(), error ? status : exit_status_for(second.key()));
     }
   }
@@ -90,6 +94,7 @@ std::uint8_t Termination::finish(std::optional<RuntimeError> error,
   // The files are closed and nothing more is changed: no other node's run
   // waits on this one while it waits on a person.
   machine_.let_go_turn();
+  for (const Report& report : std::exchange(reports_, {})) fatal_report(report.key, report.where);
   if (error && *error < error::first_start_up_error && console_ &&
       !console_->state().stdin_redirected && !console_->state().stdout_redirected)
     key_prompt();

@@ -2,12 +2,14 @@
 // The two ways a run ends, the fatal error report, and the checks made when
 // the program starts. A normal end and every run-time error leave through
 // finish_run, which runs the end-of-run routine (the file layer closes every
-// channel there), shows the key prompt after an error on the console, puts
-// back what the start changed and ends the process.
+// channel there), lets the directory's turn go, writes the error's report
+// and shows the key prompt after it on the console, puts back what the
+// start changed and ends the process.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "runtime/console.h"
 #include "runtime/diagnostics.h"
@@ -55,6 +57,12 @@ class Termination {
   // What the run is doing, for the system log line of a failed run.
   Diagnostics& diagnostics() { return diagnostics_; }
 
+  // The report of the error a run ends with (and of one met while its
+  // channels are closed), written by finish_run in that order once the
+  // files are closed, cleaned up and the turn let go: a terminal that
+  // takes nothing meanwhile (a caller's Ctrl-S) holds no other node's run.
+  void report_at_end(RuntimeError key, CodeLocation where);
+  // Writes the report now.
   void fatal_report(RuntimeError key, CodeLocation where);
   // Reports a failure of the lowest layer (9A00h to 9A0Fh) and ends with 255.
   std::uint8_t base_layer_failure(RuntimeError key);
@@ -75,6 +83,11 @@ class Termination {
   std::function<void()> error_cleanup_;
   Diagnostics diagnostics_;
   bool logged_ = false;
+  struct Report {
+    RuntimeError key;
+    CodeLocation where;
+  };
+  std::vector<Report> reports_;
 };
 
 }  // namespace quorvel

@@ -679,6 +679,9 @@ class RunAtItsPrompt {
  public:
   RunAtItsPrompt(const ScratchDirectory& dir, std::vector<std::string> words,
                  std::vector<std::string> environment) {
+    // A sanitizer build's leak check cannot run while the door is traced,
+    // and would end a run that ends by itself with a status of its own.
+    if (!words.empty()) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     for (const std::string& word : testing::door_command()) words.push_back(word);
     environment.push_back("TERM=dumb");  // plain lines: the door asks the terminal nothing
     std::vector<char*> argv, envp;
@@ -766,7 +769,8 @@ TEST(HostConditionsEndToEnd, ASignalAtTheKeyPromptRemovesNothingOfAnotherRun) {
     fs::rename(dir / "prepared", dir / "quorv.tmp");
     ASSERT_TRUE(run.at_the_prompt()) << run.shown();
     EXPECT_NE(run.shown().find("Illegal function call"), std::string::npos) << run.shown();
-    EXPECT_EQ(run.ended_by(SIGHUP), 1000 + SIGHUP);
+    // A hang-up at the prompt ends the wait: the door ends with its status.
+    EXPECT_EQ(run.ended_by(SIGHUP), 5);
     EXPECT_EQ(dir.read("quorv.dat"), table);
     EXPECT_TRUE(dir.exists("quorv.tmp") && dir.read("quorv.tmp") == others_file);
   }

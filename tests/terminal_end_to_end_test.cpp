@@ -3,6 +3,7 @@
 // once, late, or never), presses keys, hangs up and sends signals.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,11 +16,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,6 +59,8 @@ struct TerminalOptions {
   std::vector<std::optional<milliseconds>> first_answer_delays;
   // What the caller types when the terminal is asked, before the answer.
   std::string typed_at_query;
+  // What the terminal answers.
+  std::string answer = "\x1b[24;1R";
   // Press a key whenever the door waits for one.
   bool press_keys = true;
   // After the door, a shell reads what is left in the terminal's input
@@ -73,6 +79,10 @@ struct TerminalOptions {
   // The terminal passes on the door's bytes as they are, a line feed
   // without the carriage return the system would put before it.
   bool output_as_sent = false;
+  // The door to run, and whether as nobody (when the tests run as root),
+  // who may not open the terminal by its name.
+  std::string door = QUORV14_BINARY;
+  bool as_nobody = false;
 };
 
 // One run of the door on a pseudo-terminal of 80 columns.
@@ -83,7 +93,7 @@ class TerminalSession {
     winsize size{};
     size.ws_row = options_.rows;
     size.ws_col = 80;
-    std::vector<std::string> command = testing::door_command();
+    std::vector<std::string> command = testing::door_command(options_.door);
     if (options_.keep_left_over) {
       command.insert(command.begin(),
                      {"/bin/sh", "-c",
@@ -122,6 +132,9 @@ class TerminalSession {
     }
     if (child_ == 0) {
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      if (options_.as_nobody &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(121);
       if (options_.hang_up_ignored) ::signal(SIGHUP, SIG_IGN);
       termios output{};
       if (options_.output_as_sent && ::tcgetattr(0, &output) == 0) {
@@ -246,7 +259,7 @@ class TerminalSession {
       if (delay) answers_due_.push_back(Clock::now() + *delay);
     }
     while (!answers_due_.empty() && answers_due_.front() <= Clock::now() && master_ >= 0) {
-      type("\x1b[24;1R");
+      type(options_.answer);
       answers_due_.erase(answers_due_.begin());
     }
   }
@@ -410,6 +423,47 @@ TEST(TerminalEndToEnd, WhatTheCallerTypesWhileTheTerminalIsAskedIsNoAnswer) {
   }
 }
 
+// Only what a person typed goes back into the terminal's input, never what
+// the terminal sent of its own: a report of the query's form that gives no
+// usable place (which ends the question: the terminal is not asked again),
+// or another answer or string, which is no answer to the question.
+TEST(TerminalEndToEnd, WhatTheTerminalSendsOfItsOwnIsNeverLeftForTheNextProgram) {
+  if (!typed_bytes_can_go_back()) GTEST_SKIP() << "the system puts no typed bytes back";
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string typed;
+    std::size_t queries;
+  };
+  const Case cases[] = {
+      {"a report of three numbers", "\x1b[5;1;7R", "", 1},
+      {"a report with a private marker", "\x1b[?5;1R", "", 1},
+      {"a clipboard's contents", "\x1b]52;c;ZWNobyBwd25lZAo=\x07", "", 1},
+      {"a clipboard's contents, then the report", "\x1b]52;c;ZWNobyBwd25lZAo=\x07\x1b[24;1R", "", 2},
+      {"a device's attributes, then the report", "\x1b[?1;2c\x1b[24;1R", "", 2},
+      {"keys typed before a report of no use", "\x1b[5;1;7R", "y\r", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_table(dir);
+    TerminalOptions options;
+    options.environment.push_back(external_interpreter(dir, carrying_out));
+    options.answer = c.answer;
+    options.typed_at_query = c.typed;
+    options.keep_left_over = true;
+    TerminalSession session(dir, options);
+    EXPECT_EQ(session.wait(), 0) << session.screen();
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+    EXPECT_EQ(count_of(session.screen(), cursor_query), c.queries) << session.screen();
+    std::string typed_each_time;
+    for (std::size_t i = 0; i < c.queries; ++i) typed_each_time += c.typed;
+    std::string left_over = dir.read("left-over");
+    for (std::size_t at; (at = left_over.find('\n')) != std::string::npos;) left_over[at] = '\r';
+    EXPECT_EQ(left_over, typed_each_time);
+  }
+}
+
 // The interpreter does nothing, so the run ends with 75 and waits for a key;
 // the answer that comes late is not taken for one, and a hang-up ends the wait.
 TEST(TerminalEndToEnd, TheKeyPromptIsNotEndedByALateAnswerButByAHangUp) {
@@ -490,6 +544,49 @@ TEST(TerminalEndToEnd, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContin
   EXPECT_EQ(session.wait(), 53);
 }
 
+// What a stop puts back and a continue takes again counts in the run's
+// bound on control sequences: stopped and continued again and again at the
+// prompt, the door stops short of the bound, leaves the screen handed back
+// (the whole screen its region, the cursor shown) and writes the rest as
+// plain lines; the log says so once.
+TEST(TerminalEndToEnd, StopsAndContinuesCountInTheRunsControlBound) {
+  ScratchDirectory dir;
+  testing::LogListener log(dir / "log");
+  TerminalOptions options;
+  options.press_keys = false;
+  options.as_job = true;
+  options.environment.push_back(log.variable());
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+  session.pump([] { return false; }, milliseconds(400));
+  for (int stops = 0; stops < 250; ++stops) {
+    session.signal(SIGTSTP);
+    ASSERT_TRUE(session.pump([&] { return session.stopped(); }, milliseconds(5000))) << stops;
+    session.signal(SIGCONT);
+    ASSERT_TRUE(session.pump([&] { return !session.stopped(); }, milliseconds(5000))) << stops;
+  }
+  session.pump([] { return false; }, milliseconds(200));
+  session.type("x");
+  EXPECT_EQ(session.wait(), 53);
+  const std::string bytes = session.screen();
+  std::size_t text = 0;
+  for (std::string_view line : banner_lines) text += line.size() + 2;
+  text += 200;  // the report, the prompt and the line ends
+  EXPECT_LE(bytes.size(), host::longest_run_control_output + text);
+  EXPECT_GT(bytes.rfind("\x1b[r"), bytes.rfind("\x1b[1;24r"));
+  EXPECT_GT(bytes.rfind("\x1b[?25h"), bytes.rfind("\x1b[?25l"));
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "the prompt's line end, plain";
+  EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+  std::vector<std::string> about_the_terminal;
+  for (const std::string& message : log.messages())
+    if (message.find("terminal") != std::string::npos)
+      about_the_terminal.push_back(message.substr(message.find("]: ") + 3));
+  EXPECT_EQ(about_the_terminal,
+            std::vector<std::string>{"writing to the terminal (TERM=): its control sequences "
+                                     "would pass 8192 bytes in the run; the rest is written as "
+                                     "plain lines"});
+}
+
 TEST(TerminalEndToEnd, ATerminalWithoutCursorControlGetsPlainText) {
   for (const char* term : {"TERM=dumb", "TERM=no-such-terminal-type"}) {
     SCOPED_TRACE(term);
@@ -564,6 +661,47 @@ std::string missing_drop_file_run_in_plain_lines(const std::string& bytes) {
   for (std::string_view line : banner_lines) (expected += line) += "\r\n";
   return expected + "\r\n" + file_not_found_report + bytes.substr(address + file_not_found_report.size(), 9) +
          "\r\n\r\nHit any key to return to system\r\n";
+}
+
+// The door's screen is at most 255 rows, but the whole screen it gives
+// back at its end is the terminal's own, however many rows it has; a
+// terminal of one row has no room for the text window above the bottom
+// row, and gets plain lines, no row addressed.
+TEST(TerminalEndToEnd, TheWholeScreenGivenBackIsTheTerminalsOwn) {
+  struct Case {
+    const char* term;  // nullptr: unset
+    unsigned short rows;
+    std::string whole_screen_region;  // empty: no control sequence at all
+  };
+  const Case cases[] = {
+      {"xterm", 300, "\x1b[1;300r"}, {"vt100", 300, "\x1b[1;300r"}, {nullptr, 300, "\x1b[r"},
+      {"xterm", 1, ""},              {nullptr, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term ? c.term : "TERM unset") + ", " + std::to_string(c.rows) + " rows");
+    if (c.term && !in_system_terminal_database(c.term)) continue;
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.rows = c.rows;
+    if (c.term) options.environment.push_back(std::string("TERM=") + c.term);
+    TerminalSession session(dir, options);
+    EXPECT_EQ(session.wait(), 53);
+    const std::string bytes = session.screen();
+    ASSERT_NE(bytes.find(file_not_found_report), std::string::npos) << bytes;
+    if (c.whole_screen_region.empty()) {
+      EXPECT_EQ(bytes, missing_drop_file_run_in_plain_lines(bytes));
+      continue;
+    }
+    static const std::regex region("\x1b\\[[0-9;]*r"), place("\x1b\\[([0-9]+);[0-9]+H");
+    std::string last_region;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), region), end; at != end; ++at)
+      last_region = at->str();
+    EXPECT_EQ(last_region, c.whole_screen_region);
+    int highest = 0;
+    for (std::sregex_iterator at(bytes.begin(), bytes.end(), place), end; at != end; ++at)
+      highest = std::max(highest, std::stoi((*at)[1].str()));
+    EXPECT_EQ(highest, 255);
+  }
 }
 
 class DoorOnTheSystemsTerminal : public ::testing::TestWithParam<EntrySequences> {};
@@ -675,7 +813,7 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
     std::optional<EntrySequences> bytes;
     std::string log;  // behind the entry's path; empty: no line
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the smallest number divided by -1, and by 0",
        {{erase_chars, "\x1b[%{2147483647}%~%{0}%~%/%{2147483647}%~%-%p1%{0}%/%+%p1%+%dX"}},
        plain_bytes, ""},
@@ -707,6 +845,13 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
        ": its cup breaks a bound (a conversion wider or more precise than 32)" + absent +
            "; the screen is written as plain lines"},
   };
+  // A cursor address that places nothing: the banner's lines would run
+  // together.
+  for (const char* places_nothing : {"", "%e", "%;", "\x1b[H", "\x1b[%i%p1%dH", "%p1%p2%+%d"})
+    cases.push_back({"a cursor address that places nothing", {{cursor_address, places_nothing}},
+                     std::nullopt,
+                     ": its cup gives no bytes, or the same for two places," + absent +
+                         "; the screen is written as plain lines"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::CompiledEntry entry{"quorvel-hostile|made by the test", {}, 0, false, {}};
@@ -729,10 +874,11 @@ TEST(TerminalEndToEnd, AHostileEntryGetsItsFallbacksAndNothingMore) {
   }
 }
 
-// A file that is no whole compiled entry, in either form, is not used at
-// all: plain lines, and the system log names the file and what is wrong.
-// Under the type's name a FIFO is not waited on (nor a device read): the
-// type is then unknown, which gets plain lines too.
+// A file that is no whole compiled entry, in either form, its extended
+// part included, is not used at all: plain lines, and the system log names
+// the file and what is wrong. Under the type's name a FIFO is not waited
+// on (nor a device read, nor a directory): the type is then unknown, which
+// gets plain lines too, and the log says what was passed over.
 // An entry of 63 KB whose 16,000 string offsets all point at one string of
 // 32 KB: were each read on its own, 500 MB.
 std::string one_long_string() {
@@ -766,13 +912,20 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> lay_out;
-    std::string why;  // empty: no log line
+    std::string why;  // what does not hold together; empty: no whole file
+    std::string passed_over = "";  // else what the log says of what stands there
   };
   auto file = [](std::string bytes) {
     return [bytes](const std::filesystem::path& path) {
       std::ofstream(path, std::ios::binary) << bytes;
     };
   };
+  testing::CompiledEntry with_extended_part = legacy;
+  with_extended_part.extended = testing::ExtendedCapabilities{{"XT"}, {}, {{"smcup2", "\x1b[?1049h"}}};
+  const std::string standard_part = testing::compiled(legacy) + std::string(testing::compiled(legacy).size() % 2, '\0');
+  std::string lying_counts = standard_part + std::string(10, '\0');
+  for (std::size_t at = standard_part.size(); at < lying_counts.size(); at += 2)
+    testing::put_word(lying_counts, at, 0x7FFF);
   const Case cases[] = {
       {"legacy: the last string without its end",
        file(bytes_of(legacy, [](std::string& b) { b.back() = 'K'; })), "a string without its end"},
@@ -793,8 +946,22 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
        "a count out of range"},
       {"a file of 100 KB", file(testing::compiled(legacy) + std::string(100 * 1024, 'x')),
        "larger than 64 KiB"},
+      {"an extended part whose counts are 0x7FFF with nothing after them", file(lying_counts),
+       "an extended part beyond the file's end"},
+      {"3,000 bytes after the standard part", file(standard_part + std::string(3000, '\x55')),
+       "an extended part beyond the file's end"},
+      {"cut short inside the extended part",
+       file(testing::compiled(with_extended_part).substr(0, testing::compiled(with_extended_part).size() - 3)),
+       "an extended part beyond the file's end"},
       {"a FIFO under the type's name",
-       [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, ""},
+       [](const std::filesystem::path& path) { ::mkfifo(path.c_str(), 0600); }, "",
+       "it is a FIFO, not a file,"},
+      {"a directory under the type's name",
+       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }, "",
+       "it is a directory, not a file,"},
+      {"a device under the type's name",
+       [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "", "it is a device, not a file,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -802,7 +969,9 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
     EXPECT_EQ(run.status, 53);
     EXPECT_EQ(run.bytes, missing_drop_file_run_in_plain_lines(run.bytes));
     if (c.why.empty()) {
-      EXPECT_EQ(run.log_lines, std::vector<std::string>{});
+      EXPECT_EQ(run.log_lines, std::vector<std::string>{"reading the terminal description " +
+                                                        run.entry_path + ": " + c.passed_over +
+                                                        " and is passed over"});
     } else {
       EXPECT_EQ(run.log_lines, std::vector<std::string>{
                                    "reading the terminal description " + run.entry_path +
@@ -810,6 +979,11 @@ TEST(TerminalEndToEnd, AMalformedEntryGetsPlainLines) {
                                    "); the screen is written as plain lines"});
     }
   }
+  // A whole entry with an extended part is used.
+  const HostileRun whole = run_with_entry(testing::compiled(with_extended_part));
+  EXPECT_EQ(whole.status, 53);
+  EXPECT_NE(whole.bytes, missing_drop_file_run_in_plain_lines(whole.bytes));
+  EXPECT_EQ(whole.log_lines, std::vector<std::string>{});
 
   // A whole entry, each of whose strings is one of 32 KB: the table is
   // read once, not once a string, and every capability is too long. Its
@@ -911,11 +1085,20 @@ TEST(TerminalEndToEnd, ACapabilityThatBreaksABoundAtAUseGivesTheControlsUp) {
 // The caller hangs up, or presses Ctrl-C, right after the old table was
 // deleted: the door renames the new one all the same.
 TEST(TerminalEndToEnd, AHangUpOrCtrlCBetweenTheDeleteAndTheRenameLosesNoTable) {
+  // Also any other signal that ends the door: it is held off until the
+  // files are checked, and then ends the door.
   struct Case {
     const char* what;
-    bool hang_up;
+    int signal;  // 0: a hang-up; SIGINT: Ctrl-C typed
+    int status;
   };
-  for (const Case& c : {Case{"a hang-up", true}, Case{"Ctrl-C", false}}) {
+  const Case cases[] = {
+      {"a hang-up", 0, 1000 + SIGHUP},          {"Ctrl-C", SIGINT, 0},
+      {"SIGTERM", SIGTERM, 1000 + SIGTERM},     {"SIGUSR1", SIGUSR1, 1000 + SIGUSR1},
+      {"SIGALRM", SIGALRM, 1000 + SIGALRM},     {"SIGXCPU", SIGXCPU, 1000 + SIGXCPU},
+      {"a real-time signal", SIGRTMIN + 2, 1000 + SIGRTMIN + 2},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     lay_out_table(dir);
@@ -928,13 +1111,51 @@ TEST(TerminalEndToEnd, AHangUpOrCtrlCBetweenTheDeleteAndTheRenameLosesNoTable) {
         "esac\n"));
     TerminalSession session(dir, options);
     ASSERT_TRUE(session.pump([&] { return session.shown("deleted"); })) << session.screen();
-    if (c.hang_up)
+    if (c.signal == 0)
       session.hang_up();
-    else
+    else if (c.signal == SIGINT)
       session.type("\x03");
-    session.wait();
+    else
+      session.signal(c.signal);
+    EXPECT_EQ(session.wait(), c.status);
     EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
     EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// Every signal whose default ends the door puts the terminal back as
+// SIGTERM does at the key prompt (modes, scroll region, cursor); those the
+// door ignores (a closed pipe, a file-size limit) leave the prompt waiting.
+TEST(TerminalEndToEnd, EverySignalThatEndsTheDoorPutsTheTerminalBack) {
+  const int ending[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                        SIGPWR,  SIGIO,   SIGSYS,  SIGTRAP, SIGRTMIN,  SIGRTMAX};
+  std::vector<int> signals(std::begin(ending), std::end(ending));
+  signals.push_back(SIGPIPE);
+  signals.push_back(SIGXFSZ);
+  for (int signal : signals) {
+    SCOPED_TRACE(::strsignal(signal));
+    const bool ignored = signal == SIGPIPE || signal == SIGXFSZ;
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key to return to system"); }));
+    session.pump([] { return false; }, milliseconds(400));  // the prompt's pause, then the wait
+    session.signal(signal);
+    session.pump([] { return false; }, milliseconds(300));
+    if (ignored) {
+      EXPECT_FALSE(session.ended());
+      session.type("x");
+      EXPECT_EQ(session.wait(), 53);
+      continue;
+    }
+    EXPECT_EQ(session.wait(), 1000 + signal);
+    EXPECT_EQ(session.modes().c_lflag, session.modes_at_start().c_lflag);
+    const std::string bytes = session.screen();
+    const std::size_t prompt = bytes.find("Hit any key to return to system");
+    ASSERT_NE(prompt, std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(prompt + std::string_view("Hit any key to return to system").size()),
+              "\x1b[r\x1b[9;32H\x1b[?25h");
   }
 }
 
@@ -975,10 +1196,109 @@ TEST(TerminalEndToEnd, AFailedRunLetsTheTurnGoBeforeItsKeyPrompt) {
   EXPECT_EQ(session.wait(), 75);
 }
 
+// A caller who types Ctrl-S stops the terminal's output: the door's writes
+// would wait for as long as the caller likes. A run that fails under the
+// table's turn writes its report only once the turn is let go, so that
+// another node's run meanwhile takes the turn at once (and meets the same
+// line too long, 5, not a turn held for ever, 70); and the stopped door
+// takes its caller for gone once the terminal has taken nothing for the
+// stall limit, and ends by itself with its status.
+TEST(TerminalEndToEnd, ACallerWhoStopsTheTerminalHoldsNoOtherNodesRun) {
+  ScratchDirectory dir;
+  dir.write("Door.SYS", testing::drop_file("TEST CALLER", "250", "40"));
+  const std::string table = lord + std::string(40'000, 'x') + "\r\n";
+  dir.write("quorv.dat", table);
+  TerminalOptions options;
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  ASSERT_TRUE(session.pump([&] { return session.shown("QUORV.DAT."); })) << session.screen();
+  session.type("\x13");
+  session.pump([] { return false; }, milliseconds(500));
+  testing::DoorOptions other;
+  other.program = testing::brief_wait_door;
+  const testing::DoorRun run = testing::run_door(dir.path(), other);
+  EXPECT_EQ(run.status, 5) << run.output;
+  EXPECT_FALSE(session.ended()) << "the door did not wait on the stopped terminal";
+  EXPECT_TRUE(session.pump({}, std::chrono::duration_cast<milliseconds>(
+                                   host::longest_output_stall + std::chrono::seconds(10))))
+      << "the door waited on the stopped terminal past the stall limit";
+  EXPECT_EQ(session.wait(), 5);
+  EXPECT_EQ(dir.read("quorv.dat"), table);
+  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  // The caller, gone, never let the terminal go on: the report was dropped.
+  EXPECT_EQ(session.screen().find("Illegal function call"), std::string::npos);
+}
+
+// Ctrl-S typed before the door's first byte, or while another interpreter
+// runs the delete (between the delete and the rename): the door waits on
+// the terminal no longer than the stall limit, puts its table in place and
+// ends by itself.
+TEST(TerminalEndToEnd, AStoppedTerminalHoldsTheDoorNoLongerThanTheStallLimit) {
+  struct Case {
+    const char* what;
+    bool during_the_delete;
+  };
+  for (const Case& c : {Case{"before the banner", false}, Case{"during another interpreter's delete", true}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_table(dir);
+    TerminalOptions options;
+    options.press_keys = false;
+    if (c.during_the_delete)
+      options.environment.push_back(external_interpreter(
+          dir,
+          "case \"$2\" in\n"
+          "  del*) : > deleting; sleep 0.5; rm quorv.dat ;;\n"
+          "  ren*) mv quorv.tmp quorv.dat ;;\n"
+          "esac\n"));
+    TerminalSession session(dir, options);
+    if (c.during_the_delete) {
+      ASSERT_TRUE(session.pump([&] { return dir.exists("deleting"); })) << session.screen();
+    }
+    session.type("\x13");
+    const auto stopped_at = Clock::now();
+    EXPECT_TRUE(session.pump({}, std::chrono::duration_cast<milliseconds>(
+                                     host::longest_output_stall + std::chrono::seconds(10))))
+        << "the door waited on the stopped terminal past the stall limit";
+    EXPECT_GE(Clock::now() - stopped_at, host::longest_output_stall - milliseconds(500));
+    EXPECT_EQ(session.wait(), 0);
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+  }
+}
+
+// A door that may not open the terminal by its name (run as another user
+// than the terminal's owner) writes through the standard handle it shares
+// with the BBS, which it leaves blocking: it looks that the terminal takes
+// bytes first, and a stopped one holds it no longer than the stall limit
+// either.
+TEST(TerminalEndToEnd, AStoppedTerminalTheDoorSharesWithTheBBSHoldsItNoLongerEither) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the door as another user";
+  ScratchDirectory dir;
+  // A copy of the door that nobody may run, wherever the build tree is.
+  const std::filesystem::path door = dir.path().string() + ".quorv14";
+  std::filesystem::copy_file(QUORV14_BINARY, door);
+  std::filesystem::permissions(door, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  TerminalOptions options;
+  options.door = door.string();
+  options.as_nobody = true;
+  options.press_keys = false;
+  TerminalSession session(dir, options);
+  session.type("\x13");
+  EXPECT_TRUE(session.pump({}, std::chrono::duration_cast<milliseconds>(
+                                   host::longest_output_stall + std::chrono::seconds(10))))
+      << "the door waited on the stopped terminal past the stall limit";
+  EXPECT_EQ(session.wait(), 53);
+  std::filesystem::remove(door);
+}
+
 // Ctrl-C ends the key prompt as a key, typed or sent as a signal; a hang-up
-// ends it also when the door was started with SIGHUP ignored; and keys
+// ends it, and the door then ends with the error's status, as a hang-up
+// ends no run before the prompt (SIGHUP ignored at start or not); and keys
 // typed before the prompt do not end it.
-TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
+TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUp) {
   {
     SCOPED_TRACE("SIGINT");
     ScratchDirectory dir;
@@ -989,6 +1309,21 @@ TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
     session.pump([] { return false; }, milliseconds(400));  // the pause, then the wait
     session.signal(SIGINT);
     EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived Ctrl-C";
+    EXPECT_EQ(session.wait(), 53);
+  }
+  for (bool signal_alone : {false, true}) {
+    SCOPED_TRACE(signal_alone ? "SIGHUP" : "a hang-up");
+    ScratchDirectory dir;
+    TerminalOptions options;
+    options.press_keys = false;
+    TerminalSession session(dir, options);
+    ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
+    session.pump([] { return false; }, milliseconds(400));
+    if (signal_alone)
+      session.signal(SIGHUP);
+    else
+      session.hang_up();
+    EXPECT_TRUE(session.pump({}, milliseconds(5000))) << "the prompt outlived the hang-up";
     EXPECT_EQ(session.wait(), 53);
   }
   {
@@ -1022,7 +1357,8 @@ TEST(TerminalEndToEnd, TheKeyPromptEndsOnCtrlCAsASignalAndOnAHangUpIgnored) {
 
 // The run put its new table in place itself (its interpreter deleted both
 // tables) and ends with 75 at the key prompt: a hang-up there ends the
-// door, and the table it put in place stays.
+// wait, the door ends with that status, and the table it put in place
+// stays.
 TEST(TerminalEndToEnd, AHangUpAtThePromptLeavesTheTableTheRunPutInPlace) {
   ScratchDirectory dir;
   lay_out_table(dir);
@@ -1034,7 +1370,7 @@ TEST(TerminalEndToEnd, AHangUpAtThePromptLeavesTheTableTheRunPutInPlace) {
   ASSERT_TRUE(session.pump([&] { return session.shown("Hit any key"); })) << session.screen();
   session.pump([] { return false; }, milliseconds(400));
   session.signal(SIGHUP);
-  EXPECT_EQ(session.wait(), 1000 + SIGHUP);
+  EXPECT_EQ(session.wait(), 75);
   EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller);
 }
 

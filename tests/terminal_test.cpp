@@ -20,6 +20,7 @@
 
 #include "runtime/host/linux/screen_controls.h"
 #include "runtime/host/linux/terminal_database.h"
+#include "runtime/host/linux/terminal_input.h"
 #include "runtime/host/linux/terminal_parameters.h"
 #include "tests/support/compiled_terminal_entry.h"
 #include "tests/support/door_process.h"
@@ -27,8 +28,6 @@
 namespace quorvel {
 namespace {
 
-using host::cursor_report_state;
-using host::reported_position;
 using host::ScreenControls;
 using host::TerminalDescription;
 using host::with_parameters;
@@ -43,21 +42,76 @@ bool terminal_takes_cursor_control(const char* term) {
   return ScreenControls::for_terminal(term, 80, 25).has_value();
 }
 
-TEST(Terminal, OnlyAWholeCursorReportIsOne) {
+// What a terminal sends is told apart piece by piece: a whole cursor
+// report is the answer; any other report or string is the terminal's own,
+// to be dropped; keys, escape sequences of their own included, were typed.
+TEST(Terminal, WhatTheTerminalSendsIsToldFromWhatWasTyped) {
+  using host::InputKind;
   struct Case {
-    const char* bytes;
-    int state;
+    std::string bytes;
+    InputKind kind;
+    std::size_t length = 0;  // 0: all of the bytes
+    ScreenPosition at{0, 0};
   };
   const Case cases[] = {
-      {"\x1b[24;1R", 2}, {"\x1b[1;80R", 2}, {"\x1b", 1},        {"\x1b[", 1},
-      {"\x1b[24", 1},    {"\x1b[24;", 1},   {"\x1b[24;1", 1},   {"\x1b[A", 0},
-      {"\x1b[;1R", 0},   {"\x1b[24;R", 0},  {"\x1b[24;1Rx", 0}, {"x", 0},
-      {"\x1bO", 0},      {"\x1b[12345", 0},
+      {"\x1b[24;1R", InputKind::cursor_report, 0, {24, 1}},
+      {"\x1b[1;80R", InputKind::cursor_report, 0, {1, 80}},
+      {"\x1b[9999;255R", InputKind::cursor_report, 0, {9999, 255}},
+      {"\x1b[24;1Rx", InputKind::cursor_report, 7, {24, 1}},
+      // The start of something that may go on.
+      {"\x1b", InputKind::incomplete},
+      {"\x1b[", InputKind::incomplete},
+      {"\x1b[24", InputKind::incomplete},
+      {"\x1b[24;", InputKind::incomplete},
+      {"\x1b[24;1", InputKind::incomplete},
+      {"\x1b[12345", InputKind::incomplete},
+      {"\x1bO", InputKind::incomplete},
+      {"\x1b]0;a title", InputKind::incomplete},
+      // Reports of the query's form that give no place the door can use.
+      {"\x1b[;1R", InputKind::unusable_report},
+      {"\x1b[24;R", InputKind::unusable_report},
+      {"\x1b[12345;1R", InputKind::unusable_report},
+      {"\x1b[5;1;7R", InputKind::unusable_report},
+      {"\x1b[?5;1R", InputKind::unusable_report},
+      // The terminal's own answers and strings.
+      {"\x1b]52;c;ZWNobyBwd25lZAo=\x07", InputKind::answer},
+      {"\x1b]52;c;ZWNo\x1b\\", InputKind::answer},
+      {"\x1b]0;a title\x1b[A", InputKind::answer, 11},
+      {"\x1bP1$r0m\x1b\\", InputKind::answer},
+      {"\x1b_an application's string\x1b\\", InputKind::answer},
+      {"\x1b[?1;2c", InputKind::answer},
+      {"\x1b[>0;95;0c", InputKind::answer},
+      {"\x1b[0n", InputKind::answer},
+      {"\x1b[8;24;80t", InputKind::answer},
+      {"\x1b[?2004;1$y", InputKind::answer},
+      {"\x1b[<0;10;5M", InputKind::answer},
+      {"\x1b[" + std::string(40, '1') + "A", InputKind::answer},
+      // What a person types.
+      {"x", InputKind::typed},
+      {"xy", InputKind::typed, 1},
+      {"\x1b[A", InputKind::typed},
+      {"\x1b[1;5A", InputKind::typed},
+      {"\x1b[15~", InputKind::typed},
+      {"\x1b[Z", InputKind::typed},
+      {"\x1bOP", InputKind::typed},
+      {"\x1bx", InputKind::typed},
+      {"\x1b\x1b", InputKind::typed},
+      {"\x1b[2\n", InputKind::typed, 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(cursor_report_state(c.bytes), c.state) << &c.bytes[1];
-  EXPECT_EQ(reported_position("\x1b[24;1R"), (ScreenPosition{24, 1}));
-  EXPECT_EQ(reported_position("\x1b[1;80R"), (ScreenPosition{1, 80}));
-  EXPECT_EQ(reported_position("\x1b[9999;255R"), (ScreenPosition{9999, 255}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const host::InputPiece piece = host::first_input_piece(c.bytes);
+    EXPECT_EQ(static_cast<int>(piece.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(piece.length, c.length == 0 ? c.bytes.size() : c.length);
+    if (c.kind == InputKind::cursor_report) {
+      EXPECT_EQ(piece.position, c.at);
+    }
+  }
+  // A key at the prompt is no key when it is wholly the terminal's.
+  for (const char* own : {"\x1b[24;1R", "\x1b[5;1;7R", "\x1b]52;c;eA==\x07", "\x1b[?1;2c"})
+    EXPECT_TRUE(host::is_terminals_own(own)) << ::testing::PrintToString(own);
+  for (const char* key : {"x", "\x1b", "\x1b[A", "\x1b[24;1Rx", "\x1bOP", ""})
+    EXPECT_FALSE(host::is_terminals_own(key)) << ::testing::PrintToString(key);
 }
 
 std::optional<TerminalDescription> parsed(const std::string& bytes) {
@@ -178,11 +232,98 @@ TEST(Terminal, AMalformedCompiledDescriptionIsRefusedWhole) {
       EXPECT_EQ(why, c.why);
     }
   }
-  // What is the compiled form, a padded end and an extended part behind
-  // the string table included, is read.
-  std::string padded = compiled({"quorvel-test", {}, 0, false, {{10, ansi_cursor_address}}});
-  EXPECT_TRUE(parsed(padded + std::string(1000, '\x7f')));
-  EXPECT_TRUE(parsed(padded + std::string(64 * 1024 - padded.size(), '\0')));
+}
+
+// The extended part the door does not read must hold together too, and
+// end the file: an entry is used whole or not at all.
+TEST(Terminal, AnExtendedPartThatDoesNotHoldTogetherIsRefusedWithItsEntry) {
+  using Malformed = std::function<std::string(std::string, const CompiledEntry&)>;
+  // Where the offsets of the extended part begin: after its counts, its
+  // booleans and its numbers.
+  auto offsets_of_extended = [](const CompiledEntry& e) {
+    std::size_t at = testing::extended_at(e) + 10 + e.extended->booleans.size();
+    return at + at % 2 + e.extended->numbers.size() * (e.extended_numbers ? 4 : 2);
+  };
+  auto standard_part = [](const CompiledEntry& e) {
+    CompiledEntry standard = e;
+    standard.extended.reset();
+    std::string bytes = compiled(standard);
+    return bytes + std::string(bytes.size() % 2, '\0');
+  };
+  struct Case {
+    const char* what;
+    Malformed malformed;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"counts of 0x7FFF with nothing after them",
+       [&](std::string, const CompiledEntry& e) {
+         std::string b = standard_part(e) + std::string(10, '\0');
+         for (std::size_t at = b.size() - 10; at < b.size(); at += 2) put_word(b, at, 0x7FFF);
+         return b;
+       },
+       "an extended part beyond the file's end"},
+      {"3,000 bytes that are no extended part",
+       [&](std::string, const CompiledEntry& e) { return standard_part(e) + std::string(3000, '\x7f'); },
+       "an extended part beyond the file's end"},
+      {"1,000 zero bytes after the standard part",
+       [&](std::string, const CompiledEntry& e) { return standard_part(e) + std::string(1000, '\0'); },
+       "bytes after its end"},
+      {"cut inside its counts",
+       [](std::string b, const CompiledEntry& e) { return b.substr(0, testing::extended_at(e) + 6); },
+       "an extended part cut short"},
+      {"cut inside its table",
+       [](std::string b, const CompiledEntry&) { return b.substr(0, b.size() - 3); },
+       "an extended part beyond the file's end"},
+      {"a byte after its end", [](std::string b, const CompiledEntry&) { return b + 'x'; },
+       "bytes after its end"},
+      {"a negative count",
+       [](std::string b, const CompiledEntry& e) {
+         return (put_word(b, testing::extended_at(e) + 4, 0x8002), b);
+       },
+       "a count out of range"},
+      {"a value's offset outside its table",
+       [&](std::string b, const CompiledEntry& e) { return (put_word(b, offsets_of_extended(e), 0x7000), b); },
+       "an extended string offset outside its table"},
+      {"a name's offset outside its table",
+       [&](std::string b, const CompiledEntry& e) {
+         return (put_word(b, offsets_of_extended(e) + 2 * e.extended->strings.size(), 0x7000), b);
+       },
+       "an extended name outside its table"},
+      {"the last name without its NUL", [](std::string b, const CompiledEntry&) { return (b.back() = 'x', b); },
+       "an extended name without its end"},
+      {"one string more in its table than its offsets give",
+       [](std::string b, const CompiledEntry& e) {
+         const std::size_t at = testing::extended_at(e) + 6;
+         const int count = static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+         return (put_word(b, at, count + 1), b);
+       },
+       "extended counts that do not hold together"},
+  };
+  for (bool extended_numbers : {false, true}) {
+    const CompiledEntry entry{"quorvel-test|made by the test", {1}, 3, extended_numbers,
+                              {{terminal_string::cursor_address, ansi_cursor_address}},
+                              testing::ExtendedCapabilities{
+                                  {"AX", "XT"}, {{"U8", 1}},
+                                  {{"Smulx", "\x1b[4:%p1%dm"}, {"Rmol", std::nullopt},
+                                   {"smcup2", "\x1b[?1049h"}}}};
+    const std::string whole = compiled(entry);
+    const std::optional<TerminalDescription> description = parsed(whole);
+    ASSERT_TRUE(description) << "a whole entry with an extended part";
+    EXPECT_EQ(description->string(terminal_string::cursor_address), ansi_cursor_address);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (extended_numbers ? ", extended numbers" : ", legacy"));
+      const std::string bytes = c.malformed(whole, entry);
+      std::string_view why;
+      EXPECT_FALSE(TerminalDescription::parse(
+          {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, &why));
+      EXPECT_EQ(why, c.why);
+    }
+  }
+  // The standard part alone ends the file where it ends, at an odd byte
+  // too.
+  for (const char* names : {"quorvel-test", "quorvel-test2"})
+    EXPECT_TRUE(parsed(compiled({names, {}, 0, false, {{10, ansi_cursor_address}}}))) << names;
 }
 
 // An environment variable set for a test's time, and put back after it.
@@ -255,6 +396,60 @@ TEST(Terminal, OnlyARegularFileIsAnEntryAndNoMoreOfItIsReadThanAnEntryTakes) {
   std::string_view why;
   EXPECT_FALSE(TerminalDescription::parse(huge->bytes, &why));
   EXPECT_EQ(why, "larger than 64 KiB");
+}
+
+// Whoever sets the door user's environment could have a run look in
+// thousands of places: the first 16 of TERMINFO_DIRS are looked in, and a
+// place of more than 512 bytes is passed over; the log line says so.
+TEST(Terminal, TheDatabasesPlacesAreBounded) {
+  testing::ScratchDirectory root;
+  const std::string entry = compiled({"quorvel-test", {}, 0, false, {{10, ansi_cursor_address}}});
+  std::vector<std::string> places;
+  for (int i = 1; i <= 17; ++i) {
+    const std::string place = (root / ("place" + std::to_string(i))).string();
+    std::filesystem::create_directories(place + "/q");
+    places.push_back(place);
+  }
+  std::ofstream(places[15] + "/q/quorvel-sixteenth", std::ios::binary) << entry;
+  std::ofstream(places[16] + "/q/quorvel-seventeenth", std::ios::binary) << entry;
+  std::string list;
+  for (const std::string& place : places) list += (list.empty() ? "" : "::") + place;
+  SetVariable directories("TERMINFO_DIRS", list);
+  SetVariable no_terminfo("TERMINFO", "");
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  for (const Case& c : {Case{"quorvel-sixteenth", true}, Case{"quorvel-seventeenth", false}}) {
+    SCOPED_TRACE(c.name);
+    bool database_found = false;
+    std::string passed_over;
+    const auto found = host::compiled_terminal_description(c.name, database_found, &passed_over);
+    EXPECT_EQ(found.has_value(), c.found);
+    EXPECT_EQ(passed_over, std::string("looking for the terminal description of TERM=") + c.name +
+                               ": TERMINFO_DIRS names more than 16 places; the rest are passed over");
+  }
+
+  // A place of 513 bytes, one of 512: the same directory, named with
+  // slashes to spare.
+  const std::string place = (root / "long").string();
+  std::filesystem::create_directories(place + "/q");
+  std::ofstream(place + "/q/quorvel-long", std::ios::binary) << entry;
+  for (std::size_t length : {std::size_t{512}, std::size_t{513}}) {
+    SCOPED_TRACE(length);
+    const std::string named = std::string(length - place.size(), '/') + place;
+    ASSERT_EQ(named.size(), length);
+    SetVariable terminfo("TERMINFO", named);
+    SetVariable only("TERMINFO_DIRS", "");
+    bool database_found = false;
+    std::string passed_over;
+    const auto found = host::compiled_terminal_description("quorvel-long", database_found, &passed_over);
+    EXPECT_EQ(found.has_value(), length == 512);
+    EXPECT_EQ(passed_over, length == 512 ? ""
+                                         : "looking for the terminal description of TERM=quorvel-long: "
+                                           "a place of the terminal database longer than 512 bytes is "
+                                           "passed over");
+  }
 }
 
 // The parameter language, on strings from real entries and on each of its

@@ -204,7 +204,7 @@ TEST(SecondError, AnErrorWhileClosingGivesItsOwnReportAndTheRunStillEnds) {
   termination.set_end_of_run_routine([&] {
     if (++passes == 1) raise_error(error::disk_full);
   });
-  termination.fatal_report(error::input_past_end, {0x1234, 0x0042});
+  termination.report_at_end(error::input_past_end, {0x1234, 0x0042});
   std::uint8_t status = termination.finish_run(error::input_past_end);
   EXPECT_EQ(passes, 2);
   EXPECT_EQ(report_of(machine.output),
@@ -237,6 +237,36 @@ TEST(ErrorCleanup, RunsOnceAfterTheChannelsAreClosedAndOnlyAfterAnError) {
                              : "close ")
         << c.what;
   }
+}
+
+// The report is written only once the files are closed and cleaned up and
+// the turn is let go: writing to a terminal that takes nothing (a caller's
+// Ctrl-S) keeps no other node's run waiting. What the caller sees keeps
+// its order: the report, then the key prompt.
+TEST(FatalEnd, TheReportComesOnceTheFilesAndTheTurnAreLetGo) {
+  struct Watching : FakeMachine {
+    std::string output_at_let_go = "(never let go)";
+    void let_go_turn() override {
+      output_at_let_go = output;
+      FakeMachine::let_go_turn();
+    }
+  };
+  Watching machine;
+  machine.keys = {'x'};
+  std::string output_at_close, output_at_cleanup;
+  run_program(machine, [&](Program& program) {
+    program.termination.set_end_of_run_routine([&] { output_at_close = machine.output; });
+    program.termination.set_error_cleanup([&] { output_at_cleanup = machine.output; });
+    program.console.print_line("Quorvel v1.4  (QUORV14)");
+    raise_error(error::file_not_found);
+  });
+  EXPECT_EQ(output_at_close, "");
+  EXPECT_EQ(output_at_cleanup, "");
+  EXPECT_EQ(machine.output_at_let_go, "");
+  EXPECT_EQ(report_of(machine.output),
+            "\r\nFile not found in module QUORV14  at address SSSS:OOOO\r\n"
+            "\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(machine.key_waits, 1);
 }
 
 TEST(MessageTable, KeysWithoutARowAreUnprintable) {

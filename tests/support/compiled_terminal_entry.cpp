@@ -19,6 +19,45 @@ int boolean_count(const CompiledEntry& entry) {
   return count;
 }
 
+std::string number(const CompiledEntry& entry, int value) {
+  return entry.extended_numbers ? word(value) + word(value < 0 ? 0xFFFF : 0) : word(value);
+}
+
+// The extended part, from the even byte after the standard part on.
+std::string extended_part(const CompiledEntry& entry, const ExtendedCapabilities& extended) {
+  std::string values, names, value_offsets, name_offsets;
+  int present = 0;
+  for (const auto& [name, value] : extended.strings) {
+    if (!value) {
+      value_offsets += word(0xFFFF);
+      continue;
+    }
+    value_offsets += word(static_cast<int>(values.size()));
+    values += *value;
+    values += '\0';
+    ++present;
+  }
+  auto add_name = [&](const std::string& name) {
+    name_offsets += word(static_cast<int>(names.size()));
+    names += name;
+    names += '\0';
+  };
+  for (const std::string& name : extended.booleans) add_name(name);
+  for (const auto& [name, value] : extended.numbers) add_name(name);
+  for (const auto& [name, value] : extended.strings) add_name(name);
+  const int name_count = static_cast<int>(extended.booleans.size() + extended.numbers.size() +
+                                          extended.strings.size());
+  std::string bytes = word(static_cast<int>(extended.booleans.size())) +
+                      word(static_cast<int>(extended.numbers.size())) +
+                      word(static_cast<int>(extended.strings.size())) +
+                      word(present + name_count) +
+                      word(static_cast<int>(values.size() + names.size()));
+  bytes += std::string(extended.booleans.size(), '\1');
+  if (bytes.size() % 2) bytes += '\0';
+  for (const auto& [name, value] : extended.numbers) bytes += number(entry, value);
+  return bytes + value_offsets + name_offsets + values + names;
+}
+
 }  // namespace
 
 std::string compiled(const CompiledEntry& entry) {
@@ -47,9 +86,18 @@ std::string compiled(const CompiledEntry& entry) {
   for (int place : entry.booleans) flags[place] = 1;
   bytes += flags;
   if (bytes.size() % 2) bytes += '\0';
-  for (int i = 0; i < entry.numbers; ++i)
-    bytes += entry.extended_numbers ? word(80) + word(0) : word(80);
-  return bytes + offsets + table;
+  for (int i = 0; i < entry.numbers; ++i) bytes += number(entry, 80);
+  bytes += offsets + table;
+  if (!entry.extended) return bytes;
+  if (bytes.size() % 2) bytes += '\0';
+  return bytes + extended_part(entry, *entry.extended);
+}
+
+std::size_t extended_at(const CompiledEntry& entry) {
+  CompiledEntry standard = entry;
+  standard.extended.reset();
+  const std::size_t at = compiled(standard).size();
+  return at + at % 2;
 }
 
 std::size_t offsets_at(const CompiledEntry& entry) {

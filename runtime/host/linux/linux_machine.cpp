@@ -16,6 +16,7 @@
 #include "runtime/host/command_interpreter.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
+#include "runtime/host/linux/terminal_input.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 extern char** environ;
@@ -45,17 +46,13 @@ bool open_closed_standard_handles() {
   return true;
 }
 
-// The signals that would end or stop the door.
-sigset_t interrupting_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP}) sigaddset(&signals, signal);
-  return signals;
-}
-
 // A Ctrl-C sent as a signal (not typed) while the door waits for a key.
 volatile sig_atomic_t interrupted_at_prompt = 0;
 void on_interrupt_at_prompt(int) { interrupted_at_prompt = 1; }
+// A hang-up from the prompt's pause on: the wait ends, as it does when the
+// terminal's input ends.
+volatile sig_atomic_t hung_up_at_prompt = 0;
+void on_hang_up_at_prompt(int) { hung_up_at_prompt = 1; }
 
 // Sets the disposition and answers the one it replaces.
 struct sigaction set_disposition(int signal, void (*handler)(int)) {
@@ -128,7 +125,14 @@ DosReply LinuxMachine::close_file(Handle handle) { return files_->close_file(han
 DosReply LinuxMachine::read_file(Handle handle, std::span<Byte> buffer) {
   return files_->read_file(handle, buffer);
 }
+// Standard output on the terminal as console_output: what the terminal
+// does not take (a caller gone) is no failure of the write, as DOS output
+// to the console never was.
 DosReply LinuxMachine::write_file(Handle handle, std::span<const Byte> bytes) {
+  if (handle == standard_output && terminal_->shows_standard_output() && !bytes.empty()) {
+    terminal_->write_through({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return DosReply::ok(static_cast<std::uint16_t>(bytes.size()));
+  }
   return files_->write_file(handle, bytes);
 }
 DosReply LinuxMachine::commit_file(Handle handle) {
@@ -174,8 +178,14 @@ void LinuxMachine::set_break_check(bool on) {
   if (!on) ignore_interrupts();
 }
 
+// Output to the terminal goes through its own descriptor, which waits on
+// no caller (terminal.h).
 void LinuxMachine::console_output(Byte byte) {
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  if (terminal_->shows_standard_output()) {
+    terminal_->write_through({reinterpret_cast<const char*>(&byte), 1});
+  } else {
+    while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
   }
   terminal_->follow_output(byte);
 }
@@ -208,18 +218,40 @@ void LinuxMachine::leave_key_mode() {
   terminal_guard::forget_modes(terminal_guard::ModeSlot::keyboard);
 }
 
+// From the prompt's pause on, a hang-up (SIGHUP, where the door was not
+// started with it ignored) ends the wait as the end of the terminal's input
+// does, and the door then ends with its status: the run has nothing left
+// to clean up. The handler stays to the end, so that a hang-up's signal
+// that comes after its end of input changes nothing.
+void LinuxMachine::catch_hang_up_at_prompt() {
+  if (hang_up_caught_) return;
+  hang_up_caught_ = true;
+  struct sigaction found {};
+  if (::sigaction(SIGHUP, nullptr, &found) != 0) return;
+  if (!(found.sa_flags & SA_SIGINFO) && found.sa_handler == SIG_IGN) return;
+  hung_up_at_prompt = 0;
+  set_disposition(SIGHUP, on_hang_up_at_prompt);
+}
+
 // The wait ends on a key, and also when nobody is there to press one: the
-// terminal hangs up (end of input, an error) or no key comes within the
-// inactivity limit. A cursor report that comes late is no key.
+// terminal hangs up (end of input, an error, SIGHUP), has taken no output
+// for the stall limit, or no key comes within the inactivity limit. An
+// answer of the terminal's that comes late is no key.
 Byte LinuxMachine::flush_keyboard_and_wait_key() {
   terminal_->settle();
+  catch_hang_up_at_prompt();
   const int fd = STDIN_FILENO;
+  if (terminal_->gone() || hung_up_at_prompt) {
+    leave_key_mode();  // entered at the pause
+    return 0;
+  }
   if (::isatty(fd) && !keyboard_is_ours()) return 0;
   enter_key_mode();
   if (key_mode_saved_) ::tcflush(fd, TCIFLUSH);
   // Ctrl-C ends the wait as a key, typed or sent as a signal; a signal the
   // BBS had the door ignore stays ignored. No SA_RESTART: the wait is
-  // interrupted.
+  // interrupted. Both signals are held off but in the wait itself, so that
+  // none comes between the look at them and the wait.
   constexpr Byte ctrl_c = 0x03;
   const bool interrupt_ends_wait = found_sigint().sa_handler != SIG_IGN;
   struct sigaction before_wait {};
@@ -230,15 +262,30 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, &before_wait);
   }
+  // (The wait itself takes the mask as it was: a signal the BBS holds off
+  // stays held off.)
+  sigset_t prompt_signals, in_wait;
+  sigemptyset(&prompt_signals);
+  sigaddset(&prompt_signals, SIGINT);
+  sigaddset(&prompt_signals, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &prompt_signals, &in_wait);
   const auto deadline = std::chrono::steady_clock::now() + key_wait_limit_;
   Byte key = 0;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     deadline - std::chrono::steady_clock::now()).count();
     pollfd ready{fd, POLLIN, 0};
-    int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+    int polled = 0;
+    if (!interrupted_at_prompt && !hung_up_at_prompt && left > 0) {
+      const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      polled = ::ppoll(&ready, 1, &wait, &in_wait);
+    }
     if (interrupted_at_prompt) {
       key = ctrl_c;
+      break;
+    }
+    if (hung_up_at_prompt) {
+      key = 0;
       break;
     }
     if (polled < 0 && errno == EINTR) continue;
@@ -261,8 +308,9 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
       if (::read(fd, &rest, 1) != 1) break;
       sequence += static_cast<char>(rest);
     }
-    if (cursor_report_state(sequence) != 2) break;
+    if (!is_terminals_own(sequence)) break;
   }
+  ::sigprocmask(SIG_SETMASK, &in_wait, nullptr);
   if (interrupt_ends_wait) ::sigaction(SIGINT, &before_wait, nullptr);
   leave_key_mode();
   return key;
@@ -270,6 +318,7 @@ Byte LinuxMachine::flush_keyboard_and_wait_key() {
 
 void LinuxMachine::pause_briefly() {
   terminal_->settle();
+  catch_hang_up_at_prompt();
   enter_key_mode();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
@@ -359,7 +408,7 @@ void LinuxMachine::let_go_turn() {
 }
 
 void LinuxMachine::begin_replacement(const Replacement& replacement) {
-  sigset_t held = interrupting_signals();
+  sigset_t held = terminal_guard::signals_from_outside();
   ::sigprocmask(SIG_BLOCK, &held, &mask_before_replacement_);
   replacement_ = replacement;
   // From here the new table is the table in waiting: a signal no longer

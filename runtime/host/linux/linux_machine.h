@@ -137,6 +137,7 @@ class LinuxMachine final : public Machine {
   std::uint16_t start_host_program(std::string_view program,
                                    const LoadBlock& block);
   bool keyboard_is_ours() const;
+  void catch_hang_up_at_prompt();
   void enter_key_mode();
   void leave_key_mode();
 
@@ -151,6 +152,7 @@ class LinuxMachine final : public Machine {
 
   bool break_check_ = true;
   bool interrupts_ignored_ = false;
+  bool hang_up_caught_ = false;
   std::optional<struct sigaction> found_sigint_;
   struct sigaction found_sigpipe_ {};
   struct sigaction found_sigxfsz_ {};

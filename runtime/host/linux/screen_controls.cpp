@@ -22,10 +22,12 @@ class CheckedDescription {
       : description_(description), problem_(problem) {}
 
   // The capability's text, when it is there and keeps the bounds at every
-  // try; its bytes at the first try in first_bytes.
+  // try; its bytes at the first try in first_bytes, and at each in
+  // each_try.
   std::optional<std::string_view> text(int index, std::string_view name,
-                                       std::initializer_list<Parameters> tries,
-                                       std::string* first_bytes = nullptr) {
+                                       const std::vector<Parameters>& tries,
+                                       std::string* first_bytes = nullptr,
+                                       std::vector<std::string>* each_try = nullptr) {
     std::optional<std::string_view> text = description_.string(index);
     if (!text) return std::nullopt;
     bool first = true;
@@ -35,6 +37,7 @@ class CheckedDescription {
         note(name, bytes.broken_bound);
         return std::nullopt;
       }
+      if (each_try) each_try->push_back(bytes.bytes);
       if (first && first_bytes) *first_bytes = std::move(bytes.bytes);
       first = false;
     }
@@ -50,13 +53,20 @@ class CheckedDescription {
 
  private:
   void note(std::string_view name, std::string_view bound) {
+    note_that(name, std::string(" breaks a bound (") + std::string(bound) + ")");
+  }
+
+ public:
+  // The capability named is taken for absent, for the reason given.
+  void note_that(std::string_view name, const std::string& reason) {
     if (!problem_ || !problem_->empty()) return;
     *problem_ = "its ";
     *problem_ += name;
-    *problem_ += " breaks a bound (";
-    *problem_ += bound;
-    *problem_ += ") and is taken for absent";
+    *problem_ += reason;
+    *problem_ += " and is taken for absent";
   }
+
+ private:
 
   const TerminalDescription& description_;
   std::string* problem_;
@@ -65,50 +75,76 @@ class CheckedDescription {
 }  // namespace
 
 std::optional<ScreenControls> ScreenControls::for_terminal(const char* term, int width,
-                                                           int height, std::string* problem) {
-  if (term == nullptr || *term == '\0') return ansi(width, height);
+                                                           int height, std::string* problem,
+                                                           int screen_rows) {
+  // The first thing the door could not use is the one the log names.
+  auto note = [problem](const std::string& line) {
+    if (problem && problem->empty()) *problem = line;
+  };
+  if (term == nullptr || *term == '\0') return ansi(width, height, screen_rows);
   const std::string name = term;
   if (name == "dumb") return std::nullopt;
   // Not a name in the database, but a path out of it.
   if (name.find('/') != std::string::npos || name.starts_with(".")) return std::nullopt;
   bool database_found = false;
-  std::optional<CompiledDescription> compiled = compiled_terminal_description(name, database_found);
+  std::string passed_over;
+  std::optional<CompiledDescription> compiled =
+      compiled_terminal_description(name, database_found, &passed_over);
+  note(passed_over);
   if (!compiled) {
     if (database_found) return std::nullopt;
-    return ansi(width, height);
+    return ansi(width, height, screen_rows);
   }
   std::string_view why;
   std::optional<TerminalDescription> description = TerminalDescription::parse(compiled->bytes, &why);
   if (!description) {
-    if (problem) {
-      *problem = "reading the terminal description " + compiled->path +
-                 ": not a whole compiled description (";
-      *problem += why;
-      *problem += "); the screen is written as plain lines";
-    }
+    note("reading the terminal description " + compiled->path +
+         ": not a whole compiled description (" + std::string(why) +
+         "); the screen is written as plain lines");
     return std::nullopt;
   }
   std::string found;
-  std::optional<ScreenControls> controls = from_description(*description, width, height, &found);
-  if (problem && !found.empty()) {
-    *problem = "using the terminal description " + compiled->path + ": " + found;
-    if (!controls) *problem += "; the screen is written as plain lines";
-  }
+  std::optional<ScreenControls> controls =
+      from_description(*description, width, height, &found, screen_rows);
+  if (!found.empty())
+    note("using the terminal description " + compiled->path + ": " + found +
+         (controls ? "" : "; the screen is written as plain lines"));
   return controls;
 }
 
 std::optional<ScreenControls> ScreenControls::from_description(
-    const TerminalDescription& description, int width, int height, std::string* problem) {
+    const TerminalDescription& description, int width, int height, std::string* problem,
+    int screen_rows) {
   using namespace terminal_string;
+  if (screen_rows < height) screen_rows = height;
   CheckedDescription checked(description, problem);
   const int bottom = height - 1, right = width - 1;
-  std::optional<std::string_view> placing = checked.text(
-      cursor_address, "cup", {{0, 0}, {bottom, right}, {0, right}, {bottom, 0}});
+  // The corners, and beside the first (two places a sum of row and
+  // column could not tell apart).
+  std::vector<Parameters> places = {{0, 0}, {bottom, right}, {0, right}, {bottom, 0}, {1, 0}};
+  if (right > 0) places.push_back({0, 1});
+  std::vector<std::string> placed;
+  std::optional<std::string_view> placing =
+      checked.text(cursor_address, "cup", places, nullptr, &placed);
   if (!placing) return std::nullopt;
+  // A cursor address that gives nothing, or the same bytes for two places,
+  // places no cursor: the screen's lines would run together.
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    bool places_it = !placed[i].empty();
+    for (std::size_t j = 0; j < i; ++j)
+      if (places[i] != places[j] && placed[i] == placed[j]) places_it = false;
+    if (!places_it) {
+      checked.note_that("cup", " gives no bytes, or the same for two places,");
+      return std::nullopt;
+    }
+  }
   ScreenControls controls(width, height);
   controls.cursor_address_ = *placing;
+  // The whole screen is the terminal's own, which may have more rows than
+  // the door uses.
   std::string whole_screen;
-  if (auto region = checked.text(change_scroll_region, "csr", {{0, bottom}, {0, bottom - 1}},
+  if (auto region = checked.text(change_scroll_region, "csr",
+                                 {{0, screen_rows - 1}, {0, bottom}, {0, bottom - 1}},
                                  &whole_screen)) {
     controls.region_ = *region;
     controls.whole_screen_region_ = std::move(whole_screen);
@@ -135,7 +171,7 @@ std::optional<ScreenControls> ScreenControls::from_description(
   return controls;
 }
 
-ScreenControls ScreenControls::ansi(int width, int height) {
+ScreenControls ScreenControls::ansi(int width, int height, int screen_rows) {
   using namespace terminal_string;
   const TerminalDescription ansi_terminal(
       {}, {{cursor_address, "\x1b[%i%p1%d;%p2%dH"},
@@ -146,7 +182,7 @@ ScreenControls ScreenControls::ansi(int width, int height) {
            {cursor_invisible, "\x1b[?25l"},
            {cursor_normal, "\x1b[?25h"},
            {user7, "\x1b[6n"}});
-  ScreenControls controls = *from_description(ansi_terminal, width, height);
+  ScreenControls controls = *from_description(ansi_terminal, width, height, nullptr, screen_rows);
   controls.whole_screen_region_ = "\x1b[r";
   // An ANSI scroll (SU) moves the region wherever the cursor stands.
   controls.scroll_lines_anywhere_ = true;

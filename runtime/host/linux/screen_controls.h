@@ -29,14 +29,22 @@ class ScreenControls {
   // asks of it (the screen's corners, one cell and a whole row, one line
   // and the whole screen); one that breaks a bound there
   // (terminal_parameters.h) is taken for absent, and its plain fallback is
-  // used. problem, when given, then says so in a line for the system log:
-  // the first thing of the description the door could not use.
+  // used. A cursor address that gives no bytes, or the same bytes for two
+  // of those places, places nothing and is taken for absent too. problem,
+  // when given, then says so in a line for the system log: the first thing
+  // of the description (or of the places it was looked for in) the door
+  // could not use.
+  //
+  // screen_rows: the terminal's own rows, where it has more than the door
+  // uses (height): the whole screen's region is theirs.
   static std::optional<ScreenControls> for_terminal(const char* term, int width, int height,
-                                                    std::string* problem = nullptr);
+                                                    std::string* problem = nullptr,
+                                                    int screen_rows = 0);
   static std::optional<ScreenControls> from_description(const TerminalDescription& description,
                                                         int width, int height,
-                                                        std::string* problem = nullptr);
-  static ScreenControls ansi(int width, int height);
+                                                        std::string* problem = nullptr,
+                                                        int screen_rows = 0);
+  static ScreenControls ansi(int width, int height, int screen_rows = 0);
 
   // Empty as long as every capability kept its bounds at every use;
   // otherwise what one broke at a use that the start did not try. The
@@ -52,7 +60,8 @@ class ScreenControls {
   // The region over rows top to bottom (1-based); after it the cursor must
   // be placed again. Empty without regions.
   std::string scroll_region(int top, int bottom) const;
-  // The whole screen as the one region again, as other programs expect it.
+  // The whole screen as the one region again, as other programs expect it:
+  // all of the terminal's rows.
   std::string whole_screen_region() const { return whole_screen_region_; }
 
   // Scrolls the region whose last row is bottom, or the whole screen, up

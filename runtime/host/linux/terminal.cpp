@@ -15,6 +15,7 @@
 #include "runtime/host/cp437.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
+#include "runtime/host/linux/terminal_input.h"
 #include "runtime/host/linux/terminal_parameters.h"
 
 namespace quorvel::host {
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 // the query a late one is still read and dropped.
 constexpr auto answer_wait = std::chrono::milliseconds(150);
 constexpr auto late_answer_wait = std::chrono::seconds(1);
+// No person types this much in an answer's time: the rest is the
+// terminal's, and dropped.
+constexpr std::size_t most_bytes_in_an_answer = 4096;
 
 bool same_terminal(int a, int b) {
   struct stat first, second;
@@ -37,53 +41,25 @@ bool same_terminal(int a, int b) {
 }  // namespace
 
 // The terminal of standard output, or else of standard input, opened for
-// reading and writing when it can be.
+// reading and writing when it can be, on an open of its own that never
+// blocks (the standard handles' opens are the BBS's too, and stay as they
+// are).
 int Terminal::open_screen() {
   for (int stream : {STDOUT_FILENO, STDIN_FILENO}) standard_is_terminal_[stream] = ::isatty(stream);
   for (int stream : {STDOUT_FILENO, STDIN_FILENO}) {
     if (!standard_is_terminal_[stream]) continue;
     char name[256];
     if (::ttyname_r(stream, name, sizeof name) == 0) {
-      int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (opened >= 0 && same_terminal(opened, stream)) return opened;
+      int opened = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      if (opened >= 0 && same_terminal(opened, stream)) {
+        own_description_ = true;
+        return opened;
+      }
       if (opened >= 0) ::close(opened);
     }
     return ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
   }
   return -1;
-}
-
-// The place a whole cursor report (ESC [ row ; column R) gives. Read by
-// hand: the library's formatted input would bring its code into every
-// run's memory.
-ScreenPosition reported_position(std::string_view report) {
-  ScreenPosition at{0, 0};
-  int* field = &at.row;
-  for (char c : report.substr(2)) {
-    if (c == ';') field = &at.column;
-    if (c >= '0' && c <= '9') *field = *field * 10 + (c - '0');
-  }
-  return at;
-}
-
-int cursor_report_state(std::string_view bytes) {
-  std::size_t at = 0;
-  auto expect = [&](char c) { return at < bytes.size() && bytes[at] == c ? (++at, true) : false; };
-  auto digits = [&] {
-    std::size_t start = at;
-    while (at < bytes.size() && at - start < 4 && bytes[at] >= '0' && bytes[at] <= '9') ++at;
-    return at - start;
-  };
-  if (!expect('\x1b')) return 0;
-  if (at == bytes.size()) return 1;
-  if (!expect('[')) return 0;
-  std::size_t row_digits = digits();
-  if (at == bytes.size()) return 1;
-  if (row_digits == 0 || !expect(';')) return 0;
-  std::size_t column_digits = digits();
-  if (at == bytes.size()) return 1;
-  if (column_digits == 0 || !expect('R')) return 0;
-  return at == bytes.size() ? 2 : 0;
 }
 
 Terminal::Terminal() {
@@ -92,15 +68,23 @@ Terminal::Terminal() {
   shows_standard_output_ = same_terminal(fd_, STDOUT_FILENO);
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    // The door's screen is at most 255 by 255; the terminal's own rows
+    // stay the whole screen that is given back.
     width_ = std::min<int>(size.ws_col, 255);
-    height_ = std::max<int>(2, std::min<int>(size.ws_row, 255));
+    screen_rows_ = size.ws_row;
+    // A screen of one row has no room for a text window above the bottom
+    // row: none of its rows is addressed, and it gets plain lines, laid out
+    // as on a screen of the usual size.
+    if (screen_rows_ >= 2) height_ = std::min<int>(size.ws_row, 255);
   }
   const char* term = std::getenv("TERM");
   term_ = term ? term : "";
-  std::string problem;
-  controls_ = ScreenControls::for_terminal(term, width_, height_, &problem);
-  if (!problem.empty()) note(problem);
   cursor_ = {height_, 1};
+  if (screen_rows_ < 2) return;
+  std::string problem;
+  controls_ = ScreenControls::for_terminal(term, width_, height_, &problem, screen_rows_);
+  if (!problem.empty()) note(problem);
+  count_control(0);
 }
 
 Terminal::~Terminal() {
@@ -115,13 +99,49 @@ bool Terminal::in_foreground() const {
   return foreground < 0 || foreground == ::getpgrp();
 }
 
-void Terminal::send(std::string_view bytes) {
+// The screen is not worth failing the run for, nor worth a wait on the
+// caller: a terminal that takes nothing for the stall limit, or fails a
+// write (hung up), is gone, and no more is written to it, nor is the
+// screen put back by a signal. (A copy of a shared standard handle may
+// still block, should the caller stop the terminal between the look and
+// the write.)
+bool Terminal::send(std::string_view bytes) {
+  if (gone_) return false;
+  auto last_taken = Clock::now();
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (!own_description_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            last_taken + longest_output_stall - Clock::now()).count();
+      pollfd ready{fd_, POLLOUT, 0};
+      const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0 || !(ready.revents & POLLOUT)) break;
+    }
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      last_taken = Clock::now();
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the screen is not worth failing the run for
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            last_taken + longest_output_stall - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd ready{fd_, POLLOUT, 0};
+      ::poll(&ready, 1, static_cast<int>(left));
+      continue;
+    }
+    break;
   }
+  if (bytes.empty()) return true;
+  gone_ = true;
+  terminal_guard::record_screen(-1, {}, {});
+  return false;
+}
+
+void Terminal::write_through(std::string_view bytes) {
+  if (present()) send(bytes);
 }
 
 void Terminal::move_to(std::string& out, ScreenPosition at) {
@@ -135,10 +155,41 @@ void Terminal::note(std::string_view line) {
 }
 
 bool Terminal::fits(std::size_t control_bytes) const {
-  return control_sent_ + control_bytes <= longest_run_control_output - hand_back_reserve;
+  return control_sent_ + terminal_guard::sent_by_handlers() + control_bytes <=
+         longest_run_control_output - hand_back_reserve;
+}
+
+// Counted before they are sent, so that a signal's handler never takes
+// what the door is about to send.
+void Terminal::count_control(std::size_t bytes) {
+  control_sent_ += bytes;
+  const std::size_t spent = control_sent_ + hand_back_reserve;
+  terminal_guard::record_budget(spent < longest_run_control_output
+                                    ? longest_run_control_output - spent
+                                    : 0);
+}
+
+// A continue whose taking again of the screen would have passed the bound
+// left it handed back (the whole screen its region, the cursor shown):
+// what follows is plain lines, from a line of their own.
+void Terminal::follow_handed_back_screen() {
+  if (!controls_ || !terminal_guard::screen_left_handed_back()) return;
+  note("writing to the terminal (TERM=" + term_ + "): its control sequences would pass " +
+       std::to_string(longest_run_control_output) +
+       " bytes in the run; the rest is written as plain lines");
+  controls_.reset();
+  region_set_ = false;
+  plain_at_ = {cursor_.row, 1};
+  plain_written_ = true;
+  terminal_guard::record_screen(fd_, {}, {});
+  send("\r\n");
 }
 
 bool Terminal::send_controlled(std::string_view bytes, std::size_t control_bytes) {
+  if (terminal_guard::screen_left_handed_back()) {
+    follow_handed_back_screen();
+    return false;
+  }
   if (!controls_->failure().empty()) {
     give_up_controls("writing to the terminal (TERM=" + term_ + "): " + controls_->failure() +
                      "; the rest is written as plain lines");
@@ -150,7 +201,7 @@ bool Terminal::send_controlled(std::string_view bytes, std::size_t control_bytes
                      " bytes in the run; the rest is written as plain lines");
     return false;
   }
-  control_sent_ += control_bytes;
+  count_control(control_bytes);
   send(bytes);
   return true;
 }
@@ -166,7 +217,7 @@ void Terminal::give_up_controls(const std::string& why) {
     out += controls_->move_to(at);  // nothing when it is the capability that broke
   }
   if (shape_ & 0x2000) out += controls_->show_cursor();
-  control_sent_ += out.size();
+  count_control(out.size());
   out += "\r\n";
   send(out);
   controls_.reset();
@@ -179,7 +230,7 @@ void Terminal::give_up_controls(const std::string& why) {
 // What a signal that ends or stops the door puts back, and what it takes
 // again when a stopped door goes on.
 void Terminal::guard_screen() {
-  if (!present() || !controls_) return;
+  if (!present() || !controls_ || gone_) return;
   std::string put_back, take;
   const ScreenPosition at{cursor_.row, std::min(cursor_.column, width_)};
   if (region_set_) {
@@ -204,13 +255,15 @@ void Terminal::take_screen(std::string& out) {
   move_to(out, cursor_);
 }
 
-// Reads what the terminal sends until its cursor report or the time is up.
-// Bytes that are no report were typed by the caller: they go back into the
-// terminal's input where the system allows it.
-std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
-  std::string typed, candidate;
-  std::optional<ScreenPosition> result;
-  while (!result) {
+// Reads what the terminal sends until its answer or the time is up. What
+// a person typed meanwhile goes back into the terminal's input where the
+// system allows it; what the terminal sent of its own (another report, a
+// string) is dropped, and so is an escape sequence cut short by the time.
+Terminal::Answer Terminal::read_answer(Clock::time_point until) {
+  std::string typed, pending;
+  std::size_t read = 0;
+  Answer answer;
+  while (!answer.came) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) break;
@@ -222,32 +275,25 @@ std::optional<ScreenPosition> Terminal::read_answer(Clock::time_point until) {
     ssize_t got = ::read(fd_, &c, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;  // hung up
-    candidate += c;
-    switch (cursor_report_state(candidate)) {
-      case 2:
-        result = reported_position(candidate);
-        candidate.clear();
-        break;
-      case 1:
-        break;
-      default:
-        if (c == '\x1b') {
-          typed.append(candidate, 0, candidate.size() - 1);
-          candidate.assign(1, '\x1b');  // not from a char*: GCC 12 -O3 sees an overlap there
-        } else {
-          typed += candidate;
-          candidate.clear();
-        }
+    if (++read > most_bytes_in_an_answer) continue;
+    pending += c;
+    while (!pending.empty()) {
+      const InputPiece piece = first_input_piece(pending);
+      if (piece.kind == InputKind::incomplete) break;
+      if (piece.kind == InputKind::typed) typed.append(pending, 0, piece.length);
+      if (piece.kind == InputKind::cursor_report) answer = {true, piece.position};
+      if (piece.kind == InputKind::unusable_report) answer = {true, std::nullopt};
+      pending.erase(0, piece.length);
     }
   }
-  typed += candidate;
+  if (pending == "\x1b") typed += pending;  // the Escape key
   for (char c : typed)
     if (::ioctl(fd_, TIOCSTI, &c) != 0) break;
-  return result;
+  return answer;
 }
 
 std::optional<ScreenPosition> Terminal::ask_cursor_position() {
-  if (!controls_ || controls_->cursor_query().empty() || silent_ || !in_foreground() ||
+  if (!controls_ || controls_->cursor_query().empty() || silent_ || gone_ || !in_foreground() ||
       !fits(controls_->cursor_query().size()))
     return std::nullopt;
   termios found{};
@@ -260,13 +306,18 @@ std::optional<ScreenPosition> Terminal::ask_cursor_position() {
   if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) return std::nullopt;
   modes_before_query_ = found;
   terminal_guard::record_modes(terminal_guard::ModeSlot::screen, fd_, found, quiet);
-  control_sent_ += controls_->cursor_query().size();
-  send(controls_->cursor_query());
-  answer_deadline_ = Clock::now() + late_answer_wait;
-  std::optional<ScreenPosition> answer = read_answer(Clock::now() + answer_wait);
-  if (answer) {
+  count_control(controls_->cursor_query().size());
+  if (!send(controls_->cursor_query())) {
     end_query();
-    return answer;
+    return std::nullopt;
+  }
+  answer_deadline_ = Clock::now() + late_answer_wait;
+  const Answer answer = read_answer(Clock::now() + answer_wait);
+  if (answer.came) {
+    // One that answers in a form of no use is not asked again.
+    if (!answer.at) silent_ = true;
+    end_query();
+    return answer.at;
   }
   // A terminal that is slow or mute is not asked again; its answer, if it
   // comes, is read and dropped by settle, and the terminal stays quiet till then.
@@ -289,6 +340,7 @@ void Terminal::settle() {
 }
 
 ScreenPosition Terminal::cursor_position() {
+  follow_handed_back_screen();
   if (moved_by_program_) {
     moved_by_program_ = false;
     if (auto answer = ask_cursor_position()) cursor_ = *answer;
@@ -326,6 +378,7 @@ void Terminal::set_cursor_shape(std::uint16_t shape) {
   const std::string bytes = (shape & 0x2000) ? controls_->hide_cursor() : controls_->show_cursor();
   // shape_ is still the terminal's: giving the controls up shows a hidden cursor.
   const bool sent = send_controlled(bytes, bytes.size());
+  if (gone_) return;  // the terminal keeps the shape it last took
   shape_ = shape;
   if (sent) guard_screen();
 }
@@ -447,6 +500,23 @@ void Terminal::store_cells(ScreenPosition at, std::string_view characters) {
   plain_written_ = true;
   for (char c : characters) append_glyph(out, static_cast<Byte>(c));
   send(out);
+}
+
+// A caller who stopped the terminal past the stall limit may let it go on
+// later: the screen is given back then if the terminal takes it now,
+// without a wait (and with what the start's reserve keeps for it).
+void Terminal::release() {
+  if (!gone_ || !own_description_ || !controls_) {
+    hand_back();
+    return;
+  }
+  std::string out;
+  if (region_set_) {
+    out = controls_->whole_screen_region();
+    move_to(out, {cursor_.row, std::min(cursor_.column, width_)});
+  }
+  if (shape_ & 0x2000) out += controls_->show_cursor();
+  if (!out.empty() && ::write(fd_, out.data(), out.size()) > 0) count_control(out.size());
 }
 
 void Terminal::hand_back() {

@@ -15,7 +15,15 @@
 // (its cursor query, ESC [ 6 n) only after another program has run on it,
 // at most until it once fails to answer; an answer that comes late is read
 // and dropped before anyone else reads the terminal, and what the caller
-// typed in the meantime is never taken for it.
+// typed in the meantime is never taken for it (terminal_input.h).
+//
+// Everything the door writes to the terminal, standard output's DOS
+// output included when it is this terminal, goes through one descriptor
+// of the door's own that never blocks: a terminal that takes no byte for
+// longest_output_stall (stopped by the caller's Ctrl-S, or a line that
+// has stopped moving) is a caller who has gone, as after a hang-up, and
+// nothing more is written to it. So no write waits on the caller without
+// bound, while the door holds the table's turn or at any other time.
 
 #include <termios.h>
 
@@ -38,11 +46,9 @@ namespace quorvel::host {
 // system log says so.
 inline constexpr std::size_t longest_run_control_output = 8192;
 
-// Whether bytes read from a terminal are a cursor report ESC [ row ; column R:
-// 0 not one, 1 the start of one, 2 a whole one.
-int cursor_report_state(std::string_view bytes);
-// The place a whole cursor report gives (cursor_report_state 2).
-ScreenPosition reported_position(std::string_view report);
+// How long a terminal may take no byte before the door takes its caller
+// for gone.
+inline constexpr std::chrono::seconds longest_output_stall{5};
 
 class Terminal {
  public:
@@ -58,6 +64,15 @@ class Terminal {
   }
   int width() const { return width_; }
   int height() const { return height_; }
+  // Whether standard output is this terminal: its DOS output then goes
+  // through write_through.
+  bool shows_standard_output() const { return shows_standard_output_; }
+  // Whether the terminal has taken nothing for longest_output_stall, or
+  // failed a write (hung up): nothing more is written to it then, and
+  // nobody waits for its keys.
+  bool gone() const { return gone_; }
+  // Bytes of standard output's DOS output, as they are.
+  void write_through(std::string_view bytes);
 
   // Where the cursor is: as the door left it, or, after another program ran
   // on the screen, as the terminal answers (the last known place when it
@@ -83,16 +98,29 @@ class Terminal {
   // After another program ran: the cursor may be anywhere.
   void taken_back_from_program() { moved_by_program_ = true; }
   // At the end of the run: the same as before another program, for good.
-  void release() { hand_back(); }
+  void release();
 
  private:
   int open_screen();
   void take_screen(std::string& out);
   void move_to(std::string& out, ScreenPosition at);
-  void send(std::string_view bytes);
+  // Writes what the terminal takes, waiting no longer than the stall
+  // limit for it to take more; false when it is gone.
+  bool send(std::string_view bytes);
   void guard_screen();
+  // The control bytes counted against the run's bound, and what that
+  // leaves for the signal handlers (terminal_guard.h).
+  void count_control(std::size_t bytes);
+  // When a stop left the screen handed back for good: plain lines on.
+  void follow_handed_back_screen();
   std::optional<ScreenPosition> ask_cursor_position();
-  std::optional<ScreenPosition> read_answer(std::chrono::steady_clock::time_point until);
+  // What came in answer to a query until the time was up: a report of the
+  // query's form (came), with the place it gives where the door can use it.
+  struct Answer {
+    bool came = false;
+    std::optional<ScreenPosition> at;
+  };
+  Answer read_answer(std::chrono::steady_clock::time_point until);
   void end_query();
   bool in_foreground() const;
   void plain_line_ends(int count);
@@ -110,10 +138,16 @@ class Terminal {
 
   bool standard_is_terminal_[2] = {false, false};
   int fd_ = -1;
+  // fd_ is an open of the terminal's own, which never blocks; else a copy
+  // of a standard handle, which the BBS shares and which may block, so
+  // that it is written only once it takes bytes.
+  bool own_description_ = false;
+  bool gone_ = false;
   std::optional<ScreenControls> controls_;  // nothing: plain text
   bool shows_standard_output_ = false;
   int width_ = 80;
   int height_ = 25;
+  int screen_rows_ = 25;  // the terminal's own, which may be more than height_
   ScreenPosition cursor_;
   std::uint16_t shape_ = 0x0607;
   bool region_set_ = false;

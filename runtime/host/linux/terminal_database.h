@@ -1,8 +1,9 @@
 #pragma once
 // The system's terminal database: where the compiled description of a
 // terminal type is found, and the capabilities it holds. Only the standard
-// booleans and strings are read; numbers and the extended section are not
-// needed for the screen.
+// booleans and strings are read; numbers and the extended part are not
+// needed for the screen, but a file is used only when it holds together
+// whole, its extended part included.
 
 #include <cstdint>
 #include <optional>
@@ -47,11 +48,13 @@ class TerminalDescription {
   // A description made in code, as the built-in terminals are.
   TerminalDescription(std::vector<int> set_booleans, std::vector<String> strings);
 
-  // The compiled form (legacy or extended-number). Nothing when the bytes
-  // are not a whole one: a header, counts or sections that do not fit the
-  // file, a string offset outside the string table, a string without its
-  // end, more than largest_compiled_description bytes. Then why, when
-  // given, says which, for the system log.
+  // The compiled form (legacy or extended-number), with or without an
+  // extended part. Nothing when the bytes are not a whole one: a header,
+  // counts or sections that do not fit the file, a string offset outside
+  // its string table, a string or name without its end, counts of the
+  // extended part that do not agree, bytes after the end, more than
+  // largest_compiled_description bytes. Then why, when given, says which,
+  // for the system log.
   static std::optional<TerminalDescription> parse(std::span<const unsigned char> compiled,
                                                   std::string_view* why = nullptr);
 
@@ -61,6 +64,11 @@ class TerminalDescription {
 
  private:
   TerminalDescription() = default;
+  // What does not hold together in the extended part, which follows the
+  // standard part at offset at (nothing there: no extended part); empty
+  // when nothing.
+  static std::string_view extended_part_problem(std::span<const unsigned char> compiled,
+                                                std::size_t at, std::size_t number_size);
 
   // Where a string lies in the table. Kept as places in one copy of the
   // table: an entry may point many offsets at one long string.
@@ -82,13 +90,23 @@ struct CompiledDescription {
   std::vector<unsigned char> bytes;
 };
 
+// The places of the database a run looks in at most: the first places of
+// TERMINFO_DIRS (besides TERMINFO, ~/.terminfo and the system's three),
+// and a place's longest name. Whoever sets the door user's environment
+// could otherwise have each run look in thousands of places.
+inline constexpr std::size_t most_listed_terminal_database_places = 16;
+inline constexpr std::size_t longest_terminal_database_place = 512;
+
 // The compiled description of a terminal type, from the first directory of
 // the database that has one as a regular file ($TERMINFO, ~/.terminfo,
-// $TERMINFO_DIRS, then /etc/terminfo, /lib/terminfo and
-// /usr/share/terminfo); a FIFO, a device or a directory under the name is
-// passed over. database_found tells whether any of those directories
-// exists.
+// the first 16 places of $TERMINFO_DIRS, then /etc/terminfo, /lib/terminfo
+// and /usr/share/terminfo; a place of more than 512 bytes is passed over);
+// a FIFO, a device, a directory or a file that cannot be opened under the
+// name is passed over. passed_over, when given, then says so in a line for
+// the system log: the first such thing met. database_found tells whether
+// any of those directories exists.
 std::optional<CompiledDescription> compiled_terminal_description(const std::string& name,
-                                                                 bool& database_found);
+                                                                 bool& database_found,
+                                                                 std::string* passed_over = nullptr);
 
 }  // namespace quorvel::host

@@ -1,5 +1,6 @@
 #include "runtime/host/linux/terminal_guard.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,10 +16,31 @@ namespace quorvel::host::terminal_guard {
 
 namespace {
 
-constexpr int handled_signals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGTSTP};
-constexpr std::size_t signal_count = std::size(handled_signals);
-struct sigaction found_actions[signal_count];
-bool installed[signal_count];
+// Those that end the door and come from outside it; SIGTSTP stops it.
+constexpr int outside_signals[] = {SIGHUP,  SIGQUIT,   SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+                                   SIGSTKFLT,
+#endif
+};
+// Those of a fault of the door's own.
+constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+constexpr std::size_t most_signals = 96;
+int handled_signals[most_signals];
+std::size_t signal_count = 0;
+struct sigaction found_actions[most_signals];
+bool installed[most_signals];
+
+// The signals guarded: the real-time ones, whose default ends the process
+// too, are known only at run time.
+void list_signals() {
+  if (signal_count > 0) return;
+  for (int signal : outside_signals) handled_signals[signal_count++] = signal;
+  for (int signal : fault_signals) handled_signals[signal_count++] = signal;
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && signal_count < most_signals; ++signal)
+    handled_signals[signal_count++] = signal;
+}
 
 struct ModeRecord {
   bool active = false;
@@ -34,12 +56,16 @@ struct Record {
   std::size_t put_back_length = 0;
   char take[512]{};
   std::size_t take_length = 0;
+  std::size_t budget = 0;
 };
 
 // Two copies: the door writes the one the handlers do not read, then
 // switches, so a handler always finds a whole record.
 Record records[2];
 volatile sig_atomic_t current = 0;
+// Written by the handlers only (one at a time: each holds the others off).
+volatile sig_atomic_t handlers_sent = 0;
+volatile sig_atomic_t handed_back = 0;
 
 template <class Change>
 void publish(Change change) {
@@ -51,26 +77,42 @@ void publish(Change change) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void write_all(int descriptor, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(descriptor, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a terminal that has hung up takes nothing
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
+// What the terminal takes within a second of waiting: one that takes
+// nothing (stopped by the caller's Ctrl-S, or gone) holds no handler.
+std::size_t write_all(int descriptor, const char* bytes, std::size_t length) {
+  std::size_t written = 0;
+  while (written < length) {
+    pollfd ready{descriptor, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, 1000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || !(ready.revents & POLLOUT)) break;
+    const ssize_t n = ::write(descriptor, bytes + written, length - written);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // a terminal that has hung up takes nothing
+    written += static_cast<std::size_t>(n);
   }
+  return written;
 }
 
 void put_back(const Record& record) {
-  if (record.screen >= 0) write_all(record.screen, record.put_back, record.put_back_length);
+  if (record.screen >= 0 && !handed_back)
+    handlers_sent =
+        handlers_sent + static_cast<int>(write_all(record.screen, record.put_back, record.put_back_length));
   for (const ModeRecord& modes : record.modes)
     if (modes.active) ::tcsetattr(modes.descriptor, TCSANOW, &modes.found);
 }
 
+// The screen is taken again only where that, and a later putting back,
+// keeps the run within its bound; else it stays handed back for good.
 void take_again(const Record& record) {
   for (const ModeRecord& modes : record.modes)
     if (modes.active) ::tcsetattr(modes.descriptor, TCSANOW, &modes.door);
-  if (record.screen >= 0) write_all(record.screen, record.take, record.take_length);
+  if (record.screen < 0 || handed_back || record.take_length == 0) return;
+  if (static_cast<std::size_t>(handlers_sent) + record.take_length > record.budget) {
+    handed_back = 1;
+    return;
+  }
+  handlers_sent = handlers_sent + static_cast<int>(write_all(record.screen, record.take, record.take_length));
 }
 
 // Only async-signal-safe calls from here on.
@@ -103,21 +145,31 @@ void copy_bytes(char (&to)[512], std::size_t& length, std::string_view bytes) {
 
 }  // namespace
 
+sigset_t signals_from_outside() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  for (int signal : outside_signals) sigaddset(&signals, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&signals, signal);
+  return signals;
+}
+
 // Each handler is set in the same call that reads what was there, and
 // what was not the default is put back at once. The signals are held off
 // meanwhile, so that none reaches a handler it was not meant for: one
 // that came is then taken by what stands when they are let through (a
 // signal put back to be ignored is dropped).
 sigset_t install_handlers() {
+  list_signals();
   struct sigaction action {};
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : handled_signals) sigaddset(&action.sa_mask, signal);
-  sigset_t found_mask;
+  for (std::size_t i = 0; i < signal_count; ++i) sigaddset(&action.sa_mask, handled_signals[i]);
+  sigset_t held = signals_from_outside(), found_mask;
   sigemptyset(&found_mask);
-  const bool held = ::sigprocmask(SIG_BLOCK, &action.sa_mask, &found_mask) == 0;
-  if (!held) ::sigprocmask(SIG_BLOCK, nullptr, &found_mask);
+  const bool holding = ::sigprocmask(SIG_BLOCK, &held, &found_mask) == 0;
+  if (!holding) ::sigprocmask(SIG_BLOCK, nullptr, &found_mask);
   for (std::size_t i = 0; i < signal_count; ++i) {
     if (installed[i] || ::sigaction(handled_signals[i], &action, &found_actions[i]) != 0)
       continue;
@@ -128,7 +180,7 @@ sigset_t install_handlers() {
     else
       ::sigaction(handled_signals[i], &found_actions[i], nullptr);
   }
-  if (held) ::sigprocmask(SIG_SETMASK, &found_mask, nullptr);
+  if (holding) ::sigprocmask(SIG_SETMASK, &found_mask, nullptr);
   return found_mask;
 }
 
@@ -158,5 +210,13 @@ void record_screen(int descriptor, std::string_view put_back_bytes, std::string_
     copy_bytes(record.take, record.take_length, take);
   });
 }
+
+void record_budget(std::size_t bytes) {
+  publish([&](Record& record) { record.budget = bytes; });
+}
+
+std::size_t sent_by_handlers() { return static_cast<std::size_t>(handlers_sent); }
+
+bool screen_left_handed_back() { return handed_back != 0; }
 
 }  // namespace quorvel::host::terminal_guard

@@ -1,21 +1,27 @@
 #pragma once
 // Puts the terminal back when a signal ends or stops the door. The door
 // changes the terminal while it runs (modes for the key wait and for a
-// cursor query, a scroll region, a hidden cursor); a hang-up, a kill, a
-// quit or a stop must not leave it so. The door keeps a record of how to
-// put the terminal back and how to take it again; the handlers of SIGHUP,
-// SIGTERM, SIGQUIT and SIGTSTP play the first part and then let the signal
-// take its course, and a stopped door that is continued plays the second.
-// A signal that ends the door also removes the new file it was still
-// writing (unfinished_file.h).
+// cursor query, a scroll region, a hidden cursor); no signal that ends or
+// stops it may leave the terminal so. The door keeps a record of how to
+// put the terminal back and how to take it again; the handler of every
+// signal whose default ends the process (a hang-up, a kill, a quit, a
+// timer's or a limit's signal, the user signals, a fault of the door's
+// own), and of SIGTSTP, plays the first part and then lets the signal take
+// its course, and a stopped door that is continued plays the second.
+// SIGINT is the door's own (ignored, or a key at the prompt); SIGPIPE and
+// SIGXFSZ it ignores. A signal that ends the door also removes the new
+// file it was still writing (unfinished_file.h).
 //
 // The handlers are installed only for signals that were at their default
 // at start: a signal the BBS ignores stays ignored. The record is written
-// so that a handler never sees half of it.
+// so that a handler never sees half of it. What the handlers send counts
+// in the run's bound on control sequences: a continue that would pass it
+// leaves the screen handed back, and the door writes plain lines from then.
 
 #include <signal.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvel::host::terminal_guard {
@@ -25,6 +31,11 @@ namespace quorvel::host::terminal_guard {
 sigset_t install_handlers();
 void put_back_handlers();
 
+// The signals held off while the table is replaced: every one that would
+// end or stop the door and comes from outside it (not those of its own
+// faults, which cannot wait), SIGINT included.
+sigset_t signals_from_outside();
+
 // The modes of a terminal descriptor as found (put back on a signal) and
 // as the door set them (taken again after a stop). One record per slot.
 enum class ModeSlot { keyboard, screen };
@@ -33,7 +44,17 @@ void record_modes(ModeSlot slot, int descriptor, const termios& found,
 void forget_modes(ModeSlot slot);
 
 // The bytes that put the screen back (scroll region, cursor) and those
-// that take it again, written to the descriptor. Empty: nothing to do.
+// that take it again, written to the descriptor. Empty: nothing to do; a
+// descriptor below 0: no screen to write to.
 void record_screen(int descriptor, std::string_view put_back, std::string_view take);
+// How many control bytes the handlers may send in all, besides what they
+// sent already (the run's bound, less what the door sent and the room it
+// keeps for giving the screen back at its end).
+void record_budget(std::size_t bytes);
+// The control bytes the handlers have sent.
+std::size_t sent_by_handlers();
+// Whether a continue left the screen handed back, its taking again being
+// past the budget: the door's screen is plain lines from then.
+bool screen_left_handed_back();
 
 }  // namespace quorvel::host::terminal_guard
