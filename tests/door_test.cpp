@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/support/door_process.h"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "runtime/host/cp437.h"
+#include "runtime/cp437.h"
 
 namespace quorvel::quorvtab {
 

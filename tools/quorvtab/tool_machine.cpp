@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 
 namespace quorvel::quorvtab {
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "runtime/host/turn_wait.h"
 #include "runtime/machine.h"
+#include "runtime/turn_wait.h"
 
 namespace quorvel::host {
 

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
 #include "runtime/host/linux/unfinished_file.h"

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 #include "runtime/host/linux/block_sharing.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"

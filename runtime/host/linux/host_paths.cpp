@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 
 namespace quorvel::host {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/unfinished_file.h"

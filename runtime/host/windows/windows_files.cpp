@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 
 namespace quorvel::host {
 

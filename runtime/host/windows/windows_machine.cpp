@@ -4,7 +4,7 @@
 
 #include <cfenv>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 
 namespace quorvel::host {
 
