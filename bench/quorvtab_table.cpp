@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 
 namespace quorvel {
 

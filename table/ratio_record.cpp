@@ -1,4 +1,4 @@
-#include "door/ratio_record.h"
+#include "table/ratio_record.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/caller_stats.h"
+#include "table/caller_stats.h"
 
 namespace quorvel {
 

@@ -106,7 +106,7 @@
 //       changes D or T meanwhile, unless L itself is taken away, which
 //       step 7 finds before D is touched.
 
-#include "door/table_replacement.h"
+#include "table/table_replacement.h"
 
 #include <exception>
 #include <memory>

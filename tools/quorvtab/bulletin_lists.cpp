@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "door/ratio_record.h"
+#include "table/ratio_record.h"
 #include "tools/quorvtab/bulletin.h"
 
 namespace quorvel::quorvtab {

@@ -1,8 +1,8 @@
 #include "tools/quorvtab/caller_removal.h"
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 #include "tools/quorvtab/table_lines.h"
 
 namespace quorvel::quorvtab {

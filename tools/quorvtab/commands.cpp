@@ -1,11 +1,11 @@
 #include "tools/quorvtab/commands.h"
 
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
 #include "runtime/file_names.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "runtime/turn.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 #include "tools/quorvtab/bulletin.h"
 #include "tools/quorvtab/caller_name.h"
 #include "tools/quorvtab/caller_removal.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "door/caller_stats.h"
 #include "runtime/run_time_error.h"
+#include "table/caller_stats.h"
 #include "tools/quorvtab/caller_name.h"
 #include "tools/quorvtab/text_forms.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
 #include "runtime/messages.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 #include "tools/quorvtab/text_forms.h"
 
 namespace quorvel::quorvtab {
