@@ -1,8 +1,8 @@
 // The Linux host's file services on real directories under /tmp. Each test
 // runs in a fresh directory of its own, which is also the working directory.
 
+#include "runtime/host/linux/directory_sync.h"
 #include "runtime/host/linux/host_files.h"
-#include "runtime/host/linux/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

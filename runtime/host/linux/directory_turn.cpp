@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/file_facts.h"
+#include "runtime/host/linux/permissions.h"
+#include "runtime/host/linux/retrying.h"
 
 namespace quorvel::host {
 

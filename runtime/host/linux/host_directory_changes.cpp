@@ -10,7 +10,12 @@
 
 #include "runtime/dos_names.h"
 #include "runtime/host/linux/host_files.h"
+#include "runtime/host/linux/directory_sync.h"
+#include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/permissions.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "runtime/host/linux/host_paths.h"
 
 namespace quorvel::host {
 

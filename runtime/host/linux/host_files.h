@@ -28,8 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/host/linux/directory_listing.h"
 #include "runtime/host/linux/directory_turn.h"
+#include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/working_directory.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {

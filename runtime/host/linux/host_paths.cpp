@@ -1,109 +1,19 @@
 #include "runtime/host/linux/host_paths.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+#include <vector>
+
 #include "runtime/dos_names.h"
+#include "runtime/host/linux/file_facts.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/retrying.h"
 
 namespace quorvel::host {
-
-std::string joined(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-std::vector<std::string> host_components(std::string_view path) {
-  std::vector<std::string> components;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    if (slash != 0) components.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return components;
-}
-
-std::optional<std::string> working_directory() {
-  std::vector<char> buffer(256);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
-}
-
-bool is_directory(const std::string& path, int& host_error) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
-  if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ENAMETOOLONG)
-    host_error = errno;
-  return false;
-}
-
-int sync_directory(const std::string& directory, WorkingDescriptor* here) {
-  const bool working = here && directory == ".";
-  const int descriptor = working ? here->get() : retrying([&] {
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
-  if (descriptor < 0) return errno;
-  int result = retrying([&] { return ::fsync(descriptor); });
-  int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
-  if (!working) ::close(descriptor);
-  return sync_error;
-}
-
-bool is_device(const struct stat& status) {
-  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-}
-
-std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link) {
-  struct statx facts {};
-  const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(descriptor, path, flags,
-              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
-                  STATX_BTIME | STATX_MTIME | STATX_CTIME,
-              &facts) != 0)
-    return std::nullopt;
-  auto nanoseconds = [](const struct statx_timestamp& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-  };
-  FileFacts found;
-  found.mode = facts.stx_mode;
-  found.owner = facts.stx_uid;
-  found.group = facts.stx_gid;
-  found.size = facts.stx_size;
-  found.version = {facts.stx_size, nanoseconds(facts.stx_mtime), nanoseconds(facts.stx_ctime)};
-  found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
-  found.identity.file = facts.stx_ino;
-  found.block_size = facts.stx_blksize;
-  if (facts.stx_mask & STATX_BTIME)
-    found.identity.made = static_cast<std::uint64_t>(facts.stx_btime.tv_sec) * 1'000'000'000u +
-                          facts.stx_btime.tv_nsec;
-  return found;
-}
-
-void give_permissions(int descriptor, const struct stat& model, mode_t bits,
-                      std::optional<std::pair<uid_t, gid_t>> owned_by) {
-  if (!owned_by) {
-    struct stat now;
-    if (::fstat(descriptor, &now) != 0) return;
-    owned_by.emplace(now.st_uid, now.st_gid);
-  }
-  // Owner and group first: a change of owner clears the set-id bits.
-  bool group_given = owned_by->second == model.st_gid;
-  if (owned_by->first != model.st_uid || !group_given) {
-    group_given = ::fchown(descriptor, model.st_uid, model.st_gid) == 0 ||
-                  ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0;
-  }
-  // The model's group bits are for the model's group: a file that keeps
-  // another group (this run's own) gives that group nothing.
-  mode_t mode = model.st_mode & bits;
-  if (!group_given) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-  (void)::fchmod(descriptor, mode);
-}
 
 namespace {
 
@@ -243,119 +153,6 @@ Lookup find_entry(const std::string& directory, std::string_view dos_name, bool 
 }
 
 }  // namespace
-
-const std::string* RunListings::find(const std::string& directory) const {
-  for (const Listing& listing : listings_)
-    if (listing.directory == directory) return &listing.names;
-  return nullptr;
-}
-
-const std::string* RunListings::in_working_directory(std::string_view path) const {
-  for (const auto& [known, name] : working_paths_)
-    if (known == path) return &name;
-  return nullptr;
-}
-
-void RunListings::keep_in_working_directory(std::string_view path, std::string_view name) {
-  constexpr std::size_t most_kept = 8;
-  if (working_paths_.size() == most_kept) working_paths_.erase(working_paths_.begin());
-  working_paths_.emplace_back(std::string(path), std::string(name));
-}
-
-void RunListings::keep(const std::string& directory, std::string names) {
-  constexpr std::size_t largest_kept = 64 * 1024;
-  constexpr std::size_t most_kept = 4;
-  for (auto listing = listings_.begin(); listing != listings_.end(); ++listing) {
-    if (listing->directory != directory) continue;
-    listings_.erase(listing);
-    break;
-  }
-  if (names.size() > largest_kept) return;
-  if (listings_.size() == most_kept) listings_.erase(listings_.begin());
-  listings_.push_back(Listing{directory, std::move(names)});
-}
-
-void RunListings::added(const std::string& directory, std::string_view name) {
-  for (Listing& listing : listings_) {
-    if (listing.directory != directory) continue;
-    removed(directory, name);  // never listed twice
-    (listing.names += name) += '\0';
-    return;
-  }
-}
-
-void RunListings::removed(const std::string& directory, std::string_view name) {
-  for (Listing& listing : listings_) {
-    if (listing.directory != directory) continue;
-    for (std::size_t at = 0; at < listing.names.size();) {
-      const std::size_t end = listing.names.find('\0', at);
-      if (std::string_view(listing.names).substr(at, end - at) == name) {
-        listing.names.erase(at, end + 1 - at);
-        return;
-      }
-      at = end + 1;
-    }
-    return;
-  }
-}
-
-WorkingDescriptor::~WorkingDescriptor() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-int WorkingDescriptor::get() {
-  if (descriptor_ < 0)
-    descriptor_ = retrying([] {
-      return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    });
-  return descriptor_;
-}
-
-std::optional<std::string> WorkingDescriptor::list() {
-  const int descriptor = get();
-  if (descriptor < 0) return std::nullopt;
-  if (read_ && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
-  read_ = true;
-  return list_directory(descriptor);
-}
-
-std::optional<std::string> list_directory(int descriptor) {
-  // Large enough for a door's directory in one call; the call after it
-  // answers the end.
-  alignas(8) char block[32 * 1024];
-  std::string names;
-  for (;;) {
-    const ssize_t got = retrying([&] { return ::getdents64(descriptor, block, sizeof block); });
-    if (got < 0) return std::nullopt;
-    if (got == 0) return names;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") (names += name) += '\0';
-      at += entry->d_reclen;
-    }
-  }
-}
-
-std::optional<WorkingDirectory> WorkingDirectory::taken() {
-  std::optional<std::string> path = working_directory();
-  if (!path) return std::nullopt;
-  WorkingDirectory working;
-  working.host_path = *path;
-  working.components = host_components(*path);
-  for (const std::string& component : working.components) {
-    const std::string form = dos_form(component);
-    if (!working.dos_path.empty()) working.dos_path.push_back('\\');
-    working.dos_path.append(form);
-  }
-  return working;
-}
-
-std::string WorkingDirectory::shown(const std::string& directory) const {
-  if (directory == ".") return host_path;
-  if (directory.starts_with("./")) return joined(host_path, directory.substr(2));
-  return directory;
-}
 
 Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only) {
   const WorkingDirectory* working = place.working;
