@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 
+#include "runtime/host/linux/retrying.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/quorvtab/fixture_table.h"
 #include "tests/quorvtab/tool_support.h"
@@ -341,10 +342,9 @@ TEST(QuorvtabEndToEnd, OnATerminalTheToolSendsNoControlSequenceAndWaitsForNoKey)
     std::string seen;
     char buffer[4096];
     for (;;) {
-      const ssize_t got = ::read(master, buffer, sizeof buffer);
-      if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
-      else if (got < 0 && errno == EINTR) continue;
-      else break;  // EIO: the terminal's other side closed
+      const ssize_t got = host::retrying([&] { return ::read(master, buffer, sizeof buffer); });
+      if (got <= 0) break;  // EIO: the terminal's other side closed
+      seen.append(buffer, static_cast<std::size_t>(got));
     }
     int status = 0;
     ::waitpid(child, &status, 0);

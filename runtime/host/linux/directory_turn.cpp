@@ -168,12 +168,11 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
     if (turn.descriptor < 0) return turn;
     bool locked = false;
     while (!locked) {
-      if (try_lock(turn.descriptor) == 0) {
+      if (retrying([&] { return try_lock(turn.descriptor); }) == 0) {
         locked = true;
         break;
       }
       const int error_number = errno;
-      if (error_number == EINTR) continue;
       if (!is_busy(error_number)) {
         // No locks on this file system (an NFS mount without its lock
         // service): a turn that cannot be had is not taken for granted.

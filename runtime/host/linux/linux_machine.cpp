@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "runtime/command_interpreter.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/unfinished_file.h"
@@ -175,8 +176,7 @@ void LinuxMachine::set_break_check(bool on) {
 }
 
 void LinuxMachine::console_output(Byte byte) {
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
+  retrying([&] { return ::write(STDOUT_FILENO, &byte, 1); });
   terminal_->follow_output(byte);
 }
 
@@ -332,8 +332,7 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   posix_spawnattr_destroy(&attributes);
   if (failure == 0) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    retrying([&] { return ::waitpid(child, &status, 0); });
     terminal_->taken_back_from_program();
   }
   switch (failure) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "runtime/cp437.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/terminal_parameters.h"
@@ -117,8 +118,7 @@ bool Terminal::in_foreground() const {
 
 void Terminal::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return ::write(fd_, bytes.data(), bytes.size()); });
     if (n <= 0) return;  // the screen is not worth failing the run for
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

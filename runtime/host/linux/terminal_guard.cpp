@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host::terminal_guard {
@@ -53,8 +54,7 @@ void publish(Change change) {
 
 void write_all(int descriptor, const char* bytes, std::size_t length) {
   while (length > 0) {
-    ssize_t written = ::write(descriptor, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written = retrying([&] { return ::write(descriptor, bytes, length); });
     if (written <= 0) return;  // a terminal that has hung up takes nothing
     bytes += written;
     length -= static_cast<std::size_t>(written);

@@ -1,5 +1,4 @@
 #include "runtime/host/linux/tool_files.h"
-#include "runtime/host/linux/unfinished_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+#include "runtime/host/linux/retrying.h"
+#include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
 
@@ -34,14 +36,6 @@ RuntimeError error_for(int error_number) {
       return error::path_file_access_error;
     default:
       return error::device_io_error;
-  }
-}
-
-template <class Call>
-auto retrying(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
   }
 }
 
