@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/ascii_case.h"
 #include "runtime/byte_masks.h"
 
 namespace quorvel {
@@ -24,15 +25,13 @@ bool is_number_word(std::string_view word) {
          std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
 }  // namespace
 
 // Without the lower-case copy: the table's every line is tested.
 bool lowered_equals(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (lowered(text[i]) != pattern[i]) return false;
+    if (ascii_lower(text[i]) != pattern[i]) return false;
   return true;
 }
 
@@ -107,13 +106,6 @@ std::string make_ratio_record(const RatioFields& fields) {
 }
 
 std::string search_key(const RatioFields& fields) { return to_lower_ascii(fields.name); }
-
-std::string to_lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  return lower;
-}
 
 std::size_t find_text(std::string_view text, std::string_view pattern) {
   if (text.empty()) return 0;

@@ -19,8 +19,6 @@ inline constexpr std::size_t ratio_record_length = 50;
 std::string make_ratio_record(const RatioFields& fields);
 // The name field in lower case: 22 characters.
 std::string search_key(const RatioFields& fields);
-// A to Z lowered; every other byte unchanged.
-std::string to_lower_ascii(std::string_view text);
 // The 1-based position of the first place the pattern stands in the text,
 // bytes compared exactly; 0 when there is none. An empty text gives 0, an
 // empty pattern in a non-empty text 1.
@@ -29,8 +27,8 @@ std::size_t find_text(std::string_view text, std::string_view pattern);
 // Whether the text with A to Z lowered is the (lower-case) pattern.
 bool lowered_equals(std::string_view text, std::string_view pattern);
 // Where the lower-case pattern first stands in the text with A to Z
-// lowered, or npos: find_text (to_lower_ascii (text), pattern) less one,
-// without making the lower-case copy.
+// lowered, or npos: find_text (to_lower_ascii (text), pattern) less one
+// (ascii_case.h), without making the lower-case copy.
 std::size_t find_lowered(std::string_view text, std::string_view pattern);
 
 // A line in the shape of a ratio record: the name field, a blank, then

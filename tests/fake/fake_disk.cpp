@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/ascii_case.h"
+
 namespace quorvel::testing {
 
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 std::string trimmed(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -43,7 +43,7 @@ FakeDisk::FakeDisk() : directories{"C:", "C:\\BBS"} {}
 
 std::string FakeDisk::key(std::string_view path) {
   std::string upper_path;
-  for (char c : path) upper_path += c == '/' ? '\\' : upper(c);
+  for (char c : path) upper_path += c == '/' ? '\\' : ascii_upper(c);
   std::string result;
   std::size_t start = 0;
   while (true) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/ascii_case.h"
 #include "table/ratio_record.h"
 #include "tools/quorvtab/bulletin.h"
 

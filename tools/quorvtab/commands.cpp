@@ -1,5 +1,6 @@
 #include "tools/quorvtab/commands.h"
 
+#include "runtime/ascii_case.h"
 #include "runtime/file_names.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"

@@ -20,12 +20,6 @@ std::string printable_ascii(std::string_view text);
 // display file, whose escape sequences are the tool's own).
 std::string without_control_bytes(std::string_view text);
 
-// A byte with A to Z lowered, as the door lowers a name for its key.
-inline unsigned char lowered_ascii(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
-}
-
 // Text cut to the width, or filled with blanks on the right or the left.
 std::string left_aligned(std::string_view text, std::size_t width);
 std::string right_aligned(std::string_view text, std::size_t width);

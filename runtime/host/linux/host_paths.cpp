@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/ascii_case.h"
 #include "runtime/dos_names.h"
 #include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/path_strings.h"
@@ -21,13 +22,6 @@ bool same_dos_name(std::string_view host_name, const std::string& key) {
   return has_comparison_key(host_name, key);
 }
 
-std::string upper_case(std::string_view name) {
-  std::string result(name);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return result;
-}
-
 // A host name is a DOS name's own when it is that name in some letter case,
 // or a name DOS could hold itself that compares equal. Other names of the
 // same DOS form ("quorv.dat~", "quorv.dat.bak", "Temporary Node 2") only
@@ -35,8 +29,8 @@ std::string upper_case(std::string_view name) {
 bool is_own_name(std::string_view host_name, std::string_view dos_name,
                  const std::string& key) {
   if (!same_dos_name(host_name, key)) return false;
-  const std::string upper = upper_case(host_name);
-  return upper == upper_case(dos_name) || upper == dos_form(host_name);
+  const std::string upper = to_upper_ascii(host_name);
+  return upper == to_upper_ascii(dos_name) || upper == dos_form(host_name);
 }
 
 // What a DOS name finds in a host directory.
@@ -59,12 +53,10 @@ struct Lookup {
 // them that are different entries are refused as above.
 Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_name,
                            bool is_file, int& host_error) {
-  std::string lower(dos_name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string lower = to_lower_ascii(dos_name);
   Lookup found;
   std::optional<std::pair<dev_t, ino_t>> found_identity;
-  for (const std::string& name : {std::string(dos_name), upper_case(dos_name), lower}) {
+  for (const std::string& name : {std::string(dos_name), to_upper_ascii(dos_name), lower}) {
     struct stat status;
     if (::stat(joined(directory, name).c_str(), &status) != 0) {
       if (errno == EACCES) host_error = errno;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "runtime/ascii_case.h"
 #include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
@@ -187,9 +188,7 @@ bool names_table_or_beside(const std::string& path, const std::string& table_pat
       output_directory.st_dev != table_directory.st_dev ||
       output_directory.st_ino != table_directory.st_ino)
     return false;
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  const std::string name = to_lower_ascii(path.substr(path.find_last_of('/') + 1));
   for (std::string_view beside : names)
     if (name == beside) return true;
   return false;

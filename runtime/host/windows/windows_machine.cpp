@@ -4,6 +4,7 @@
 
 #include <cfenv>
 
+#include "runtime/ascii_case.h"
 #include "runtime/command_interpreter.h"
 
 namespace quorvel::host {
@@ -80,7 +81,7 @@ std::vector<std::string> WindowsMachine::environment() {
     if (text.starts_with('=')) continue;
     for (char& c : text) {
       if (c == '=') break;
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      c = ascii_upper(c);
     }
     entries.push_back(std::move(text));
   }
