@@ -79,7 +79,7 @@ mode_t lock_bits_for(mode_t model) {
 int make_lock_file(const std::string& host_path, const std::string& model_path) {
   struct stat model;
   const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
-  if (has_model && (model.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (has_model && is_read_only(model.st_mode)) {
     errno = EROFS;
     return -1;
   }

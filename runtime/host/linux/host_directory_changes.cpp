@@ -68,10 +68,8 @@ DosReply HostFiles::delete_file(std::string_view path) {
     struct stat status;
     // A directory is no file, and a file nobody may write is DOS's read-only
     // file: neither is deleted.
-    constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
     if (::lstat(host_path.c_str(), &status) == 0 &&
-        (S_ISDIR(status.st_mode) ||
-         (S_ISREG(status.st_mode) && (status.st_mode & write_bits) == 0)))
+        (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && is_read_only(status.st_mode))))
       return refused(dos_error::access_denied);
     if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0) {
       gone = errno == ENOENT;
@@ -264,7 +262,7 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     if (!is_the_old_table(target, old_table)) return refused(dos_error::access_denied);
     // A table nobody may write is DOS's read-only file, which a delete keeps.
     if (S_ISDIR(old_table->mode) ||
-        (S_ISREG(old_table->mode) && (old_table->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+        (S_ISREG(old_table->mode) && is_read_only(old_table->mode)))
       return refused(dos_error::access_denied);
     // The table then bears the name the door gives the files it makes, as
     // a rename of the new table into its place would have given it. Should

@@ -136,9 +136,7 @@ DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_
     give_permissions(handle, *model, 07777, file->owner());
   } else {
     // No table to take them from: as the process creates files.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(handle, 0666 & ~mask);
+    (void)::fchmod(handle, created_file_mode());
   }
   file->unfinished = false;
   return DosReply::ok(0);

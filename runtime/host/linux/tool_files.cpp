@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 #include "runtime/ascii_case.h"
+#include "runtime/host/linux/directory_sync.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/permissions.h"
 #include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
@@ -40,22 +42,6 @@ RuntimeError error_for(int error_number) {
   }
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-int sync_directory(const std::string& directory) {
-  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  const int synced = ::fsync(descriptor) == 0 ? 0 : errno;
-  ::close(descriptor);
-  // A directory that cannot be synced (some file systems refuse) is no
-  // failure of the file's.
-  return synced == EINVAL ? 0 : synced;
-}
-
 }  // namespace
 
 void change_directory(const std::string& path, CallSite site) {
@@ -64,14 +50,8 @@ void change_directory(const std::string& path, CallSite site) {
 
 std::string absolute_path(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return path;
-    buffer.resize(buffer.size() * 2);
-  }
-  std::string absolute(buffer.data());
-  if (absolute.back() != '/') absolute += '/';
-  return absolute + path;
+  const std::optional<std::string> here = working_directory();
+  return here ? joined(*here, path) : path;
 }
 
 void replace_file(const std::string& path, std::string_view bytes, CallSite site) {
@@ -94,20 +74,12 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
     raise_error(error_for(error_number), site);
   };
 
-  mode_t mode = 0;
-  if (existed) {
-    // The file that was there keeps its owner and group, as far as this
-    // user may give them, and its mode.
-    mode = found.st_mode & 07777;
-    if (::fchown(descriptor, found.st_uid, found.st_gid) != 0 &&
-        ::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid) != 0)
-      mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);  // not another group's bits
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(descriptor, mode) != 0) fail(errno);
+  // The file that was there keeps its owner and group, as far as this user
+  // may give them, and its mode; a new one is made as the process makes
+  // files.
+  const int not_given = existed ? give_permissions(descriptor, found, 07777)
+                                : ::fchmod(descriptor, created_file_mode()) == 0 ? 0 : errno;
+  if (not_given != 0) fail(not_given);
   while (!bytes.empty()) {
     const ssize_t written = retrying([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
     if (written < 0) fail(errno);
