@@ -8,8 +8,8 @@ namespace quorvel::host {
 
 namespace {
 
-constexpr std::size_t name_length = 8;
-constexpr std::size_t extension_length = 3;
+constexpr std::size_t name_length = dos_name_length;
+constexpr std::size_t extension_length = dos_extension_length;
 
 bool forbidden_in_dos_name(char c) {
   auto byte = static_cast<unsigned char>(c);

@@ -3,15 +3,16 @@
 #include <array>
 
 #include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
 
 namespace quorvel {
 
 namespace {
 
-constexpr std::size_t name_length = 8;
-constexpr std::size_t extension_after_written_dot = 3;
+constexpr std::size_t name_length = host::dos_name_length;
+constexpr std::size_t extension_after_written_dot = host::dos_extension_length;
 // The ninth character and three more.
-constexpr std::size_t extension_after_inserted_dot = 4;
+constexpr std::size_t extension_after_inserted_dot = host::dos_extension_length + 1;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -143,6 +144,13 @@ std::string canonical_path(Machine& machine, std::string_view name,
   PathResult result = make_canonical_path(machine, name);
   if (result.error != 0) raise_error(result.error, site);
   return std::move(result.path);
+}
+
+bool is_dos_file_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find_first_of("\\/") != std::string_view::npos)
+    return false;
+  std::string as_opened;
+  return append_component(as_opened, name, true) && as_opened == to_upper_ascii(name);
 }
 
 bool file_exists(Machine& machine, std::string_view name, CallSite site) {

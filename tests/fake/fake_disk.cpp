@@ -4,24 +4,11 @@
 #include <cstdio>
 
 #include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
 
 namespace quorvel::testing {
 
 namespace {
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
-// One component as DOS compares it: 8.3, padding blanks and a bare dot gone.
-std::string component_key(std::string_view component) {
-  std::size_t dot = component.find('.');
-  std::string name = trimmed(component.substr(0, dot).substr(0, 8));
-  if (dot == std::string_view::npos) return name;
-  std::string extension = trimmed(component.substr(dot + 1).substr(0, 3));
-  return extension.empty() ? name : name + "." + extension;
-}
 
 std::string parent_of(const std::string& file_key) {
   std::size_t separator = file_key.rfind('\\');
@@ -50,8 +37,9 @@ std::string FakeDisk::key(std::string_view path) {
     std::size_t separator = upper_path.find('\\', start);
     std::string_view component =
         std::string_view(upper_path).substr(start, separator - start);
-    // The drive ("C:") stays as it is.
-    result += start == 0 ? std::string(component) : component_key(component);
+    // The drive ("C:") stays as it is; each name is compared as the hosts
+    // compare DOS names.
+    result += start == 0 ? std::string(component) : host::comparison_key(component);
     if (separator == std::string::npos) break;
     result += '\\';
     start = separator + 1;

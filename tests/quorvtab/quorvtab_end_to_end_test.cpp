@@ -88,6 +88,10 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
       {{"list", "--table=quorv-backup.dat"}, 2,
        "quorvtab: quorv-backup.dat: the table is read by its DOS name, which this is not (at "
        "most 8 characters, a dot and 3)\n"},
+      // A character the door refuses in a name: the door's rule, not a length alone.
+      {{"list", "--table=quorv+1.dat"}, 2,
+       "quorvtab: quorv+1.dat: the table is read by its DOS name, which this is not (at most 8 "
+       "characters, a dot and 3)\n"},
       {{"remove", "--table=quorv.old", "Test Caller"}, 2,
        "quorvtab: quorv.old: remove edits only a table named quorv.dat, whose turn and new table "
        "the door keeps beside it\n"},

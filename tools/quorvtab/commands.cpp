@@ -106,15 +106,6 @@ TablePlace table_place(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool is_dos_file_name(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
-         extension.find('.') == std::string_view::npos && base != "." && base != "..";
-}
-
 int run_command(Machine& machine, const Invocation& invocation, const HostServices& host,
                 TextOutput& out) {
   const TablePlace place = table_place(invocation.table);
