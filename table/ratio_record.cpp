@@ -113,6 +113,13 @@ std::size_t find_text(std::string_view text, std::string_view pattern) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
+std::size_t lines_without_key(std::string_view lines, std::string_view key) {
+  const std::size_t at = find_lowered(lines, key);
+  if (at == std::string_view::npos) return lines.size();
+  const std::size_t line_feed = lines.rfind('\n', at);
+  return line_feed == std::string_view::npos ? 0 : line_feed + 1;
+}
+
 bool is_callers_line(std::string_view line, std::string_view key) {
   if (find_lowered(line, key) == std::string_view::npos) return false;
   // Another caller's record can hold the key too (a name with one more

@@ -46,4 +46,11 @@ bool record_numbers(std::string_view line, std::array<std::string_view, 4>& numb
 // unless it is the ratio record of another caller.
 bool is_callers_line(std::string_view line, std::string_view key);
 
+// How many bytes of whole lines ended by LF (the plain lines of
+// Channels::plain_lines_ahead) come before the first that holds the key in
+// lower case: those lines are none of the caller's, and a copy may take
+// them as they are. The key holds no line end, so a place where it stands
+// lies within one line.
+std::size_t lines_without_key(std::string_view lines, std::string_view key);
+
 }  // namespace quorvel
