@@ -803,6 +803,17 @@ TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {
       {ENODEV, Op::open, critical, 0x01, 0x14},
       {EBADF, Op::read, refused, 6, 0x06},
       {EINVAL, Op::open, refused, 5, 0x05},  // anything else
+      // A directory's sync writes its changes; one that finds no room has
+      // no room for the directory's entries.
+      {EIO, Op::sync, critical, 0x0A, 0x1D},
+      {ENOSPC, Op::sync, refused, 5, 0x52},
+      {EROFS, Op::sync, critical, 0x00, 0x13},
+      // A lock another holds is a lock violation; any other failure to
+      // lock (no locks on the file system) is no turn at all.
+      {EAGAIN, Op::lock, refused, 5, 0x21},
+      {EACCES, Op::lock, refused, 5, 0x21},
+      {ENOLCK, Op::lock, refused, 5, 0x05},
+      {EIO, Op::lock, refused, 5, 0x05},
   };
   for (const Case& c : cases) {
     DosFailure failure = dos_failure_for(c.error_number, c.operation);

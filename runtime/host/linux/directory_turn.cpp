@@ -18,9 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TurnOutcome refused(std::uint16_t extended) {
-  return {DosReply::refusal(dos_error::access_denied), extended, 0, -1, {}};
-}
+// Another run holds the turn past the wait, as a lock another holds fails.
+TurnOutcome held_by_another() { return {-1, {}, EAGAIN, HostOperation::lock}; }
 
 // One try at the whole-file write lock. The open file description's own
 // lock where the kernel has it; else the process's lock, which does as
@@ -103,9 +102,9 @@ AtTheName what_stands_at(const std::string& host_path, const FileIdentity& lock_
                                                               : AtTheName::something_else;
 }
 
-// Opens the lock file that stands at the path, or makes it. Done with a
-// descriptor; done without one where nothing can change (see below);
-// otherwise refused.
+// Opens the lock file that stands at the path, or makes it: a descriptor;
+// none and no failure where nothing can change (see below); otherwise the
+// host's failure.
 TurnOutcome open_lock_file(const std::string& host_path, const std::string& model_path) {
   int descriptor = open_existing(host_path);
   for (int tries = 0; descriptor < 0 && errno == ENOENT && tries < 3; ++tries) {
@@ -115,10 +114,10 @@ TurnOutcome open_lock_file(const std::string& host_path, const std::string& mode
   if (descriptor >= 0) {
     // A FIFO or a device opens without blocking: it is no lock file.
     const std::optional<FileFacts> opened = file_facts(descriptor, "");
-    if (opened && S_ISREG(opened->mode)) return {DosReply::ok(), 0, 0, descriptor, opened->identity};
+    if (opened && S_ISREG(opened->mode)) return {descriptor, opened->identity};
     const int error_number = opened ? EACCES : errno;
     ::close(descriptor);
-    return {DosReply::refusal(dos_error::access_denied), 0x05, error_number, -1, {}};
+    return {-1, {}, error_number, HostOperation::create};
   }
   const int error_number = errno;
   struct stat status;
@@ -133,11 +132,10 @@ TurnOutcome open_lock_file(const std::string& host_path, const std::string& mode
   if (error_number == EROFS ||
       ((error_number == EACCES || error_number == EPERM) && missing &&
        ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0))
-    return {DosReply::ok(), 0, 0, -1, {}};
+    return {};
   // With O_NOFOLLOW a link planted at the name is refused like a file
   // DOS may not open.
-  return {DosReply::refusal(dos_error::access_denied), 0x05,
-          error_number == ELOOP ? EACCES : error_number, -1, {}};
+  return {-1, {}, error_number == ELOOP ? EACCES : error_number, HostOperation::create};
 }
 
 }  // namespace
@@ -177,12 +175,12 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
         // No locks on this file system (an NFS mount without its lock
         // service): a turn that cannot be had is not taken for granted.
         ::close(turn.descriptor);
-        return refused(0x05);
+        return {-1, {}, error_number, HostOperation::lock};
       }
       const Clock::time_point now = Clock::now();
       if (now >= deadline) {
         ::close(turn.descriptor);
-        return refused(extended_error::lock_violation);
+        return {-1, {}, error_number, HostOperation::lock};
       }
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds{50});
@@ -195,9 +193,8 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
     if (there == AtTheName::the_file) return turn;
     const int error_number = errno;
     ::close(turn.descriptor);
-    if (there == AtTheName::unknown)
-      return {DosReply::refusal(dos_error::access_denied), 0x05, error_number, -1, {}};
-    if (Clock::now() >= deadline) return refused(extended_error::lock_violation);
+    if (there == AtTheName::unknown) return {-1, {}, error_number, HostOperation::create};
+    if (Clock::now() >= deadline) return held_by_another();
   }
 }
 

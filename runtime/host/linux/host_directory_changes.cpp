@@ -53,9 +53,9 @@ DosReply HostFiles::sync_directory(std::string_view path) {
   LookupPlace here = place();
   Resolved found = resolve(path, here, true);
   if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0) return failed(found.host_error, HostOperation::rename);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::sync);
   if (int error_number = sync_host_directory(found.directory))
-    return failed(error_number, HostOperation::rename);
+    return failed(error_number, HostOperation::sync);
   return DosReply::ok();
 }
 
@@ -77,7 +77,7 @@ DosReply HostFiles::delete_file(std::string_view path) {
     }
     listings_.removed(found.directory, *found.entry);
     if (int error_number = sync_host_directory(found.directory))
-      return failed(error_number, HostOperation::remove);
+      return failed(error_number, HostOperation::sync);
     return DosReply::ok();
   });
 }
@@ -189,13 +189,13 @@ DosReply HostFiles::rename_file(std::string_view old_path,
       if (result == 0) {
         listings_.added(to.directory, target_name);
         if (int error_number = sync_host_directory(to.directory))
-          return failed(error_number, HostOperation::rename);
+          return failed(error_number, HostOperation::sync);
         if (retrying([&] { return ::unlink(source.c_str()); }) == 0)
           listings_.removed(from.directory, *from.entry);
         int error_number = sync_host_directory(to.directory);
         if (error_number == 0 && from.directory != to.directory)
           error_number = sync_host_directory(from.directory);
-        return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
+        return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::sync);
       }
       if (errno == EEXIST) {
         // Another program made the name after this run's listing: the
@@ -219,7 +219,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     int error_number = sync_host_directory(to.directory);
     if (error_number == 0 && from.directory != to.directory)
       error_number = sync_host_directory(from.directory);
-    return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
+    return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::sync);
   });
 }
 
@@ -353,14 +353,11 @@ DosReply HostFiles::take_turn(std::string_view path, std::string_view permission
   // Whatever another run did before this one had the turn is seen from
   // here on: the directory is listed again.
   listings_.forget_all();
-  if (!turn.reply.done()) {
-    if (turn.host_error != 0) return failed(turn.host_error, HostOperation::create);
-    last_extended_error_ = turn.extended_error;
-  }
+  if (turn.host_error != 0) return failed(turn.host_error, turn.failed_in);
   turn_descriptor_ = turn.descriptor;
   turn_path_ = turn.descriptor >= 0 ? host_path : std::string();
   turn_identity_ = turn.identity;
-  return turn.reply;
+  return DosReply::ok();
 }
 
 DosReply HostFiles::confirm_turn() {

@@ -30,30 +30,13 @@
 
 #include "runtime/host/linux/directory_listing.h"
 #include "runtime/host/linux/directory_turn.h"
+#include "runtime/host/linux/dos_failures.h"
 #include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/host_paths.h"
 #include "runtime/host/linux/working_directory.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
-
-// What a host call was doing when it failed; the same errno means
-// different things to DOS in different services.
-enum class HostOperation : std::uint8_t {
-  open, create, read, write, close, remove, rename
-};
-
-// A host failure as DOS reports it: the reply, and the extended error that
-// function 59h gives for it.
-struct DosFailure {
-  DosReply reply;
-  std::uint16_t extended_error = 0;
-};
-
-// The one translation of host errors (errno values) into DOS answers. A
-// write that meets a full disk answers done: what was written counts, and
-// the caller reports the short count.
-DosFailure dos_failure_for(int error_number, HostOperation operation);
 
 class HostFiles {
  public:
