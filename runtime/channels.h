@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/file_errors.h"
 #include "runtime/machine.h"
 #include "runtime/run_time_error.h"
 
@@ -163,22 +164,7 @@ class Channels {
   // The record of an open channel, or nothing.
   const ChannelRecord* record(Channel channel) const;
 
-  // The run-time error for a failed DOS call of a file service outside a
-  // channel (a removal, a directory's sync), as the channels raise it. It
-  // asks DOS for the extended error, so it must come right after the call.
-  RuntimeError failure_error(const DosReply& reply);
-  // The same for a refusal met where an output open would be refused, and
-  // where the create of a new file would be.
-  RuntimeError output_refusal_error(const DosReply& reply) {
-    return open_refusal_error(reply, OpenStep::output_open);
-  }
-  RuntimeError create_refusal_error(const DosReply& reply) {
-    return open_refusal_error(reply, OpenStep::create);
-  }
-
  private:
-  enum class OpenStep : std::uint8_t { input_open, output_open, create,
-                                       second_open };
   // What read_byte hands out.
   static constexpr int end_of_data = -1;
 
@@ -188,7 +174,7 @@ class Channels {
   // The full path of an output open of the name on the channel, with the
   // refusals both kinds of output open make before they open anything.
   std::string output_path(Channel channel, std::string_view name, CallSite site);
-  Handle open_handle(std::string_view path, Access access, OpenStep step,
+  Handle open_handle(std::string_view path, Access access, FileStep step,
                      CallSite site);
   void make_record(Channel channel, ChannelMode mode, Handle handle,
                    std::string path, CallSite site);
@@ -225,10 +211,10 @@ class Channels {
   // Releases the channel and raises when finishing its new file failed.
   void check_finished(Channel channel, const DosReply& finished, CallSite site);
 
-  RuntimeError open_refusal_error(const DosReply& reply, OpenStep step);
-  RuntimeError access_denied_error();
-  RuntimeError critical_error_error(const DosReply& reply);
-  bool extended_error_known();
+  // The run-time error for the failed DOS call (file_errors.h).
+  RuntimeError failure_error(const DosReply& reply, FileStep step = FileStep::file_service) {
+    return file_error_for(machine_, reply, step);
+  }
 
   [[noreturn]] void fail(Channel channel_to_release, RuntimeError error,
                          CallSite site);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "runtime/channels.h"
+#include "runtime/file_errors.h"
 #include "runtime/host/linux/linux_machine.h"
 #include "tests/fake/fake_disk.h"
 #include "tests/support/raised.h"
@@ -822,6 +823,56 @@ TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {
     EXPECT_EQ(failure.reply.kind, c.kind) << tag;
     EXPECT_EQ(failure.reply.code, c.code) << tag;
     EXPECT_EQ(failure.extended_error, c.extended) << tag;
+  }
+}
+
+// The sysop's tool names its own files by host paths: a host error there
+// goes the same way as the door's, to its DOS answer and then to the
+// run-time error, by the tool's own rules.
+TEST(HostErrorTest, TheToolsOwnFilesRaiseWhatTheirHostErrorsMean) {
+  using Op = HostOperation;
+  struct Case {
+    int error_number;
+    Op operation;
+    FileStep step;
+    RuntimeError raised;
+  };
+  constexpr FileStep file = FileStep::tool_file, output = FileStep::tool_output;
+  const Case cases[] = {
+      {ENOENT, Op::open, file, error::path_not_found},  // no such directory to enter
+      {ENOENT, Op::create, file, error::path_not_found},
+      {ENOENT, Op::rename, file, error::path_not_found},
+      {ENOTDIR, Op::open, file, error::path_not_found},
+      {ENAMETOOLONG, Op::create, file, error::path_not_found},
+      {ELOOP, Op::open, file, error::path_not_found},
+      {EACCES, Op::open, file, error::permission_denied},
+      {EACCES, Op::create, file, error::permission_denied},
+      {EPERM, Op::create, file, error::permission_denied},
+      {EROFS, Op::create, file, error::permission_denied},
+      {EROFS, Op::rename, file, error::permission_denied},
+      {ENOSPC, Op::create, file, error::disk_full},
+      {EDQUOT, Op::create, file, error::disk_full},
+      {ENOSPC, Op::write, file, error::disk_full},
+      {EFBIG, Op::write, file, error::disk_full},
+      {ENOSPC, Op::rename, file, error::disk_full},
+      {ENOSPC, Op::sync, file, error::disk_full},
+      {EIO, Op::write, file, error::device_io_error},
+      {EIO, Op::sync, file, error::device_io_error},
+      {EIO, Op::open, file, error::device_io_error},
+      {EMFILE, Op::create, file, error::device_io_error},
+      {ENXIO, Op::open, file, error::device_io_error},
+      {ENOSPC, Op::write, output, error::disk_full},
+      {EDQUOT, Op::write, output, error::disk_full},
+      {EBADF, Op::write, output, error::bad_file_name_or_number},
+      {EIO, Op::write, output, error::device_io_error},
+      {EAGAIN, Op::write, output, error::device_io_error},
+      {EACCES, Op::write, output, error::device_io_error},
+  };
+  for (const Case& c : cases) {
+    const DosFailure failure = dos_failure_for(c.error_number, c.operation);
+    EXPECT_EQ(file_error_for(failure.reply, failure.extended_error, c.step), c.raised)
+        << ::strerrorname_np(c.error_number) << " in " << static_cast<int>(c.operation)
+        << (c.step == output ? " on standard output" : "");
   }
 }
 

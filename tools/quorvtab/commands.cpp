@@ -152,7 +152,7 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       say_step = true;
-      take_turn(program.machine, program.channels, turn_file_name, ratio_table_name);
+      take_turn(program.machine, turn_file_name, ratio_table_name);
     }
     const bool reading_only = !removing;
     reading = true;

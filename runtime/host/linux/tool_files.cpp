@@ -9,7 +9,9 @@
 #include <ctime>
 
 #include "runtime/ascii_case.h"
+#include "runtime/file_errors.h"
 #include "runtime/host/linux/directory_sync.h"
+#include "runtime/host/linux/dos_failures.h"
 #include "runtime/host/linux/path_strings.h"
 #include "runtime/host/linux/permissions.h"
 #include "runtime/host/linux/retrying.h"
@@ -19,33 +21,19 @@ namespace quorvel::host {
 
 namespace {
 
-// The run-time error for a host failure on one of the tool's own paths.
-RuntimeError error_for(int error_number) {
-  switch (error_number) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return error::path_not_found;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return error::permission_denied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return error::disk_full;
-    case EISDIR:
-      return error::path_file_access_error;
-    default:
-      return error::device_io_error;
-  }
+// The run-time error for a host failure on one of the tool's own files,
+// or on its standard output: the DOS answer the host gives for it, raised
+// as the run-time raises DOS's answers.
+RuntimeError error_for(int error_number, HostOperation operation,
+                       FileStep step = FileStep::tool_file) {
+  const DosFailure failure = dos_failure_for(error_number, operation);
+  return file_error_for(failure.reply, failure.extended_error, step);
 }
 
 }  // namespace
 
 void change_directory(const std::string& path, CallSite site) {
-  if (::chdir(path.c_str()) != 0) raise_error(error_for(errno), site);
+  if (::chdir(path.c_str()) != 0) raise_error(error_for(errno, HostOperation::open), site);
 }
 
 std::string absolute_path(const std::string& path) {
@@ -64,14 +52,14 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
 
   std::string temporary = path + ".XXXXXX";
   const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) raise_error(error_for(errno), site);
+  if (descriptor < 0) raise_error(error_for(errno, HostOperation::create), site);
   // A signal that ends the tool meanwhile removes the file it was writing.
   unfinished_file::remember(temporary);
-  auto fail = [&](int error_number) {
+  auto fail = [&](int error_number, HostOperation operation) {
     ::close(descriptor);
     ::unlink(temporary.c_str());
     unfinished_file::forget();
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, operation), site);
   };
 
   // The file that was there keeps its owner and group, as far as this user
@@ -79,47 +67,41 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
   // files.
   const int not_given = existed ? give_permissions(descriptor, found, 07777)
                                 : ::fchmod(descriptor, created_file_mode()) == 0 ? 0 : errno;
-  if (not_given != 0) fail(not_given);
+  if (not_given != 0) fail(not_given, HostOperation::create);
+  // The file's data, and at its sync and close what the host still holds
+  // of it, are its writes.
   while (!bytes.empty()) {
     const ssize_t written = retrying([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
-    if (written < 0) fail(errno);
-    if (written == 0) fail(ENOSPC);
+    if (written < 0) fail(errno, HostOperation::write);
+    if (written == 0) fail(ENOSPC, HostOperation::write);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(descriptor) != 0) fail(errno);
+  if (::fsync(descriptor) != 0) fail(errno, HostOperation::write);
   if (::close(descriptor) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
     unfinished_file::forget();
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, HostOperation::write), site);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
     unfinished_file::forget();
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, HostOperation::rename), site);
   }
   unfinished_file::forget();
   if (const int error_number = sync_directory(directory_of(path)))
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, HostOperation::sync), site);
 }
 
 namespace {
 
 bool standard_output_closed_at_start = false;
 
-// The run-time error for a failed write to, or close of, standard output.
+// A failed write to, or close of, standard output (a close writes out
+// what a network file system still holds).
 RuntimeError output_error_for(int error_number) {
-  switch (error_number) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return error::disk_full;
-    case EBADF:
-      return error::bad_file_name_or_number;
-    default:
-      return error::device_io_error;
-  }
+  return error_for(error_number, HostOperation::write, FileStep::tool_output);
 }
 
 }  // namespace
