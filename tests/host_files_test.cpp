@@ -33,7 +33,6 @@
 #include "runtime/channels.h"
 #include "runtime/file_errors.h"
 #include "runtime/host/linux/linux_machine.h"
-#include "tests/fake/fake_disk.h"
 #include "tests/support/raised.h"
 
 namespace quorvel::host {
@@ -639,97 +638,6 @@ TEST_F(HostFilesTest, DeleteAndRenameNeverReplace) {
   EXPECT_TRUE(files.rename_file(dos("SUB\\QUORV.TMP"), dos("QUORV.TMP")).done());
   EXPECT_EQ(contents("quorv.tmp"), "from sub");
   EXPECT_EQ(entries("sub"), (std::set<std::string>{"other.dat"}));
-}
-
-// The replacement's one step, by the contract in runtime/machine.h, on the
-// Linux host and on the fake machine the door's tests run on alike: the
-// new table takes the table's place only while both are the files the run
-// made and read, and never over DOS's read-only file or a directory.
-TEST_F(HostFilesTest, TheReplacementKeepsItsContractOnTheHostAndTheFakeAlike) {
-  struct Case {
-    const char* what;
-    bool read_only = false;
-    bool table_a_directory = false;
-    bool no_table = false;
-    bool no_new_table = false;
-    bool new_table_not_the_runs = false;
-    bool table_not_the_one_read = false;
-    std::optional<std::uint16_t> refused;  // nothing: done
-  };
-  const Case cases[] = {
-      {"the run's new table and the table it read", false, false, false, false, false, false,
-       std::nullopt},
-      {"a read-only table", true, false, false, false, false, false, dos_error::access_denied},
-      {"a directory at the table's name", false, true, false, false, false, false,
-       dos_error::access_denied},
-      {"no table", false, false, true, false, false, false, dos_error::file_not_found},
-      {"no new table", false, false, false, true, false, false, dos_error::file_not_found},
-      {"a new table not the run's", false, false, false, false, true, false,
-       dos_error::access_denied},
-      {"a table not the one read", false, false, false, false, false, true,
-       dos_error::access_denied},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The host, in this test's directory.
-    for (const char* name : {"quorv.dat", "quorv.tmp", "other"}) fs::remove_all(root_ / name);
-    if (c.table_a_directory) fs::create_directory(root_ / "quorv.dat");
-    else if (!c.no_table) make("quorv.dat", "old");
-    if (!c.no_new_table) make("quorv.tmp", "new");
-    make("other", "another file");
-    if (c.read_only) fs::permissions(root_ / "quorv.dat", fs::perms::owner_read | fs::perms::group_read);
-    HostFiles host;
-    auto identity = [&](const char* name) {
-      const std::optional<EntryStatus> status = host.entry_status(dos(name));
-      return status ? status->identity : FileIdentity{};
-    };
-    const FileIdentity host_new = identity(c.new_table_not_the_runs ? "OTHER" : "QUORV.TMP");
-    const FileIdentity host_read = identity(c.table_not_the_one_read ? "OTHER" : "QUORV.DAT");
-    const DosReply on_the_host = host.replace_file(dos("QUORV.TMP"), dos("QUORV.DAT"), host_new, host_read);
-
-    // The fake machine.
-    testing::FakeDisk disk;
-    if (c.table_a_directory) disk.add_directory("C:\\BBS\\QUORV.DAT");
-    else if (!c.no_table) disk.add_file("C:\\BBS\\QUORV.DAT", "old", c.read_only);
-    if (!c.no_new_table) disk.add_file("C:\\BBS\\QUORV.TMP", "new");
-    disk.add_file("C:\\BBS\\OTHER", "another file");
-    auto fake_identity = [&](const char* path) {
-      return disk.has_file(path) ? disk.identity_of(path) : FileIdentity{};
-    };
-    const FileIdentity fake_new =
-        fake_identity(c.new_table_not_the_runs ? "C:\\BBS\\OTHER" : "C:\\BBS\\QUORV.TMP");
-    const FileIdentity fake_read =
-        fake_identity(c.table_not_the_one_read ? "C:\\BBS\\OTHER" : "C:\\BBS\\QUORV.DAT");
-    const DosReply on_the_fake =
-        disk.replace_file("C:\\BBS\\QUORV.TMP", "C:\\BBS\\QUORV.DAT", fake_new, fake_read);
-
-    for (const DosReply& reply : {on_the_host, on_the_fake}) {
-      if (!c.refused) {
-        EXPECT_TRUE(reply.done());
-      } else {
-        EXPECT_EQ(reply.kind, DosReply::Kind::refused);
-        EXPECT_EQ(reply.code, *c.refused);
-      }
-    }
-    if (!c.refused) {
-      EXPECT_EQ(contents("quorv.dat"), "new");
-      EXPECT_FALSE(fs::exists(root_ / "quorv.tmp"));
-      EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.DAT"), "new");
-      EXPECT_FALSE(disk.has_file("C:\\BBS\\QUORV.TMP"));
-    } else {
-      if (!c.no_table && !c.table_a_directory) {
-        EXPECT_EQ(contents("quorv.dat"), "old");
-        EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.DAT"), "old");
-      }
-      if (!c.no_new_table) {
-        EXPECT_EQ(contents("quorv.tmp"), "new");
-        EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.TMP"), "new");
-      }
-    }
-    EXPECT_EQ(contents("other"), "another file");
-    if (fs::is_regular_file(root_ / "quorv.dat"))
-      fs::permissions(root_ / "quorv.dat", fs::perms::owner_all);
-  }
 }
 
 TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {

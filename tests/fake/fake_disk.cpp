@@ -187,6 +187,7 @@ DosReply FakeDisk::open_file(std::string_view path, Access access) {
     return logged(line, new_handle({*name, true, reads, !reads, 0}));
   if (!directory_exists(file) || last_component(file).empty())
     return logged(line, refuse(dos_error::path_not_found, 0x03));
+  if (directories.count(file) != 0) return logged(line, refuse(dos_error::access_denied, 0x05));
   auto found = files.find(file);
   if (found == files.end())
     return logged(line, refuse(dos_error::file_not_found, 0x02));
@@ -209,7 +210,7 @@ DosReply FakeDisk::create_file(std::string_view path) {
   if (!directory_exists(file) || last_component(file).empty())
     return logged(line, refuse(dos_error::path_not_found, 0x03));
   auto found = files.find(file);
-  if (found != files.end() && found->second.read_only)
+  if (directories.count(file) != 0 || (found != files.end() && found->second.read_only))
     return logged(line, refuse(dos_error::access_denied, 0x05));
   if (static_cast<int>(handles_.size()) >= handle_limit)
     return logged(line, refuse(dos_error::no_free_handle, 0x04));
@@ -369,6 +370,7 @@ DosReply FakeDisk::delete_file(std::string_view path) {
   std::string file = key(path);
   if (!directory_exists(file))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
+  if (directories.count(file) != 0) return logged(line, refuse(dos_error::access_denied, 0x05));
   auto found = files.find(file);
   if (found == files.end())
     return logged(line, refuse(dos_error::file_not_found, 0x02));
@@ -406,6 +408,9 @@ DosReply FakeDisk::take_turn(std::string_view path) {
   }
   if (!directory_exists(key(path)))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
+  // Only a file is a lock file.
+  if (directories.count(key(path)) != 0)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
   if (turn_refusal)
     return logged(line, refuse(turn_refusal->code, turn_refusal->extended_error));
   turns_held.insert(key(path));

@@ -32,7 +32,7 @@ class FakeMachine : public Machine {
   FakeDisk disk;
   DosVersion version{5, 0};
   std::string tail = "\r";
-  std::vector<std::string> environment_entries;
+  std::vector<std::string> environment;  // "NAME=value", in order
   bool stdout_redirected = false;
   bool stdin_redirected = false;
   bool stack_ok = true;
@@ -128,9 +128,7 @@ class FakeMachine : public Machine {
 
   DosVersion dos_version() override { return version; }
   std::string command_tail() override { return tail; }
-  std::vector<std::string> environment() override {
-    return environment_entries;
-  }
+  std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return break_on; }
   void set_break_check(bool on) override { break_on = on; }
   void console_output(Byte byte) override;

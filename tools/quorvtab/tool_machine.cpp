@@ -12,12 +12,6 @@ DosReply ToolMachine::device_information(Handle handle) {
   return host_.device_information(handle);
 }
 
-std::vector<std::string> ToolMachine::environment() {
-  std::vector<std::string> entries = host_.environment();
-  std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("COMSPEC="); });
-  return entries;
-}
-
 std::vector<std::string> ToolMachine::environment_entries(std::string_view beginning) {
   std::vector<std::string> entries = host_.environment_entries(beginning);
   std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("COMSPEC="); });

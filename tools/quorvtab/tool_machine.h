@@ -76,8 +76,7 @@ class ToolMachine final : public Machine {
 
   DosVersion dos_version() override { return host_.dos_version(); }
   std::string command_tail() override { return "\r"; }
-  std::vector<std::string> environment() override;
-  // The shell finds COMSPEC through this one: both leave it out.
+  // Never COMSPEC: the shell finds the interpreter through this.
   std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return host_.break_check(); }
   void set_break_check(bool on) override { host_.set_break_check(on); }

@@ -156,12 +156,6 @@ DosReply LinuxMachine::rename_file(std::string_view old_path,
   return files_->rename_file(old_path, new_path);
 }
 
-std::vector<std::string> LinuxMachine::environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
-
 std::vector<std::string> LinuxMachine::environment_entries(std::string_view beginning) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry)

@@ -95,7 +95,6 @@ class LinuxMachine final : public Machine {
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
-  std::vector<std::string> environment() override;
   std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return break_check_; }
   void set_break_check(bool on) override;

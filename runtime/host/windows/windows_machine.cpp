@@ -72,7 +72,7 @@ WindowsMachine::~WindowsMachine() {
 // they were set ("ComSpec"); DOS keeps them upper-cased, and that is how
 // the program looks for them. The hidden per-drive directories ("=C:")
 // are no variables.
-std::vector<std::string> WindowsMachine::environment() {
+std::vector<std::string> WindowsMachine::environment_entries(std::string_view beginning) {
   std::vector<std::string> entries;
   char* block = ::GetEnvironmentStringsA();
   if (block == nullptr) return entries;
@@ -83,7 +83,7 @@ std::vector<std::string> WindowsMachine::environment() {
       if (c == '=') break;
       c = ascii_upper(c);
     }
-    entries.push_back(std::move(text));
+    if (text.starts_with(beginning)) entries.push_back(std::move(text));
   }
   ::FreeEnvironmentStringsA(block);
   return entries;
