@@ -7,6 +7,8 @@
 // table is put in place by the run-time's own del and ren (a COMSPEC in
 // the sysop's environment is not the door's). What the built-in commands
 // say goes to standard error; the system log is the door's, not the tool's.
+// Every service is named here, handed to the host or answered by the tool's
+// own rule: none reaches the host by being left out.
 
 #include "runtime/machine.h"
 
