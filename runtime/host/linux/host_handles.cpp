@@ -14,8 +14,8 @@
 
 #include "runtime/dos_names.h"
 #include "runtime/host/linux/block_sharing.h"
-#include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/file_facts.h"
+#include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
 #include "runtime/host/linux/path_strings.h"
 #include "runtime/host/linux/permissions.h"
