@@ -11,9 +11,12 @@
 // the same bytes, the same 512-byte blocks, fewer calls and copies.
 //
 // Lines as read: CR ends a line and an LF right after it is dropped; an LF
-// that does not follow a CR ends a line too; NUL bytes are dropped; Ctrl-Z
-// ends the data and nothing after it is read; the last line needs no line
-// end. Lines as written: the bytes, then CR LF; a Ctrl-Z is never written.
+// that does not follow a CR ends a line too; NUL bytes are dropped; in a
+// file, Ctrl-Z ends the data and nothing after it is read (from a device it
+// is a byte like any other); the last line needs no line end. Lines as
+// written: the bytes, then CR LF; no Ctrl-Z is added at a file's end, and
+// one in a line's bytes is written to a file as it is and dropped on a
+// device.
 
 #include <array>
 #include <cstdint>
