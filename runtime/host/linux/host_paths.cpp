@@ -144,23 +144,55 @@ Lookup find_entry(const std::string& directory, std::string_view dos_name, bool 
   return found;
 }
 
+// A path of a name in the working directory itself, walked before: only
+// that name is looked for.
+Resolved resolve_in_working_directory(const std::string& name, LookupPlace& place,
+                                      bool directory_only) {
+  Resolved result;
+  result.directory.assign(1, '.');  // not from a char*: GCC 12 sees an overlap there
+  result.last_name = name;
+  if (directory_only) return result;
+  Lookup found = find_entry(result.directory, name, true, place, result);
+  if (result.host_error != 0) return result;
+  if (found.ambiguous) result.refusal = dos_error::access_denied;
+  else result.entry = found.entry;
+  return result;
+}
+
+// Where the walk of the components starts. The working directory and its
+// parents are always themselves: the directories the path shares with the
+// working path are taken as they are, never looked for among their
+// parents' entries, where a sibling named as the working directory's DOS
+// form could stand. Below the working directory the walk starts from the
+// working directory itself.
+struct WalkStart {
+  std::size_t shared = 0;  // components taken as the working path's
+  bool in_working_directory = false;
+  std::string directory;
+};
+
+WalkStart walk_start(const std::vector<std::string>& components,
+                     const WorkingDirectory* working) {
+  WalkStart start;
+  if (working)
+    while (start.shared + 1 < components.size() && start.shared < working->components.size() &&
+           same_dos_name(working->components[start.shared],
+                         comparison_key(components[start.shared])))
+      ++start.shared;
+  start.in_working_directory = working && start.shared == working->components.size();
+  start.directory.assign(1, start.in_working_directory ? '.' : '/');
+  if (!start.in_working_directory)
+    for (std::size_t i = 0; i < start.shared; ++i)
+      start.directory = joined(start.directory, working->components[i]);
+  return start;
+}
+
 }  // namespace
 
 Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only) {
-  const WorkingDirectory* working = place.working;
+  if (const std::string* name = place.listings.in_working_directory(path))
+    return resolve_in_working_directory(*name, place, directory_only);
   Resolved result;
-  // A path of a name in the working directory itself, walked before: only
-  // that name is looked for.
-  if (const std::string* name = place.listings.in_working_directory(path)) {
-    result.directory.assign(1, '.');  // not from a char*: GCC 12 sees an overlap there
-    result.last_name = *name;
-    if (directory_only) return result;
-    Lookup found = find_entry(result.directory, *name, true, place, result);
-    if (result.host_error != 0) return result;
-    if (found.ambiguous) result.refusal = dos_error::access_denied;
-    else result.entry = found.entry;
-    return result;
-  }
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
       parts->components.back().empty()) {
@@ -172,25 +204,12 @@ Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only)
   for (std::string& component : parts->components)
     if (!component.empty()) components.push_back(std::move(component));
 
-  // The working directory and its parents are always themselves: the
-  // directories the path shares with the working path are taken as they
-  // are, never looked for among their parents' entries, where a sibling
-  // named as the working directory's DOS form could stand. Below the
-  // working directory the walk starts from the working directory itself.
-  std::size_t shared = 0;
-  if (working)
-    while (shared + 1 < components.size() && shared < working->components.size() &&
-           same_dos_name(working->components[shared], comparison_key(components[shared])))
-      ++shared;
-  const bool in_working_directory = working && shared == working->components.size();
-  std::string directory(1, in_working_directory ? '.' : '/');
-  if (!in_working_directory)
-    for (std::size_t i = 0; i < shared; ++i) directory = joined(directory, working->components[i]);
-
-  for (std::size_t i = shared; i < components.size(); ++i) {
+  const WalkStart start = walk_start(components, place.working);
+  std::string directory = start.directory;
+  for (std::size_t i = start.shared; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool is_last = i + 1 == components.size();
-    if (is_last && in_working_directory && i == shared)
+    if (is_last && start.in_working_directory && i == start.shared)
       place.listings.keep_in_working_directory(path, component);
     if (is_last && directory_only) {
       result.directory = directory;
