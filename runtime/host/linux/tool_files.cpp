@@ -76,7 +76,7 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
     if (written == 0) fail(ENOSPC, HostOperation::write);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(descriptor) != 0) fail(errno, HostOperation::write);
+  if (retrying([&] { return ::fsync(descriptor); }) != 0) fail(errno, HostOperation::write);
   if (::close(descriptor) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
