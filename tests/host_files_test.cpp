@@ -723,6 +723,14 @@ TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {
       {EACCES, Op::lock, refused, 5, 0x21},
       {ENOLCK, Op::lock, refused, 5, 0x05},
       {EIO, Op::lock, refused, 5, 0x05},
+      // A program that cannot be started answers as load and execute does.
+      {ENOENT, Op::execute, refused, 2, 0x02},
+      {ENOTDIR, Op::execute, refused, 3, 0x03},
+      {ENOMEM, Op::execute, refused, 8, 0x08},
+      {EAGAIN, Op::execute, refused, 8, 0x08},
+      {ENOEXEC, Op::execute, refused, 11, 0x0B},
+      {EACCES, Op::execute, refused, 5, 0x05},
+      {ELOOP, Op::execute, refused, 5, 0x05},
   };
   for (const Case& c : cases) {
     DosFailure failure = dos_failure_for(c.error_number, c.operation);

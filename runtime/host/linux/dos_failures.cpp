@@ -18,6 +18,16 @@ DosFailure dos_failure_for(int error_number, HostOperation operation) {
     return held_by_another ? refusal(dos_error::access_denied, extended_error::lock_violation)
                            : refusal(dos_error::access_denied, 0x05);
   }
+  if (operation == HostOperation::execute) {
+    switch (error_number) {
+      case ENOENT: return refusal(dos_error::file_not_found, 0x02);
+      case ENOTDIR: return refusal(dos_error::path_not_found, 0x03);
+      case ENOMEM:
+      case EAGAIN: return refusal(dos_error::not_enough_memory, 0x08);
+      case ENOEXEC: return refusal(dos_error::bad_format, 0x0B);
+      default: return refusal(dos_error::access_denied, 0x05);
+    }
+  }
   bool changes_the_disk = operation != HostOperation::open &&
                           operation != HostOperation::read;
   switch (error_number) {

@@ -11,9 +11,10 @@ namespace quorvel::host {
 
 // What a host call was doing when it failed; the same errno means
 // different things to DOS in different services. A sync is a directory's
-// (its changes made lasting); a lock, the turn's lock file locked.
+// (its changes made lasting); a lock, the turn's lock file locked; an
+// execute, a program started (DOS's load and execute).
 enum class HostOperation : std::uint8_t {
-  open, create, read, write, close, remove, rename, sync, lock
+  open, create, read, write, close, remove, rename, sync, lock, execute
 };
 
 // A host failure as DOS reports it: the reply, and the extended error that
@@ -25,7 +26,9 @@ struct DosFailure {
 
 // A write that meets a full disk answers done: what was written counts, and
 // the caller reports the short count. A lock another holds (EAGAIN,
-// EACCES) is a lock violation; any other failure to lock, access denied.
+// EACCES) is a lock violation; any other failure to lock, access denied. A
+// program that cannot be started answers with the code load and execute
+// gives (2, 3, 8, 11, else 5).
 DosFailure dos_failure_for(int error_number, HostOperation operation);
 
 }  // namespace quorvel::host

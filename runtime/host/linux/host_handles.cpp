@@ -186,9 +186,8 @@ std::optional<FileVersion> HostFiles::handle_version(Handle handle, VersionAt wh
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
   // With O_NOFOLLOW, ELOOP is a link planted at the name itself (the
-  // directories were walked already): DOS would call that access denied.
-  if (error_number == ELOOP) return refused(dos_error::access_denied);
-  return failed(error_number, operation);
+  // directories were walked already): a file the run may not open so.
+  return failed(error_number == ELOOP ? EACCES : error_number, operation);
 }
 
 DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "runtime/command_interpreter.h"
+#include "runtime/host/linux/dos_failures.h"
 #include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
@@ -329,15 +330,8 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
     retrying([&] { return ::waitpid(child, &status, 0); });
     terminal_->taken_back_from_program();
   }
-  switch (failure) {
-    case 0: return 0;
-    case ENOENT: return dos_error::file_not_found;
-    case ENOTDIR: return dos_error::path_not_found;
-    case ENOMEM:
-    case EAGAIN: return dos_error::not_enough_memory;
-    case ENOEXEC: return dos_error::bad_format;
-    default: return dos_error::access_denied;
-  }
+  if (failure == 0) return 0;
+  return dos_failure_for(failure, HostOperation::execute).reply.code;
 }
 
 void LinuxMachine::log_diagnostic(std::string_view line) {
