@@ -20,8 +20,6 @@
 #ifdef _WIN32
 #include "runtime/host/windows/windows_machine.h"
 #else
-#include <unistd.h>
-
 #include "runtime/host/linux/linux_machine.h"
 #endif
 #include "runtime/ascii_case.h"
@@ -89,6 +87,7 @@ class HostSide final : public Side {
     fs::create_directories(root_);
     previous_ = fs::current_path();
     fs::current_path(root_);
+    writes_read_only_files_ = may_write_a_file_nobody_may_write();
     // Made in the directory, which a host takes as its working directory.
 #ifdef _WIN32
     machine_ = std::make_unique<host::WindowsMachine>();
@@ -119,15 +118,19 @@ class HostSide final : public Side {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool is_directory(std::string_view name) override { return fs::is_directory(at(name)); }
-  bool writes_read_only_files() const override {
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
-  }
+  bool writes_read_only_files() const override { return writes_read_only_files_; }
 
  private:
+  // Whether this process may write a file nobody may write (a privileged
+  // run: root, or an emulator run as root), tried on a file of its own.
+  bool may_write_a_file_nobody_may_write() {
+    make_file("PROBE", "", true);
+    const bool written = std::ofstream(at("PROBE"), std::ios::in | std::ios::out).is_open();
+    fs::permissions(at("PROBE"), fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(at("PROBE"));
+    return written;
+  }
+
   // A name in the scratch directory; a file the host made for a DOS name
   // is found in the letter case the host gave it.
   fs::path at(std::string_view name) const {
@@ -142,6 +145,7 @@ class HostSide final : public Side {
 
   fs::path root_;
   fs::path previous_;
+  bool writes_read_only_files_ = false;
   std::unique_ptr<Machine> machine_;
 };
 
