@@ -184,15 +184,6 @@ void Channels::open_new_output(Channel channel, std::string_view name, CallSite 
   records_[channel]->truncate_pending = false;
 }
 
-void Channels::finish_new_output(Channel channel, std::string_view permissions_from,
-                                 CallSite site) {
-  ChannelRecord& record = open_record(channel, site);
-  if (record.mode != ChannelMode::output) raise_error(error::bad_file_mode, site);
-  const std::string model = canonical_path(machine_, permissions_from, site);
-  write_out(channel, record, OnFailure::release, site);
-  check_finished(channel, machine_.finish_new_file(record.handle, model), site);
-}
-
 void Channels::check_finished(Channel channel, const DosReply& finished, CallSite site) {
   if (!finished.done()) fail(channel, failure_error(finished), site);
   if (finished.value != 0) fail(channel, error::disk_full, site);

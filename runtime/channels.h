@@ -92,17 +92,14 @@ class Channels {
   // Opens a new file for writing lines: whatever stands under the name is
   // in the way (refused with 75, a link included, which is never
   // followed), and the file is created, unfinished, with nobody's
-  // permissions but the channel's, until finish_new_output. Raises as
+  // permissions but the channel's, until finish_new_output_like. Raises as
   // open_output.
   void open_new_output(Channel channel, std::string_view name,
                        CallSite site = CallSite::current());
   // The new file of the output channel is written out, takes the
-  // permissions of the file of that name (see Machine::finish_new_file) and
-  // counts as finished. A failure releases the channel before it is raised
-  // (61 when the disk is full).
-  void finish_new_output(Channel channel, std::string_view permissions_from,
-                         CallSite site = CallSite::current());
-  // The same with the permissions of the file open on the model channel.
+  // permissions of the file open on the model channel (see
+  // Machine::finish_new_file_like) and counts as finished. A failure
+  // releases the channel before it is raised (61 when the disk is full).
   void finish_new_output_like(Channel channel, Channel model,
                               CallSite site = CallSite::current());
   // The channel's file is no longer under the name it was opened by

@@ -133,7 +133,7 @@ struct EntryStatus {
   Kind kind = Kind::missing;  // other: a link, a device, a FIFO, a socket
   FileIdentity identity;
   std::uint64_t size = 0;
-  // A file made by create_new_file is unfinished until finish_new_file.
+  // A file made by create_new_file is unfinished until finish_new_file_like.
   bool finished = true;
   // A link: the file it leads to, where it leads to one the host can tell.
   std::optional<FileIdentity> leads_to;
@@ -210,18 +210,16 @@ class Machine {
   // anything stands under the name (a file, a directory, a link, which is
   // never followed), 3 without the directory, 4 with no free handle. The
   // file is unfinished: nobody but this handle may use it until
-  // finish_new_file. Done: value is a handle open for writing.
+  // finish_new_file_like. Done: value is a handle open for writing.
   virtual DosReply create_new_file(std::string_view path) = 0;
   // No DOS service: the new file open on the handle takes the permissions
-  // of the file at permissions_from (its mode, and its owner and group
-  // where the run may set them), so that a file put in that one's place
-  // can be used as it was, and counts as finished. What the host does not
+  // of the file open on the model handle (its mode, and its owner and
+  // group where the run may set them; a host may give them as it found
+  // them at the model's open), so that a file put in that one's place can
+  // be used as it was, and counts as finished. What the host does not
   // allow is left as it is. Whatever the host still holds back of the
   // file's writes is written first, so that a finished file is whole:
   // done, with value not 0 when some of the bytes did not fit on the disk.
-  virtual DosReply finish_new_file(Handle handle, std::string_view permissions_from) = 0;
-  // The same, with the permissions of the file open on the model handle
-  // (a host may give them as it found them at the model's open).
   virtual DosReply finish_new_file_like(Handle handle, Handle model) = 0;
   // No DOS service: the identity of the file open on the handle.
   virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;

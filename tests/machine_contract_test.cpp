@@ -226,6 +226,7 @@ TEST_P(MachineContract, OpenAndCreateAnswerByWhatStandsAtTheName) {
     const std::unique_ptr<Side> side = fresh_side();
     if (c.denied_by_dos_alone && side->writes_read_only_files()) continue;
     Machine& machine = side->machine();
+    side->make_file("MODEL.DAT", "its permissions for a new file");
     const std::string path = make(*side, c.standing, "CASE.DAT");
     DosReply reply;
     switch (c.service) {
@@ -237,7 +238,12 @@ TEST_P(MachineContract, OpenAndCreateAnswerByWhatStandsAtTheName) {
     EXPECT_EQ(answer(reply), c.expected);
     if (!reply.done()) continue;
     const auto handle = static_cast<Handle>(reply.value);
-    if (c.service == Service::create_new) machine.finish_new_file(handle, path);
+    if (c.service == Service::create_new) {
+      const DosReply model = machine.open_file(side->dos("MODEL.DAT"), Access::read_only);
+      ASSERT_TRUE(model.done());
+      EXPECT_TRUE(machine.finish_new_file_like(handle, static_cast<Handle>(model.value)).done());
+      EXPECT_TRUE(machine.close_file(static_cast<Handle>(model.value)).done());
+    }
     EXPECT_TRUE(machine.close_file(handle).done());
     // A create empties the file, or makes it; an open leaves it as it was.
     const bool created = c.service == Service::create || c.service == Service::create_new;

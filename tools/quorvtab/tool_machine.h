@@ -25,9 +25,6 @@ class ToolMachine final : public Machine {
   }
   DosReply create_file(std::string_view path) override { return host_.create_file(path); }
   DosReply create_new_file(std::string_view path) override { return host_.create_new_file(path); }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    return host_.finish_new_file(handle, permissions_from);
-  }
   DosReply finish_new_file_like(Handle handle, Handle model) override {
     return host_.finish_new_file_like(handle, model);
   }

@@ -57,10 +57,9 @@ class HostFiles {
   DosReply open_file(std::string_view path, Access access);
   DosReply create_file(std::string_view path);
   // Created with O_EXCL and O_NOFOLLOW, and with no permission bits at all
-  // until finish_new_file; and, when asked, removed by a signal that ends
-  // the door until unfinished_file::forget (unfinished_file.h).
+  // until finish_new_file_like; and, when asked, removed by a signal that
+  // ends the door until unfinished_file::forget (unfinished_file.h).
   DosReply create_new_file(std::string_view path, bool removed_by_a_signal);
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from);
   DosReply finish_new_file_like(Handle handle, Handle model);
   std::optional<FileIdentity> handle_identity(Handle handle);
   // At the open: what the open's one look found (see checked_open).

@@ -114,38 +114,11 @@ DosReply HostFiles::create_new_file(std::string_view path, bool removed_by_a_sig
   });
 }
 
-DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
-  OpenFile* file = open_file_of(handle);
-  if (!file || !file->unfinished) return DosReply::ok(0);
-  // Whole before it looks finished: what is held back is written first.
-  if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held_to_the_end(handle, *behind);
-    if (!held.done() || held.value != 0) return held;
-  }
-  const std::optional<struct stat> model =
-      looked_up(permissions_from, [&](const Resolved& found, bool& gone) {
-        struct stat status;
-        if (found.refusal != 0 || found.host_error != 0 || !found.entry)
-          return std::optional<struct stat>();
-        if (::stat(joined(found.directory, *found.entry).c_str(), &status) == 0)
-          return std::optional<struct stat>(status);
-        gone = errno == ENOENT;
-        return std::optional<struct stat>();
-      });
-  if (model) {
-    give_permissions(handle, *model, 07777, file->owner());
-  } else {
-    // No table to take them from: as the process creates files.
-    (void)::fchmod(handle, created_file_mode());
-  }
-  file->unfinished = false;
-  return DosReply::ok(0);
-}
-
 DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
   OpenFile* file = open_file_of(handle);
   struct stat found;
   if (!file || !file->unfinished) return DosReply::ok(0);
+  // Whole before it looks finished: what is held back is written first.
   if (Cache* behind = cache_of(handle, true)) {
     DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;

@@ -41,9 +41,6 @@ class LinuxMachine final : public Machine {
   DosReply create_new_file(std::string_view path) override {
     return files_->create_new_file(path, !replacement_);
   }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    return files_->finish_new_file(handle, permissions_from);
-  }
   DosReply finish_new_file_like(Handle handle, Handle model) override {
     return files_->finish_new_file_like(handle, model);
   }

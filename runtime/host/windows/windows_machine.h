@@ -34,10 +34,6 @@ class WindowsMachine final : public Machine {
   DosReply create_new_file(std::string_view path) override {
     return files_->create_new_file(path);
   }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    files_->finish_new_file(handle, permissions_from);
-    return DosReply::ok(0);  // nothing is held back here
-  }
   DosReply finish_new_file_like(Handle handle, Handle) override {
     files_->finish_new_file(handle, {});
     return DosReply::ok(0);
