@@ -4,6 +4,7 @@
 #include "runtime/ascii_case.h"
 #include "table/ratio_record.h"
 #include "tools/quorvtab/bulletin.h"
+#include "tools/quorvtab/text_forms.h"
 
 namespace quorvel::quorvtab {
 
@@ -105,7 +106,7 @@ std::string bulletin(const BulletinLists& lists, const BulletinOptions& options)
 std::string table_time_text(const TableTime& time) {
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+  auto two = two_digits;
   const char* month = time.month >= 1 && time.month <= 12 ? months[time.month - 1] : "?";
   return std::to_string(time.day) + " " + month + " " + std::to_string(time.year) + " " +
          two(time.hour) + ":" + two(time.minute);

@@ -121,7 +121,7 @@ std::string bulletin_html(const BulletinLists& lists, const BulletinOptions& opt
       "</style>\n</head>\n<body>\n<main>\n<h1>" + title + "</h1>\n";
   if (options.as_of) {
     const TableTime& time = *options.as_of;
-    auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    auto two = two_digits;
     const int offset = time.utc_offset_minutes < 0 ? -time.utc_offset_minutes : time.utc_offset_minutes;
     const std::string stamp = std::to_string(time.year) + "-" + two(time.month) + "-" + two(time.day) +
                               "T" + two(time.hour) + ":" + two(time.minute) +

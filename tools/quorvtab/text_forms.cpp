@@ -122,6 +122,13 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
+std::string two_digits(int value) {
+  // Appended piece by piece: GCC 12 at -O3 sees an overlap in a chain of +.
+  std::string text(value < 10 ? "0" : "");
+  text += std::to_string(value);
+  return text;
+}
+
 std::string number_text(double value, std::string_view unreadable) {
   if (std::isnan(value)) return std::string(unreadable);
   char digits[32];

@@ -35,6 +35,9 @@ std::string ascii_of_utf8(std::string_view text);
 std::string json_string(std::string_view text);
 // A UTF-8 text with &, <, > and " as HTML character references.
 std::string html_escaped(std::string_view text);
+// A part of a date or a time in two digits: 0 to 9 with a 0 in front.
+std::string two_digits(int value);
+
 // A figure for JSON and CSV: the shortest text that reads back as the same
 // double; NaN (a figure that could not be read) gives the text given.
 std::string number_text(double value, std::string_view unreadable);
