@@ -377,6 +377,49 @@ struct MountedImage {
   }
 };
 
+// A file system the door is weighed on, and how it is made.
+struct LoopFileSystem {
+  const char* name;
+  std::vector<std::string> make;
+};
+
+// Makes the file system on a loop image of its own under base, room enough
+// for the table's copies, and mounts it; says why and answers false where
+// this machine cannot.
+bool mount_on_loop_image(MountedImage& m, const LoopFileSystem& system, const std::string& base,
+                         std::uint64_t callers) {
+  m.workspace = base + "/quorvel-bench-fs-XXXXXX";
+  if (::mkdtemp(m.workspace.data()) == nullptr) {
+    m.workspace.clear();
+    return false;
+  }
+  m.image = m.workspace + "/image";
+  m.point = m.workspace + "/mnt";
+  ::mkdir(m.point.c_str(), 0755);
+  const int made = ::open(m.image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (made >= 0) ::close(made);
+  const off_t image_bytes = std::max<off_t>(off_t{2} << 30, off_t(callers) * 52 * 6);
+  std::vector<std::string> make = system.make;
+  make.push_back(m.image);
+  if (::truncate(m.image.c_str(), image_bytes) != 0 || run(make, "/").status != 0) {
+    std::printf("%14s: skipped, the image could not be made (%s)\n", system.name,
+                system.make[0].c_str());
+    return false;
+  }
+  m.device = output_of("/sbin/losetup --direct-io=on --find --show " + m.image + " 2>/dev/null");
+  if (m.device.rfind("/dev/", 0) != 0) {
+    m.device.clear();
+    std::printf("%14s: skipped, no loop device to be had\n", system.name);
+    return false;
+  }
+  if (run({"/bin/mount", m.device, m.point}, "/").status != 0) {
+    std::printf("%14s: skipped, it could not be mounted\n", system.name);
+    return false;
+  }
+  m.mounted = true;
+  return true;
+}
+
 // Wall time and device writes of the door and of the copy job that writes
 // the whole table (cp --reflink=never), each given the table as it leaves
 // it (prepare_for), on ext4, xfs with reflink and btrfs, each on a loop image
@@ -393,47 +436,15 @@ int bench_file_systems(const std::string& base, std::uint64_t callers, int round
   }
   std::printf("%14s | %8s %8s | %8s %8s | %6s\n", "file system", "door", "door MB", "copy job",
               "copy MB", "ratio");
-  struct System {
-    const char* name;
-    std::vector<std::string> make;
-  };
-  const std::vector<System> systems = {
+  const std::vector<LoopFileSystem> systems = {
       {"ext4", {"/sbin/mkfs.ext4", "-q", "-F"}},
       {"xfs (reflink)", {"/sbin/mkfs.xfs", "-q", "-f", "-m", "reflink=1"}},
       {"btrfs", {"/sbin/mkfs.btrfs", "-q", "-f"}},
   };
   int failures = 0;
-  for (const System& system : systems) {
+  for (const LoopFileSystem& system : systems) {
     MountedImage m;
-    m.workspace = base + "/quorvel-bench-fs-XXXXXX";
-    if (::mkdtemp(m.workspace.data()) == nullptr) {
-      m.workspace.clear();
-      continue;
-    }
-    m.image = m.workspace + "/image";
-    m.point = m.workspace + "/mnt";
-    ::mkdir(m.point.c_str(), 0755);
-    const int made = ::open(m.image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (made >= 0) ::close(made);
-    const off_t image_bytes = std::max<off_t>(off_t{2} << 30, off_t(callers) * 52 * 6);
-    std::vector<std::string> make = system.make;
-    make.push_back(m.image);
-    if (::truncate(m.image.c_str(), image_bytes) != 0 || run(make, "/").status != 0) {
-      std::printf("%14s: skipped, the image could not be made (%s)\n", system.name,
-                  system.make[0].c_str());
-      continue;
-    }
-    m.device = output_of("/sbin/losetup --direct-io=on --find --show " + m.image + " 2>/dev/null");
-    if (m.device.rfind("/dev/", 0) != 0) {
-      m.device.clear();
-      std::printf("%14s: skipped, no loop device to be had\n", system.name);
-      continue;
-    }
-    if (run({"/bin/mount", m.device, m.point}, "/").status != 0) {
-      std::printf("%14s: skipped, it could not be mounted\n", system.name);
-      continue;
-    }
-    m.mounted = true;
+    if (!mount_on_loop_image(m, system, base, callers)) continue;
     const std::string directory = m.point;
     write_drop_file(directory);
     write_table(directory, callers);
@@ -477,121 +488,85 @@ int bench_file_systems(const std::string& base, std::uint64_t callers, int round
   return failures;
 }
 
-}  // namespace
+// One size of table: the door and the jobs it is weighed against, round
+// after round, in the scratch directory. Answers the failures met.
+int bench_size(const std::string& directory, std::uint64_t callers, int rounds) {
+  const double table_bytes = double(callers) * 52;
+  struct statvfs space {};
+  if (::statvfs(directory.c_str(), &space) == 0 &&
+      double(space.f_bavail) * double(space.f_frsize) < 4.5 * table_bytes) {
+    std::printf("%10llu: skipped, the scratch disk has no room for four tables\n",
+                static_cast<unsigned long long>(callers));
+    return 0;
+  }
+  write_table(directory, callers);
+  ::rename((directory + "/quorv.dat").c_str(), (directory + "/quorv.src").c_str());
+  lay_out_table(directory);
 
-int main() {
-  const char* base = std::getenv("QUORVEL_BENCH_DIR");
-  std::string directory = std::string(base ? base : "/tmp") + "/quorvel-door-bench-XXXXXX";
-  if (::mkdtemp(directory.data()) == nullptr) {
-    std::perror("scratch directory");
+  // Once: both update jobs must write the same table.
+  Outcome door_once = run({door}, directory);
+  std::uint64_t door_digest = digest(directory + "/quorv.dat");
+  lay_out_table(directory);
+  run(awk_job(), directory);
+  if (door_once.status != 0 || digest(directory + "/quorv.dat") != door_digest) {
+    std::printf("%10llu: MISMATCH: door status %d, or the awk job wrote another table\n",
+                static_cast<unsigned long long>(callers), door_once.status);
     return 1;
   }
-  const int rounds = env_number("QUORVEL_BENCH_RUNS", 5);
-  // Made now, so that by the short runs the directory above has stood
-  // still a while, as a BBS's has (a run keeps the listing of a directory
-  // that has not changed for a few seconds).
-  std::string dos_named = std::string(base ? base : "/tmp") + "/qvXXXXXX";
-  if (::mkdtemp(dos_named.data()) == nullptr) {
-    std::perror("scratch directory");
-    return 1;
-  }
-
-  // A directory with a DOS name on a memory file system, when there is one.
-  const char* memory_base = std::getenv("QUORVEL_BENCH_MEMORY_DIR");
-  std::string in_memory = std::string(memory_base ? memory_base : "/dev/shm") + "/qvXXXXXX";
-  struct statfs memory_system {};
-  if (::statfs(in_memory.substr(0, in_memory.rfind('/')).c_str(), &memory_system) != 0 ||
-      static_cast<unsigned long>(memory_system.f_type) != TMPFS_MAGIC ||
-      ::mkdtemp(in_memory.data()) == nullptr)
-    in_memory.clear();
-
-  utsname host{};
-  ::uname(&host);
-  std::printf("machine: %s, %ld processors, Linux %s\n",
-              first_line_of("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-              host.release);
-  std::printf("scratch: %s; %d rounds a size after one not counted; medians\n\n", directory.c_str(),
-              rounds);
-  const std::vector<std::uint64_t> sizes = sizes_wanted();
-  if (!sizes.empty()) std::printf("Wall time in seconds, and the door's over each reference's:\n");
-  if (!sizes.empty()) std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s | %8s %8s %6s\n", "callers",
-              "MB", "door", "copy job", "ratio", "cp", "ratio", "awk job", "ratio", "peak KiB",
-              "door cpu", "awk cpu", "ratio");
 
   int failures = 0;
-  write_drop_file(directory);
-  for (std::uint64_t callers : sizes) {
-    const double table_bytes = double(callers) * 52;
-    struct statvfs space {};
-    if (::statvfs(directory.c_str(), &space) == 0 &&
-        double(space.f_bavail) * double(space.f_frsize) < 4.5 * table_bytes) {
-      std::printf("%10llu: skipped, the scratch disk has no room for four tables\n",
-                  static_cast<unsigned long long>(callers));
-      continue;
-    }
-    write_table(directory, callers);
-    ::rename((directory + "/quorv.dat").c_str(), (directory + "/quorv.src").c_str());
-    lay_out_table(directory);
-
-    // Once: both update jobs must write the same table.
-    Outcome door_once = run({door}, directory);
-    std::uint64_t door_digest = digest(directory + "/quorv.dat");
-    lay_out_table(directory);
-    run(awk_job(), directory);
-    if (door_once.status != 0 || digest(directory + "/quorv.dat") != door_digest) {
-      std::printf("%10llu: MISMATCH: door status %d, or the awk job wrote another table\n",
-                  static_cast<unsigned long long>(callers), door_once.status);
+  std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
+  std::vector<double> door_cpu, awk_cpu, cpu_ratio;
+  for (int round = 0; round <= rounds; ++round) {
+    prepare_for({door}, directory);
+    Outcome d = run({door}, directory);
+    prepare_for(durable_copy_job(), directory);
+    Outcome c = run(durable_copy_job(), directory);
+    ::unlink((directory + "/quorv.cpy").c_str());
+    Outcome p = run(plain_cp(), directory);
+    prepare_for(awk_job(), directory);
+    Outcome a = run(awk_job(), directory);
+    if (d.status != 0 || c.status != 0 || p.status != 0 || a.status != 0) {
+      std::printf("a job failed: door %d, copy %d, cp %d, awk %d\n", d.status, c.status,
+                  p.status, a.status);
       ++failures;
-      continue;
+      break;
     }
-
-    std::vector<double> door_s, copy_s, cp_s, awk_s, copy_ratio, cp_ratio, awk_ratio, peak;
-    std::vector<double> door_cpu, awk_cpu, cpu_ratio;
-    for (int round = 0; round <= rounds; ++round) {
-      prepare_for({door}, directory);
-      Outcome d = run({door}, directory);
-      prepare_for(durable_copy_job(), directory);
-      Outcome c = run(durable_copy_job(), directory);
-      ::unlink((directory + "/quorv.cpy").c_str());
-      Outcome p = run(plain_cp(), directory);
-      prepare_for(awk_job(), directory);
-      Outcome a = run(awk_job(), directory);
-      if (d.status != 0 || c.status != 0 || p.status != 0 || a.status != 0) {
-        std::printf("a job failed: door %d, copy %d, cp %d, awk %d\n", d.status, c.status,
-                    p.status, a.status);
-        ++failures;
-        break;
-      }
-      if (round == 0) continue;  // warm-up
-      door_s.push_back(d.wall);
-      copy_s.push_back(c.wall);
-      cp_s.push_back(p.wall);
-      awk_s.push_back(a.wall);
-      copy_ratio.push_back(d.wall / c.wall);
-      cp_ratio.push_back(d.wall / p.wall);
-      awk_ratio.push_back(d.wall / a.wall);
-      peak.push_back(double(door_peak_kb(directory)));
-      door_cpu.push_back(d.cpu);
-      awk_cpu.push_back(a.cpu);
-      cpu_ratio.push_back(d.cpu / a.cpu);
-    }
-    if (door_s.empty()) continue;
-    std::printf(
-        "%10llu %8.1f | %8.4f | %8.4f %6.2f | %8.4f %6.2f | %8.4f %6.2f | %9.0f | %8.4f %8.4f %6.2f\n",
-        static_cast<unsigned long long>(callers), table_bytes / 1e6, median(door_s),
-        median(copy_s), median(copy_ratio), median(cp_s), median(cp_ratio), median(awk_s),
-        median(awk_ratio), *std::max_element(peak.begin(), peak.end()), median(door_cpu),
-        median(awk_cpu), median(cpu_ratio));
-    std::fflush(stdout);
-    for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy", "quorv.src"})
-      ::unlink((directory + "/" + name).c_str());
+    if (round == 0) continue;  // warm-up
+    door_s.push_back(d.wall);
+    copy_s.push_back(c.wall);
+    cp_s.push_back(p.wall);
+    awk_s.push_back(a.wall);
+    copy_ratio.push_back(d.wall / c.wall);
+    cp_ratio.push_back(d.wall / p.wall);
+    awk_ratio.push_back(d.wall / a.wall);
+    peak.push_back(double(door_peak_kb(directory)));
+    door_cpu.push_back(d.cpu);
+    awk_cpu.push_back(a.cpu);
+    cpu_ratio.push_back(d.cpu / a.cpu);
   }
+  if (door_s.empty()) return failures;
+  std::printf(
+      "%10llu %8.1f | %8.4f | %8.4f %6.2f | %8.4f %6.2f | %8.4f %6.2f | %9.0f | %8.4f %8.4f %6.2f\n",
+      static_cast<unsigned long long>(callers), table_bytes / 1e6, median(door_s),
+      median(copy_s), median(copy_ratio), median(cp_s), median(cp_ratio), median(awk_s),
+      median(awk_ratio), *std::max_element(peak.begin(), peak.end()), median(door_cpu),
+      median(awk_cpu), median(cpu_ratio));
+  std::fflush(stdout);
+  for (const char* name : {"quorv.dat", "quorv.tmp", "quorv.cpy", "quorv.src"})
+    ::unlink((directory + "/" + name).c_str());
+  return failures;
+}
 
-  // Processor time of one small run against an empty C program, and
-  // against the same file work done alone (the floor the syncs set). In a
-  // directory with a DOS name, as a door's own directory usually has, and
-  // in the scratch directory, whose long name makes every lookup list
-  // the directory above it.
+// Processor time of one small run against an empty C program, and
+// against the same file work done alone (the floor the syncs set). In a
+// directory with a DOS name, as a door's own directory usually has, in
+// the scratch directory, whose long name makes every lookup list the
+// directory above it, and on a memory file system where there is one.
+// Answers the failures met.
+int bench_short_runs(const std::string& dos_named, const std::string& directory,
+                     const std::string& in_memory, const char* memory_base) {
+  int failures = 0;
   write_drop_file(dos_named);
   if (!in_memory.empty()) write_drop_file(in_memory);
   std::printf("\none run on a 1,000-line table, processor time (median of %d, ratios pair by "
@@ -639,6 +614,56 @@ int main() {
                 median(empty_ratio), median(alone_ratio), median(floor_ratio));
     std::fflush(stdout);
   }
+  return failures;
+}
+
+}  // namespace
+
+int main() {
+  const char* base = std::getenv("QUORVEL_BENCH_DIR");
+  std::string directory = std::string(base ? base : "/tmp") + "/quorvel-door-bench-XXXXXX";
+  if (::mkdtemp(directory.data()) == nullptr) {
+    std::perror("scratch directory");
+    return 1;
+  }
+  const int rounds = env_number("QUORVEL_BENCH_RUNS", 5);
+  // Made now, so that by the short runs the directory above has stood
+  // still a while, as a BBS's has (a run keeps the listing of a directory
+  // that has not changed for a few seconds).
+  std::string dos_named = std::string(base ? base : "/tmp") + "/qvXXXXXX";
+  if (::mkdtemp(dos_named.data()) == nullptr) {
+    std::perror("scratch directory");
+    return 1;
+  }
+
+  // A directory with a DOS name on a memory file system, when there is one.
+  const char* memory_base = std::getenv("QUORVEL_BENCH_MEMORY_DIR");
+  std::string in_memory = std::string(memory_base ? memory_base : "/dev/shm") + "/qvXXXXXX";
+  struct statfs memory_system {};
+  if (::statfs(in_memory.substr(0, in_memory.rfind('/')).c_str(), &memory_system) != 0 ||
+      static_cast<unsigned long>(memory_system.f_type) != TMPFS_MAGIC ||
+      ::mkdtemp(in_memory.data()) == nullptr)
+    in_memory.clear();
+
+  utsname host{};
+  ::uname(&host);
+  std::printf("machine: %s, %ld processors, Linux %s\n",
+              first_line_of("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+              host.release);
+  std::printf("scratch: %s; %d rounds a size after one not counted; medians\n\n", directory.c_str(),
+              rounds);
+  const std::vector<std::uint64_t> sizes = sizes_wanted();
+  if (!sizes.empty()) std::printf("Wall time in seconds, and the door's over each reference's:\n");
+  if (!sizes.empty()) std::printf("%10s %8s | %8s | %8s %6s | %8s %6s | %8s %6s | %9s | %8s %8s %6s\n", "callers",
+              "MB", "door", "copy job", "ratio", "cp", "ratio", "awk job", "ratio", "peak KiB",
+              "door cpu", "awk cpu", "ratio");
+
+  int failures = 0;
+  write_drop_file(directory);
+  for (std::uint64_t callers : sizes) failures += bench_size(directory, callers, rounds);
+
+  failures += bench_short_runs(dos_named, directory, in_memory, memory_base);
+
   // What one run asks of the system, in the directory with a DOS name:
   // the short run's floor beside the processor time.
   std::printf("\nsystem calls of one run on a 1,000-line table (strace -c -f), in %s:\n",

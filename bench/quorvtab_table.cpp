@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
+#include "runtime/ascii_case.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     std::string name = std::string(first[r % 10]) + " " + second[(r >> 8) % 8] + " " +
                        std::to_string(n);
     if ((r >> 16) % 5 == 0)
-      for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      name = quorvel::to_upper_ascii(name);
     const unsigned calls = 1 + static_cast<unsigned>((r >> 24) % 3000);
     const unsigned messages =
         (r >> 40) % 3 == 0 ? 0 : static_cast<unsigned>((r >> 44) % (calls / 2 + 1));

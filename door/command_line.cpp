@@ -1,5 +1,7 @@
 #include "door/command_line.h"
 
+#include "runtime/ascii_case.h"
+
 namespace quorvel {
 
 std::string argument_as_written(Machine& machine) {
@@ -9,11 +11,6 @@ std::string argument_as_written(Machine& machine) {
   return tail.substr(start, tail.find_first_of(std::string_view("\r\0", 2), start) - start);
 }
 
-std::string command_tail(Machine& machine) {
-  std::string text = argument_as_written(machine);
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
+std::string command_tail(Machine& machine) { return to_upper_ascii(argument_as_written(machine)); }
 
 }  // namespace quorvel

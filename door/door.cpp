@@ -1,10 +1,10 @@
 #include "door/door.h"
 
 #include "door/banner.h"
-#include "door/caller_stats.h"
 #include "door/command_line.h"
 #include "door/drop_file.h"
 #include "door/ratio_table.h"
+#include "table/caller_stats.h"
 
 namespace quorvel {
 

@@ -30,7 +30,7 @@ class DropFileTable {
 };
 
 // Reads the drop file on channel 1 and closes the channel again. Lines past
-// the 150th are read and passed over.
+// the 150th are never read: no size of drop file can keep the run reading.
 DropFileTable read_drop_file(Channels& channels, std::string_view path);
 
 }  // namespace quorvel

@@ -2,25 +2,10 @@
 
 #include <string>
 
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 
 namespace quorvel {
-
-namespace {
-
-// How many bytes of plain lines (see Channels::plain_lines_ahead) come
-// before the first that holds the key in lower case: those lines are not
-// the caller's and are copied as they are. The key holds no line end, so a
-// place where it stands lies within one line.
-std::size_t lines_without_key(std::string_view lines, std::string_view key) {
-  const std::size_t at = find_lowered(lines, key);
-  if (at == std::string_view::npos) return lines.size();
-  const std::size_t line_feed = lines.rfind('\n', at);
-  return line_feed == std::string_view::npos ? 0 : line_feed + 1;
-}
-
-}  // namespace
 
 void update_ratio_table(Program& program, const RatioFields& fields) {
   const std::string record = make_ratio_record(fields);

@@ -3,10 +3,10 @@
 // its place, or appended when the caller has none, through the temporary
 // file quorv.tmp, which then takes the old table's place.
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
 #include "runtime/program.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 
 namespace quorvel {
 

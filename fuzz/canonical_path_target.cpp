@@ -1,5 +1,6 @@
 #include "runtime/file_names.h"
 #include "fuzz/targets.h"
+#include "runtime/ascii_case.h"
 #include "tests/fake/fake_machine.h"
 
 namespace quorvel::fuzz {
@@ -47,7 +48,7 @@ Finding canonical_path(Input input) {
     return "not a full path: " + path;
   if (path.size() > longest_full_path) return "longer than 129 characters";
   for (char c : path)
-    if (c >= 'a' && c <= 'z') return "a lower-case letter in " + path;
+    if (is_ascii_lower(c)) return "a lower-case letter in " + path;
   bool four_after_dot = false;
   if (auto bad = bad_component(path, four_after_dot)) return *bad + " in " + path;
   // A dot that was put in is a written one the second time, and keeps 3.

@@ -1,6 +1,6 @@
 #include "door/door.h"
 #include "fuzz/targets.h"
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 #include "runtime/messages.h"
 #include "tests/fake/fake_machine.h"
 

@@ -21,11 +21,6 @@ bool in_range(Channel channel) {
   return channel >= first_channel && channel <= last_channel;
 }
 
-bool sharing_or_lock_violation(std::uint16_t extended) {
-  return extended == extended_error::sharing_violation ||
-         extended == extended_error::lock_violation;
-}
-
 bool is_line_byte(Byte byte) {
   return byte == carriage_return || byte == line_feed || byte == nul ||
          byte == ctrl_z;
@@ -136,7 +131,7 @@ void Channels::open_input(Channel channel, std::string_view name,
   std::string path = canonical_path(machine_, name, site);
   check_free(channel, site);
   Handle handle =
-      open_handle(path, Access::read_only, OpenStep::input_open, site);
+      open_handle(path, Access::read_only, FileStep::input_open, site);
   make_record(channel, ChannelMode::input, handle, std::move(path), site);
 }
 
@@ -158,18 +153,18 @@ void Channels::open_output(Channel channel, std::string_view name,
     bool missing = opened.kind == DosReply::Kind::refused &&
                    opened.code == dos_error::file_not_found;
     if (!missing)
-      raise_error(open_refusal_error(opened, OpenStep::output_open), site);
+      raise_error(failure_error(opened, FileStep::output_open), site);
     // Made and closed at once, then opened as an existing file, so both
     // cases go on with a handle of the same kind.
     DosReply created = machine_.create_file(path);
     if (!created.done())
-      raise_error(open_refusal_error(created, OpenStep::create), site);
+      raise_error(failure_error(created, FileStep::create), site);
     auto created_handle = static_cast<Handle>(created.value);
     DosReply closed = machine_.close_file(created_handle);
     if (!closed.done())
       fail_releasing_handle(created_handle, failure_error(closed), site);
     opened.value =
-        open_handle(path, Access::write_only, OpenStep::second_open, site);
+        open_handle(path, Access::write_only, FileStep::second_open, site);
   }
   make_record(channel, ChannelMode::output, static_cast<Handle>(opened.value),
               std::move(path), site);
@@ -181,21 +176,12 @@ void Channels::open_new_output(Channel channel, std::string_view name, CallSite 
   if (!created.done()) {
     if (created.kind == DosReply::Kind::refused && created.code == dos_error::file_exists)
       raise_error(error::path_file_access_error, site);
-    raise_error(open_refusal_error(created, OpenStep::create), site);
+    raise_error(failure_error(created, FileStep::create), site);
   }
   make_record(channel, ChannelMode::output, static_cast<Handle>(created.value), std::move(path),
               site);
   // A new file has nothing to cut away.
   records_[channel]->truncate_pending = false;
-}
-
-void Channels::finish_new_output(Channel channel, std::string_view permissions_from,
-                                 CallSite site) {
-  ChannelRecord& record = open_record(channel, site);
-  if (record.mode != ChannelMode::output) raise_error(error::bad_file_mode, site);
-  const std::string model = canonical_path(machine_, permissions_from, site);
-  write_out(channel, record, OnFailure::release, site);
-  check_finished(channel, machine_.finish_new_file(record.handle, model), site);
 }
 
 void Channels::check_finished(Channel channel, const DosReply& finished, CallSite site) {
@@ -236,9 +222,9 @@ const ChannelRecord* Channels::record(Channel channel) const {
 }
 
 Handle Channels::open_handle(std::string_view path, Access access,
-                             OpenStep step, CallSite site) {
+                             FileStep step, CallSite site) {
   DosReply reply = machine_.open_file(path, access);
-  if (!reply.done()) raise_error(open_refusal_error(reply, step), site);
+  if (!reply.done()) raise_error(failure_error(reply, step), site);
   return static_cast<Handle>(reply.value);
 }
 
@@ -267,11 +253,7 @@ void Channels::make_record(Channel channel, ChannelMode mode, Handle handle,
   record.buffer_size = 1;
   record.truncate_pending = false;
   DosReply raw = machine_.set_raw_mode(handle);
-  if (!raw.done())
-    fail(channel,
-         raw.kind == DosReply::Kind::critical ? critical_error_error(raw)
-                                              : error::device_io_error,
-         site);
+  if (!raw.done()) fail(channel, failure_error(raw, FileStep::raw_mode), site);
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -558,67 +540,6 @@ void Channels::fail_releasing_handle(Handle handle, RuntimeError error,
                                      CallSite site) {
   machine_.close_file(handle);
   raise_error(error, site);
-}
-
-bool Channels::extended_error_known() {
-  // Function 59h came with DOS 3.0.
-  return machine_.dos_version().major >= 3;
-}
-
-RuntimeError Channels::access_denied_error() {
-  if (extended_error_known() &&
-      sharing_or_lock_violation(machine_.extended_error()))
-    return error::permission_denied;
-  return error::path_file_access_error;
-}
-
-RuntimeError Channels::failure_error(const DosReply& reply) {
-  if (reply.kind == DosReply::Kind::critical)
-    return critical_error_error(reply);
-  return access_denied_error();
-}
-
-RuntimeError Channels::open_refusal_error(const DosReply& reply,
-                                          OpenStep step) {
-  if (reply.kind == DosReply::Kind::critical)
-    return critical_error_error(reply);
-  bool first_open =
-      step == OpenStep::input_open || step == OpenStep::output_open;
-  // What any code not named below raises.
-  RuntimeError other = step == OpenStep::input_open ? error::file_not_found
-                                                    : error::too_many_files;
-  switch (reply.code) {
-    case dos_error::file_not_found:
-      return error::file_not_found;
-    case dos_error::path_not_found:
-      return first_open ? error::path_not_found : other;
-    case dos_error::access_denied:
-      if (step != OpenStep::create) return access_denied_error();
-      if (!extended_error_known() ||
-          machine_.extended_error() == extended_error::no_directory_entry)
-        return error::too_many_files;
-      return error::path_file_access_error;
-    default:
-      return other;
-  }
-}
-
-RuntimeError Channels::critical_error_error(const DosReply& reply) {
-  bool sharing =
-      extended_error_known() && sharing_or_lock_violation(machine_.extended_error());
-  if (reply.code == critical_error::write_protected) machine_.reset_disk();
-  if (sharing) return error::permission_denied;
-  switch (reply.code) {
-    case critical_error::write_protected: return error::permission_denied;
-    case critical_error::unknown_unit: return error::device_unavailable;
-    case critical_error::out_of_paper: return error::out_of_paper;
-    case critical_error::write_fault: return error::device_fault;
-    case critical_error::not_ready:
-      return reply.on_character_device ? error::device_timeout
-                                       : error::disk_not_ready;
-    case critical_error::unknown_media: return error::disk_media_error;
-    default: return error::device_io_error;
-  }
 }
 
 }  // namespace quorvel

@@ -11,9 +11,12 @@
 // the same bytes, the same 512-byte blocks, fewer calls and copies.
 //
 // Lines as read: CR ends a line and an LF right after it is dropped; an LF
-// that does not follow a CR ends a line too; NUL bytes are dropped; Ctrl-Z
-// ends the data and nothing after it is read; the last line needs no line
-// end. Lines as written: the bytes, then CR LF; a Ctrl-Z is never written.
+// that does not follow a CR ends a line too; NUL bytes are dropped; in a
+// file, Ctrl-Z ends the data and nothing after it is read (from a device it
+// is a byte like any other); the last line needs no line end. Lines as
+// written: the bytes, then CR LF; no Ctrl-Z is added at a file's end, and
+// one in a line's bytes is written to a file as it is and dropped on a
+// device.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/file_errors.h"
 #include "runtime/machine.h"
 #include "runtime/run_time_error.h"
 
@@ -88,17 +92,14 @@ class Channels {
   // Opens a new file for writing lines: whatever stands under the name is
   // in the way (refused with 75, a link included, which is never
   // followed), and the file is created, unfinished, with nobody's
-  // permissions but the channel's, until finish_new_output. Raises as
+  // permissions but the channel's, until finish_new_output_like. Raises as
   // open_output.
   void open_new_output(Channel channel, std::string_view name,
                        CallSite site = CallSite::current());
   // The new file of the output channel is written out, takes the
-  // permissions of the file of that name (see Machine::finish_new_file) and
-  // counts as finished. A failure releases the channel before it is raised
-  // (61 when the disk is full).
-  void finish_new_output(Channel channel, std::string_view permissions_from,
-                         CallSite site = CallSite::current());
-  // The same with the permissions of the file open on the model channel.
+  // permissions of the file open on the model channel (see
+  // Machine::finish_new_file_like) and counts as finished. A failure
+  // releases the channel before it is raised (61 when the disk is full).
   void finish_new_output_like(Channel channel, Channel model,
                               CallSite site = CallSite::current());
   // The channel's file is no longer under the name it was opened by
@@ -163,22 +164,7 @@ class Channels {
   // The record of an open channel, or nothing.
   const ChannelRecord* record(Channel channel) const;
 
-  // The run-time error for a failed DOS call of a file service outside a
-  // channel (a removal, a directory's sync), as the channels raise it. It
-  // asks DOS for the extended error, so it must come right after the call.
-  RuntimeError failure_error(const DosReply& reply);
-  // The same for a refusal met where an output open would be refused, and
-  // where the create of a new file would be.
-  RuntimeError output_refusal_error(const DosReply& reply) {
-    return open_refusal_error(reply, OpenStep::output_open);
-  }
-  RuntimeError create_refusal_error(const DosReply& reply) {
-    return open_refusal_error(reply, OpenStep::create);
-  }
-
  private:
-  enum class OpenStep : std::uint8_t { input_open, output_open, create,
-                                       second_open };
   // What read_byte hands out.
   static constexpr int end_of_data = -1;
 
@@ -188,7 +174,7 @@ class Channels {
   // The full path of an output open of the name on the channel, with the
   // refusals both kinds of output open make before they open anything.
   std::string output_path(Channel channel, std::string_view name, CallSite site);
-  Handle open_handle(std::string_view path, Access access, OpenStep step,
+  Handle open_handle(std::string_view path, Access access, FileStep step,
                      CallSite site);
   void make_record(Channel channel, ChannelMode mode, Handle handle,
                    std::string path, CallSite site);
@@ -225,10 +211,10 @@ class Channels {
   // Releases the channel and raises when finishing its new file failed.
   void check_finished(Channel channel, const DosReply& finished, CallSite site);
 
-  RuntimeError open_refusal_error(const DosReply& reply, OpenStep step);
-  RuntimeError access_denied_error();
-  RuntimeError critical_error_error(const DosReply& reply);
-  bool extended_error_known();
+  // The run-time error for the failed DOS call (file_errors.h).
+  RuntimeError failure_error(const DosReply& reply, FileStep step = FileStep::file_service) {
+    return file_error_for(machine_, reply, step);
+  }
 
   [[noreturn]] void fail(Channel channel_to_release, RuntimeError error,
                          CallSite site);

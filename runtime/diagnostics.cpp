@@ -1,5 +1,6 @@
 #include "runtime/diagnostics.h"
 
+#include "runtime/ascii_case.h"
 #include "runtime/file_names.h"
 #include "runtime/messages.h"
 
@@ -33,9 +34,7 @@ std::string Diagnostics::line_for(Machine& machine, RuntimeError key) const {
       return path;
     const std::string written = first_as_written_.substr(
         written_last == std::string::npos ? 0 : written_last + 1);
-    std::string lowered = written;
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    const std::string lowered = to_lower_ascii(written);
     if (path.compare(last + 1, std::string::npos, lowered) == 0 && written != lowered)
       path.replace(last + 1, std::string::npos, written);
     return path;

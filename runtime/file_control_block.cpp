@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "runtime/ascii_case.h"
+
 namespace quorvel {
 
 namespace {
@@ -12,7 +14,6 @@ bool ends_name(char c) {
   return static_cast<unsigned char>(c) < 0x21 ||
          std::string_view(".\"/\\[]:|<>+=;,").find(c) != std::string_view::npos;
 }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Fills a field from the text up to its width; a star fills the rest with
 // question marks; further characters of the word are passed over.
@@ -24,7 +25,7 @@ void take_field(std::string_view text, std::size_t& i, std::string& field) {
     if (text[i] == '*') {
       while (n < width) field[n++] = '?';
     } else if (n < width) {
-      field[n++] = upper(text[i]);
+      field[n++] = ascii_upper(text[i]);
     }
     ++i;
   }
@@ -38,9 +39,8 @@ void parse_file_name(std::string_view text, std::size_t& i,
   if (skip_separators)
     while (i < text.size() && is_separator(text[i])) ++i;
   fcb = FileControlBlock{};
-  if (i + 1 < text.size() && text[i + 1] == ':' &&
-      ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-    fcb.drive = static_cast<std::uint8_t>(upper(text[i]) - 'A' + 1);
+  if (i + 1 < text.size() && text[i + 1] == ':' && is_ascii_letter(text[i])) {
+    fcb.drive = static_cast<std::uint8_t>(ascii_upper(text[i]) - 'A' + 1);
     i += 2;
   }
   take_field(text, i, fcb.name);

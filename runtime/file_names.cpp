@@ -2,16 +2,18 @@
 
 #include <array>
 
+#include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
+
 namespace quorvel {
 
 namespace {
 
-constexpr std::size_t name_length = 8;
-constexpr std::size_t extension_after_written_dot = 3;
+constexpr std::size_t name_length = host::dos_name_length;
+constexpr std::size_t extension_after_written_dot = host::dos_extension_length;
 // The ninth character and three more.
-constexpr std::size_t extension_after_inserted_dot = 4;
+constexpr std::size_t extension_after_inserted_dot = host::dos_extension_length + 1;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool names_device(std::string_view name) {
@@ -19,7 +21,7 @@ bool names_device(std::string_view name) {
       "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
   if (name.size() < 5 || name[4] != ':') return false;
   std::string first_four;
-  for (char c : name.substr(0, 4)) first_four += upper(c);
+  for (char c : name.substr(0, 4)) first_four += ascii_upper(c);
   for (std::string_view device : devices)
     if (first_four == device) return true;
   return false;
@@ -55,7 +57,7 @@ bool append_component(std::string& path, std::string_view component,
     }
     if (extension_limit == 0) {
       if (name_characters < name_length) {
-        path += upper(c);
+        path += ascii_upper(c);
         ++name_characters;
         continue;
       }
@@ -65,7 +67,7 @@ bool append_component(std::string& path, std::string_view component,
     // Characters beyond the extension's room are dropped without an error,
     // but each is still checked above.
     if (extension_characters < extension_limit) {
-      path += upper(c);
+      path += ascii_upper(c);
       ++extension_characters;
     }
   }
@@ -91,7 +93,7 @@ PathResult make_canonical_path(Machine& machine, std::string_view name) {
 
   char drive;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = upper(name[0]);
+    drive = ascii_upper(name[0]);
     name.remove_prefix(2);
   } else {
     drive = machine.current_drive();
@@ -142,6 +144,13 @@ std::string canonical_path(Machine& machine, std::string_view name,
   PathResult result = make_canonical_path(machine, name);
   if (result.error != 0) raise_error(result.error, site);
   return std::move(result.path);
+}
+
+bool is_dos_file_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find_first_of("\\/") != std::string_view::npos)
+    return false;
+  std::string as_opened;
+  return append_component(as_opened, name, true) && as_opened == to_upper_ascii(name);
 }
 
 bool file_exists(Machine& machine, std::string_view name, CallSite site) {

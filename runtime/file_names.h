@@ -32,6 +32,11 @@ PathResult make_canonical_path(Machine& machine, std::string_view name);
 std::string canonical_path(Machine& machine, std::string_view name,
                            CallSite site = CallSite::current());
 
+// Whether the name is a file name that a path takes as it stands: a DOS
+// name of at most 8 characters, a dot and 3, of characters DOS takes in a
+// name, which canonical_path neither cuts nor refuses.
+bool is_dos_file_name(std::string_view name);
+
 // Whether something stands under the name: DOS opens it (or refuses it for
 // any reason but its absence). Raises what canonical_path raises.
 bool file_exists(Machine& machine, std::string_view name,

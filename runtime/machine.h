@@ -10,7 +10,17 @@
 //
 // Conventions: screen rows and columns are 1-based. Paths are full DOS paths
 // as the file layer makes them ("C:\BBS\DOOR.SYS"). No method throws or
-// prints on its own account; failures come back as data.
+// prints on its own account; failures come back as data. Each question the
+// program asks of the machine has one method, and no method has a default:
+// a machine that stands in front of another (the sysop's tool's) says for
+// each what it does, and never answers one by leaving it out.
+//
+// The refusals a file service names below are the contract: every machine
+// gives them for the states named (tests/machine_contract_test.cpp holds
+// the fake machine and the hosts to it). 3 (no such directory) also
+// answers any path whose directories cannot be walked; a host's other
+// failures come back as the refusals and critical errors that DOS gives
+// for them.
 
 #include <cstdint>
 #include <optional>
@@ -123,7 +133,7 @@ struct EntryStatus {
   Kind kind = Kind::missing;  // other: a link, a device, a FIFO, a socket
   FileIdentity identity;
   std::uint64_t size = 0;
-  // A file made by create_new_file is unfinished until finish_new_file.
+  // A file made by create_new_file is unfinished until finish_new_file_like.
   bool finished = true;
   // A link: the file it leads to, where it leads to one the host can tell.
   std::optional<FileIdentity> leads_to;
@@ -187,27 +197,29 @@ class Machine {
 
   // ---- DOS file services (interrupt 21h) --------------------------------
   // 3Dh: open an existing file, compatibility sharing mode. Done: value is
-  // the handle. Refusals: 2 no such file, 3 no such directory, 5 access
-  // denied (see extended_error), 4 no free handle, others.
+  // the handle. Refusals: 2 no such file, 3 no such directory, 5 a
+  // directory or a file the run may not open so (see extended_error), 4 no
+  // free handle.
   virtual DosReply open_file(std::string_view path, Access access) = 0;
   // 3Ch: create a normal file (attribute 0), or empty an existing one.
-  // Done: value is a handle open for reading and writing.
+  // Done: value is a handle open for reading and writing. Refusals: 3 no
+  // such directory, 5 a directory or a file the run may not write, 4 no
+  // free handle.
   virtual DosReply create_file(std::string_view path) = 0;
   // 5Bh: create a new file; refused with 80 (50h, "file exists") when
-  // anything stands under the name, a link included, which is never
-  // followed. The file is unfinished: nobody but this handle may use it
-  // until finish_new_file. Done: value is a handle open for writing.
+  // anything stands under the name (a file, a directory, a link, which is
+  // never followed), 3 without the directory, 4 with no free handle. The
+  // file is unfinished: nobody but this handle may use it until
+  // finish_new_file_like. Done: value is a handle open for writing.
   virtual DosReply create_new_file(std::string_view path) = 0;
   // No DOS service: the new file open on the handle takes the permissions
-  // of the file at permissions_from (its mode, and its owner and group
-  // where the run may set them), so that a file put in that one's place
-  // can be used as it was, and counts as finished. What the host does not
+  // of the file open on the model handle (its mode, and its owner and
+  // group where the run may set them; a host may give them as it found
+  // them at the model's open), so that a file put in that one's place can
+  // be used as it was, and counts as finished. What the host does not
   // allow is left as it is. Whatever the host still holds back of the
   // file's writes is written first, so that a finished file is whole:
   // done, with value not 0 when some of the bytes did not fit on the disk.
-  virtual DosReply finish_new_file(Handle handle, std::string_view permissions_from) = 0;
-  // The same, with the permissions of the file open on the model handle
-  // (a host may give them as it found them at the model's open).
   virtual DosReply finish_new_file_like(Handle handle, Handle model) = 0;
   // No DOS service: the identity of the file open on the handle.
   virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;
@@ -228,16 +240,17 @@ class Machine {
   virtual DosReply write_file(Handle handle, std::span<const Byte> bytes) = 0;
   // No DOS service: the bytes the host has read ahead already for the
   // handle open for reading (a disk cache's), as the next read_file calls
-  // would hand them out; empty when it holds none. They stay where they
-  // are until the handle is next used; take_held hands out the first
-  // count of them, as a read of that many would, without a copy.
-  virtual std::span<const Byte> held_ahead(Handle) { return {}; }
-  virtual void take_held(Handle, std::size_t) {}
+  // would hand them out; empty when it holds none (a host that reads
+  // nothing ahead). They stay where they are until the handle is next
+  // used; take_held hands out the first count of them, as a read of that
+  // many would, without a copy.
+  virtual std::span<const Byte> held_ahead(Handle handle) = 0;
+  virtual void take_held(Handle handle, std::size_t count) = 0;
   // 68h: commit: whatever the host still holds back of the handle's writes
   // is written out, and the file is on the disk when it returns. Done:
   // value is 0, or not 0 when some of the bytes did not fit on the disk (a
   // full disk). A host that holds nothing back has nothing to do.
-  virtual DosReply commit_file(Handle) { return DosReply::ok(0); }
+  virtual DosReply commit_file(Handle handle) = 0;
   // 4400h: device information word of a handle (device_bits).
   virtual DosReply device_information(Handle handle) = 0;
   // 4401h: switch a character device to raw mode.
@@ -252,9 +265,14 @@ class Machine {
   // trailing backslash ("" for the root); nothing when the drive does not
   // exist.
   virtual std::optional<std::string> current_directory(char drive) = 0;
-  // 41h: delete a file. 56h: rename a file; never replaces an existing one
-  // (refused with 5 then). The command interpreter uses these.
+  // 41h: delete a file. Refusals: 2 no such file, 3 no such directory, 5
+  // a directory, or DOS's read-only file (no write bit for anybody, or the
+  // read-only attribute), which a delete keeps.
   virtual DosReply delete_file(std::string_view path) = 0;
+  // 56h: rename a file; never replaces an existing one. Refusals: 2 no
+  // such file at the old name, 3 no such directory, 5 when anything stands
+  // under the new name (a file, a directory).
+  // The command interpreter uses these two.
   virtual DosReply rename_file(std::string_view old_path,
                                std::string_view new_path) = 0;
   // 41h with the read-only attribute cleared first: removes whatever
@@ -267,7 +285,8 @@ class Machine {
   // 0Dh for one directory: the changes to the entries of the directory
   // that holds the path (created, deleted, renamed) are on the disk when
   // it returns. A host or file system that keeps them so already, or
-  // cannot sync a directory, has nothing to do.
+  // cannot sync a directory, has nothing to do. Refused or critical as the
+  // host's sync fails (a disk error is a write fault).
   virtual DosReply sync_directory(std::string_view path) = 0;
   // No DOS service: the replacement's delete and rename done as one step,
   // for the command interpreter's "del" of the table while a replacement
@@ -318,16 +337,9 @@ class Machine {
   // The command tail as DOS received it: the bytes after the program name,
   // ending in CR.
   virtual std::string command_tail() = 0;
-  // The environment entries in order ("NAME=value").
-  virtual std::vector<std::string> environment() = 0;
-  // Those of them that begin with the text ("COMSPEC="), in order; a host
-  // may find them without copying all the others.
-  virtual std::vector<std::string> environment_entries(std::string_view beginning) {
-    std::vector<std::string> found;
-    for (std::string& entry : environment())
-      if (entry.starts_with(beginning)) found.push_back(std::move(entry));
-    return found;
-  }
+  // The environment entries ("NAME=value", names as DOS keeps them, upper
+  // case) that begin with the text ("COMSPEC="), in their order.
+  virtual std::vector<std::string> environment_entries(std::string_view beginning) = 0;
   // 33h: get and set the break check.
   virtual bool break_check() = 0;
   virtual void set_break_check(bool on) = 0;

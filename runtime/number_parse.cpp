@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "runtime/ascii_case.h"
+
 namespace quorvel {
 
 namespace {
@@ -21,7 +23,6 @@ bool is_leading_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_decimal_blank(char c) { return is_leading_blank(c) || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // The examined characters, taken from the front. Past the end it shows
 // '\0', which continues no number and is no type mark.
@@ -109,7 +110,7 @@ DecimalNumber read_decimal(Reader& reader) {
     reader.advance();
     reader.skip_decimal_blanks();
   }
-  const char letter = to_upper(reader.peek());
+  const char letter = ascii_upper(reader.peek());
   if (letter == 'E' || letter == 'D') {
     number.has_exponent = true;
     reader.advance();
@@ -185,7 +186,7 @@ int digit_value(char c, int base) {
 // The text after the "&".
 double parse_based(std::string_view text, CallSite site) {
   int base = 8;
-  const char letter = text.empty() ? '\0' : to_upper(text.front());
+  const char letter = text.empty() ? '\0' : ascii_upper(text.front());
   if (letter == 'H' || letter == 'O') {
     base = letter == 'H' ? 16 : 8;
     text.remove_prefix(1);

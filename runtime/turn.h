@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-#include "runtime/channels.h"
 #include "runtime/machine.h"
 #include "runtime/run_time_error.h"
 
@@ -18,7 +17,7 @@ namespace quorvel {
 // wait; for a lock file that cannot be made or used, what the create of a
 // new file there raises (75, 67 when the directory has no room, ...); and
 // what canonical_path raises for the names.
-void take_turn(Machine& machine, Channels& channels, std::string_view lock_file_name,
+void take_turn(Machine& machine, std::string_view lock_file_name,
                std::string_view permissions_from, CallSite site = CallSite::current());
 
 // Makes sure the turn taken is still this run's: the lock file it locked
@@ -26,6 +25,6 @@ void take_turn(Machine& machine, Channels& channels, std::string_view lock_file_
 // (the lock file was removed, renamed away or replaced while the run held
 // it: another run may hold the turn now), and what the failure of the look
 // raises when the host could not tell.
-void confirm_turn(Machine& machine, Channels& channels, CallSite site = CallSite::current());
+void confirm_turn(Machine& machine, CallSite site = CallSite::current());
 
 }  // namespace quorvel

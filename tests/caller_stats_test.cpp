@@ -1,4 +1,4 @@
-#include "door/caller_stats.h"
+#include "table/caller_stats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/support/door_process.h"
 
@@ -300,7 +300,7 @@ TEST(Door, NoFaultEverLosesTheTable) {
 // left only in quorv.tmp, for the run puts its new table in place itself.
 TEST(Door, AnInterpreterThatCannotBeStartedForTheRenameLeavesTheNewTableInPlace) {
   DoorMachine machine;
-  machine.environment_entries = {"COMSPEC=/opt/bbs/shell"};
+  machine.environment = {"COMSPEC=/opt/bbs/shell"};
   machine.on_execute = [](FakeMachine& m, const ExecutedProgram&) {
     m.disk.delete_file("C:\\BBS\\QUORV.DAT");  // another interpreter's delete
     m.execute_result = dos_error::not_enough_memory;  // for the next start
@@ -342,7 +342,7 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        "Disk full"},
       {"no interpreter",
        [](DoorMachine& m) {
-         m.environment_entries = {"COMSPEC=/opt/bbs/shell"};
+         m.environment = {"COMSPEC=/opt/bbs/shell"};
          m.execute_result = dos_error::file_not_found;
        },
        "starting the command interpreter /opt/bbs/shell: Illegal function call"},

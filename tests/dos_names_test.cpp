@@ -1,4 +1,4 @@
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 
 #include <gtest/gtest.h>
 

@@ -166,6 +166,27 @@ TEST_F(FileNameTest, AbsolutePathAsksNoCurrentDirectory) {
   EXPECT_EQ(machine.disk.calls("current directory"), 0);
 }
 
+// A name a path takes as it stands (the sysop's tool opens its table only
+// by such a name): the edge pairs of the lengths, and every refusal.
+TEST(DosFileName, IsANameThatNothingCutsOrRefuses) {
+  const struct {
+    std::string_view name;
+    bool taken;
+  } cases[] = {
+      {"quorv.dat", true},      {"QUORV.DAT", true},      {"abcdefgh.ijk", true},
+      {"abcdefgh", true},       {"abcdefgh.", true},      {"a", true},
+      {"\x82t\xe9.txt", true},  // high bytes are a name's own
+      {"abcdefghi", false},     // a ninth character would become an extension
+      {"abcdefgh.ijkl", false},  // a fourth of the extension would be cut
+      {"door.sys ", false},      // so would a blank after three
+      {"a.b.c", false},          {".dat", false},          {".", false},
+      {"..", false},             {"", false},              {"quorv+1.dat", false},
+      {"quorv*.dat", false},     {"quorv?.dat", false},    {"c:quorv.dat", false},
+      {"sub\\quorv.dat", false}, {"sub/quorv.dat", false}, {"a\x01.dat", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_dos_file_name(c.name), c.taken) << "[" << c.name << "]";
+}
+
 TEST_F(FileNameTest, CanonicalPathRaisesAtTheCallersSite) {
   CallSite site = CallSite::current();
   try {

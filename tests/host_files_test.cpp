@@ -1,8 +1,8 @@
 // The Linux host's file services on real directories under /tmp. Each test
 // runs in a fresh directory of its own, which is also the working directory.
 
+#include "runtime/host/linux/directory_sync.h"
 #include "runtime/host/linux/host_files.h"
-#include "runtime/host/linux/host_paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "runtime/channels.h"
+#include "runtime/file_errors.h"
 #include "runtime/host/linux/linux_machine.h"
-#include "tests/fake/fake_disk.h"
 #include "tests/support/raised.h"
 
 namespace quorvel::host {
@@ -640,97 +640,6 @@ TEST_F(HostFilesTest, DeleteAndRenameNeverReplace) {
   EXPECT_EQ(entries("sub"), (std::set<std::string>{"other.dat"}));
 }
 
-// The replacement's one step, by the contract in runtime/machine.h, on the
-// Linux host and on the fake machine the door's tests run on alike: the
-// new table takes the table's place only while both are the files the run
-// made and read, and never over DOS's read-only file or a directory.
-TEST_F(HostFilesTest, TheReplacementKeepsItsContractOnTheHostAndTheFakeAlike) {
-  struct Case {
-    const char* what;
-    bool read_only = false;
-    bool table_a_directory = false;
-    bool no_table = false;
-    bool no_new_table = false;
-    bool new_table_not_the_runs = false;
-    bool table_not_the_one_read = false;
-    std::optional<std::uint16_t> refused;  // nothing: done
-  };
-  const Case cases[] = {
-      {"the run's new table and the table it read", false, false, false, false, false, false,
-       std::nullopt},
-      {"a read-only table", true, false, false, false, false, false, dos_error::access_denied},
-      {"a directory at the table's name", false, true, false, false, false, false,
-       dos_error::access_denied},
-      {"no table", false, false, true, false, false, false, dos_error::file_not_found},
-      {"no new table", false, false, false, true, false, false, dos_error::file_not_found},
-      {"a new table not the run's", false, false, false, false, true, false,
-       dos_error::access_denied},
-      {"a table not the one read", false, false, false, false, false, true,
-       dos_error::access_denied},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The host, in this test's directory.
-    for (const char* name : {"quorv.dat", "quorv.tmp", "other"}) fs::remove_all(root_ / name);
-    if (c.table_a_directory) fs::create_directory(root_ / "quorv.dat");
-    else if (!c.no_table) make("quorv.dat", "old");
-    if (!c.no_new_table) make("quorv.tmp", "new");
-    make("other", "another file");
-    if (c.read_only) fs::permissions(root_ / "quorv.dat", fs::perms::owner_read | fs::perms::group_read);
-    HostFiles host;
-    auto identity = [&](const char* name) {
-      const std::optional<EntryStatus> status = host.entry_status(dos(name));
-      return status ? status->identity : FileIdentity{};
-    };
-    const FileIdentity host_new = identity(c.new_table_not_the_runs ? "OTHER" : "QUORV.TMP");
-    const FileIdentity host_read = identity(c.table_not_the_one_read ? "OTHER" : "QUORV.DAT");
-    const DosReply on_the_host = host.replace_file(dos("QUORV.TMP"), dos("QUORV.DAT"), host_new, host_read);
-
-    // The fake machine.
-    testing::FakeDisk disk;
-    if (c.table_a_directory) disk.add_directory("C:\\BBS\\QUORV.DAT");
-    else if (!c.no_table) disk.add_file("C:\\BBS\\QUORV.DAT", "old", c.read_only);
-    if (!c.no_new_table) disk.add_file("C:\\BBS\\QUORV.TMP", "new");
-    disk.add_file("C:\\BBS\\OTHER", "another file");
-    auto fake_identity = [&](const char* path) {
-      return disk.has_file(path) ? disk.identity_of(path) : FileIdentity{};
-    };
-    const FileIdentity fake_new =
-        fake_identity(c.new_table_not_the_runs ? "C:\\BBS\\OTHER" : "C:\\BBS\\QUORV.TMP");
-    const FileIdentity fake_read =
-        fake_identity(c.table_not_the_one_read ? "C:\\BBS\\OTHER" : "C:\\BBS\\QUORV.DAT");
-    const DosReply on_the_fake =
-        disk.replace_file("C:\\BBS\\QUORV.TMP", "C:\\BBS\\QUORV.DAT", fake_new, fake_read);
-
-    for (const DosReply& reply : {on_the_host, on_the_fake}) {
-      if (!c.refused) {
-        EXPECT_TRUE(reply.done());
-      } else {
-        EXPECT_EQ(reply.kind, DosReply::Kind::refused);
-        EXPECT_EQ(reply.code, *c.refused);
-      }
-    }
-    if (!c.refused) {
-      EXPECT_EQ(contents("quorv.dat"), "new");
-      EXPECT_FALSE(fs::exists(root_ / "quorv.tmp"));
-      EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.DAT"), "new");
-      EXPECT_FALSE(disk.has_file("C:\\BBS\\QUORV.TMP"));
-    } else {
-      if (!c.no_table && !c.table_a_directory) {
-        EXPECT_EQ(contents("quorv.dat"), "old");
-        EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.DAT"), "old");
-      }
-      if (!c.no_new_table) {
-        EXPECT_EQ(contents("quorv.tmp"), "new");
-        EXPECT_EQ(disk.contents("C:\\BBS\\QUORV.TMP"), "new");
-      }
-    }
-    EXPECT_EQ(contents("other"), "another file");
-    if (fs::is_regular_file(root_ / "quorv.dat"))
-      fs::permissions(root_ / "quorv.dat", fs::perms::owner_all);
-  }
-}
-
 TEST_F(HostFilesTest, ChannelsOnTheLinuxMachine) {
   LinuxMachine machine;
   Channels channels(machine);
@@ -803,6 +712,25 @@ TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {
       {ENODEV, Op::open, critical, 0x01, 0x14},
       {EBADF, Op::read, refused, 6, 0x06},
       {EINVAL, Op::open, refused, 5, 0x05},  // anything else
+      // A directory's sync writes its changes; one that finds no room has
+      // no room for the directory's entries.
+      {EIO, Op::sync, critical, 0x0A, 0x1D},
+      {ENOSPC, Op::sync, refused, 5, 0x52},
+      {EROFS, Op::sync, critical, 0x00, 0x13},
+      // A lock another holds is a lock violation; any other failure to
+      // lock (no locks on the file system) is no turn at all.
+      {EAGAIN, Op::lock, refused, 5, 0x21},
+      {EACCES, Op::lock, refused, 5, 0x21},
+      {ENOLCK, Op::lock, refused, 5, 0x05},
+      {EIO, Op::lock, refused, 5, 0x05},
+      // A program that cannot be started answers as load and execute does.
+      {ENOENT, Op::execute, refused, 2, 0x02},
+      {ENOTDIR, Op::execute, refused, 3, 0x03},
+      {ENOMEM, Op::execute, refused, 8, 0x08},
+      {EAGAIN, Op::execute, refused, 8, 0x08},
+      {ENOEXEC, Op::execute, refused, 11, 0x0B},
+      {EACCES, Op::execute, refused, 5, 0x05},
+      {ELOOP, Op::execute, refused, 5, 0x05},
   };
   for (const Case& c : cases) {
     DosFailure failure = dos_failure_for(c.error_number, c.operation);
@@ -811,6 +739,56 @@ TEST(HostErrorTest, EachHostErrorHasItsDosAnswer) {
     EXPECT_EQ(failure.reply.kind, c.kind) << tag;
     EXPECT_EQ(failure.reply.code, c.code) << tag;
     EXPECT_EQ(failure.extended_error, c.extended) << tag;
+  }
+}
+
+// The sysop's tool names its own files by host paths: a host error there
+// goes the same way as the door's, to its DOS answer and then to the
+// run-time error, by the tool's own rules.
+TEST(HostErrorTest, TheToolsOwnFilesRaiseWhatTheirHostErrorsMean) {
+  using Op = HostOperation;
+  struct Case {
+    int error_number;
+    Op operation;
+    FileStep step;
+    RuntimeError raised;
+  };
+  constexpr FileStep file = FileStep::tool_file, output = FileStep::tool_output;
+  const Case cases[] = {
+      {ENOENT, Op::open, file, error::path_not_found},  // no such directory to enter
+      {ENOENT, Op::create, file, error::path_not_found},
+      {ENOENT, Op::rename, file, error::path_not_found},
+      {ENOTDIR, Op::open, file, error::path_not_found},
+      {ENAMETOOLONG, Op::create, file, error::path_not_found},
+      {ELOOP, Op::open, file, error::path_not_found},
+      {EACCES, Op::open, file, error::permission_denied},
+      {EACCES, Op::create, file, error::permission_denied},
+      {EPERM, Op::create, file, error::permission_denied},
+      {EROFS, Op::create, file, error::permission_denied},
+      {EROFS, Op::rename, file, error::permission_denied},
+      {ENOSPC, Op::create, file, error::disk_full},
+      {EDQUOT, Op::create, file, error::disk_full},
+      {ENOSPC, Op::write, file, error::disk_full},
+      {EFBIG, Op::write, file, error::disk_full},
+      {ENOSPC, Op::rename, file, error::disk_full},
+      {ENOSPC, Op::sync, file, error::disk_full},
+      {EIO, Op::write, file, error::device_io_error},
+      {EIO, Op::sync, file, error::device_io_error},
+      {EIO, Op::open, file, error::device_io_error},
+      {EMFILE, Op::create, file, error::device_io_error},
+      {ENXIO, Op::open, file, error::device_io_error},
+      {ENOSPC, Op::write, output, error::disk_full},
+      {EDQUOT, Op::write, output, error::disk_full},
+      {EBADF, Op::write, output, error::bad_file_name_or_number},
+      {EIO, Op::write, output, error::device_io_error},
+      {EAGAIN, Op::write, output, error::device_io_error},
+      {EACCES, Op::write, output, error::device_io_error},
+  };
+  for (const Case& c : cases) {
+    const DosFailure failure = dos_failure_for(c.error_number, c.operation);
+    EXPECT_EQ(file_error_for(failure.reply, failure.extended_error, c.step), c.raised)
+        << ::strerrorname_np(c.error_number) << " in " << static_cast<int>(c.operation)
+        << (c.step == output ? " on standard output" : "");
   }
 }
 

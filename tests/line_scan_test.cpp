@@ -14,7 +14,7 @@
 
 #include "door/door.h"
 #include "runtime/channels.h"
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/support/door_process.h"
 #include "tests/support/raised.h"

@@ -438,6 +438,7 @@ TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
     EXPECT_EQ(statuses.count(53), 0u);
     EXPECT_GT(statuses[0], 0) << "no run got through";
     std::string counts;
+    // Appended piece by piece: GCC 12 at -O3 sees an overlap in a chain of +.
     for (const auto& [status, count] : statuses)
       ((((counts += ' ') += std::to_string(count)) += " x ") += std::to_string(status)) += ';';
     std::printf("the lock file %s %ld times: runs ended%s\n", attack.what, attacks.load(),

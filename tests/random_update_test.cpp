@@ -14,7 +14,8 @@
 
 #include "door/door.h"
 #include "fuzz/targets.h"
-#include "runtime/host/command_interpreter.h"
+#include "runtime/ascii_case.h"
+#include "runtime/command_interpreter.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/support/door_process.h"
 
@@ -26,14 +27,6 @@ using namespace std::string_literals;
 // ---- the model ----------------------------------------------------------------
 
 constexpr std::size_t name_width = 22;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lowered(const std::string& text) {
-  std::string result;
-  for (char c : text) result += lower(c);
-  return result;
-}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -68,7 +61,7 @@ bool looks_like_a_record(const std::string& line) {
 }
 
 bool is_the_callers(const std::string& line, const std::string& key) {
-  const std::string low = lowered(line);
+  const std::string low = to_lower_ascii(line);
   if (low.find(key) == std::string::npos) return false;
   if (looks_like_a_record(line)) return low.substr(0, name_width) == key;
   return true;
@@ -81,7 +74,7 @@ std::optional<std::string> updated_table(const std::string& table, const std::st
                                          const std::string& record) {
   std::optional<std::vector<std::string>> lines = fuzz::lines_read(table);
   if (!lines) return std::nullopt;
-  const std::string key = lowered(name_field);
+  const std::string key = to_lower_ascii(name_field);
   std::string result;
   bool found = false;
   for (const std::string& line : *lines) {
@@ -128,9 +121,8 @@ class RandomTables {
     std::string result = text;
     int how = below(4);
     for (char& c : result) {
-      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!letter) continue;
-      char low = lower(c), up = static_cast<char>(low - 32);
+      if (!is_ascii_letter(c)) continue;
+      const char low = ascii_lower(c), up = ascii_upper(c);
       c = how == 0 ? low : how == 1 ? up : how == 2 ? c : (one_in(2) ? low : up);
     }
     return result;

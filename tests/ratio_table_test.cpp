@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/ascii_case.h"
+
 namespace quorvel {
 namespace {
 

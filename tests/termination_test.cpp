@@ -172,7 +172,7 @@ TEST(StartUp, No87ShowsItsValueAndSelectsSoftwareFloatingPoint) {
   };
   for (const Case& c : cases) {
     FakeMachine machine;
-    machine.environment_entries = {"PATH=C:\\DOS", c.entry};
+    machine.environment = {"PATH=C:\\DOS", c.entry};
     run_program(machine, [](Program&) {});
     EXPECT_EQ(machine.output, c.shown) << c.entry;
     EXPECT_EQ(machine.software_floating_point, c.software) << c.entry;

@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
+
 namespace quorvel::testing {
 
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
-// One component as DOS compares it: 8.3, padding blanks and a bare dot gone.
-std::string component_key(std::string_view component) {
-  std::size_t dot = component.find('.');
-  std::string name = trimmed(component.substr(0, dot).substr(0, 8));
-  if (dot == std::string_view::npos) return name;
-  std::string extension = trimmed(component.substr(dot + 1).substr(0, 3));
-  return extension.empty() ? name : name + "." + extension;
-}
 
 std::string parent_of(const std::string& file_key) {
   std::size_t separator = file_key.rfind('\\');
@@ -43,15 +30,16 @@ FakeDisk::FakeDisk() : directories{"C:", "C:\\BBS"} {}
 
 std::string FakeDisk::key(std::string_view path) {
   std::string upper_path;
-  for (char c : path) upper_path += c == '/' ? '\\' : upper(c);
+  for (char c : path) upper_path += c == '/' ? '\\' : ascii_upper(c);
   std::string result;
   std::size_t start = 0;
   while (true) {
     std::size_t separator = upper_path.find('\\', start);
     std::string_view component =
         std::string_view(upper_path).substr(start, separator - start);
-    // The drive ("C:") stays as it is.
-    result += start == 0 ? std::string(component) : component_key(component);
+    // The drive ("C:") stays as it is; each name is compared as the hosts
+    // compare DOS names.
+    result += start == 0 ? std::string(component) : host::comparison_key(component);
     if (separator == std::string::npos) break;
     result += '\\';
     start = separator + 1;
@@ -199,6 +187,7 @@ DosReply FakeDisk::open_file(std::string_view path, Access access) {
     return logged(line, new_handle({*name, true, reads, !reads, 0}));
   if (!directory_exists(file) || last_component(file).empty())
     return logged(line, refuse(dos_error::path_not_found, 0x03));
+  if (directories.count(file) != 0) return logged(line, refuse(dos_error::access_denied, 0x05));
   auto found = files.find(file);
   if (found == files.end())
     return logged(line, refuse(dos_error::file_not_found, 0x02));
@@ -221,7 +210,7 @@ DosReply FakeDisk::create_file(std::string_view path) {
   if (!directory_exists(file) || last_component(file).empty())
     return logged(line, refuse(dos_error::path_not_found, 0x03));
   auto found = files.find(file);
-  if (found != files.end() && found->second.read_only)
+  if (directories.count(file) != 0 || (found != files.end() && found->second.read_only))
     return logged(line, refuse(dos_error::access_denied, 0x05));
   if (static_cast<int>(handles_.size()) >= handle_limit)
     return logged(line, refuse(dos_error::no_free_handle, 0x04));
@@ -381,6 +370,7 @@ DosReply FakeDisk::delete_file(std::string_view path) {
   std::string file = key(path);
   if (!directory_exists(file))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
+  if (directories.count(file) != 0) return logged(line, refuse(dos_error::access_denied, 0x05));
   auto found = files.find(file);
   if (found == files.end())
     return logged(line, refuse(dos_error::file_not_found, 0x02));
@@ -418,6 +408,9 @@ DosReply FakeDisk::take_turn(std::string_view path) {
   }
   if (!directory_exists(key(path)))
     return logged(line, refuse(dos_error::path_not_found, 0x03));
+  // Only a file is a lock file.
+  if (directories.count(key(path)) != 0)
+    return logged(line, refuse(dos_error::access_denied, 0x05));
   if (turn_refusal)
     return logged(line, refuse(turn_refusal->code, turn_refusal->extended_error));
   turns_held.insert(key(path));

@@ -5,8 +5,9 @@
 // files, a capacity that makes writes short, and countdowns that make the
 // Nth call of a service fail with a refusal or a critical error.
 //
-// Paths are compared as DOS compares them: letters upper-cased, backslash
-// and slash alike, name parts cut to 8 characters and extensions to 3.
+// Paths are compared as the hosts compare DOS names (comparison_key in
+// runtime/dos_names.h): letters upper-cased, name parts cut to 8
+// characters and extensions to 3; backslash and slash alike.
 
 #include <deque>
 #include <functional>

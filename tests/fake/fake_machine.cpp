@@ -102,6 +102,13 @@ DosReply FakeMachine::rename_file(std::string_view old_path,
 
 // ---- process and console --------------------------------------------------
 
+std::vector<std::string> FakeMachine::environment_entries(std::string_view beginning) {
+  std::vector<std::string> found;
+  for (const std::string& entry : environment)
+    if (entry.starts_with(beginning)) found.push_back(entry);
+  return found;
+}
+
 void FakeMachine::console_output(Byte byte) {
   ++output_writes;
   output += static_cast<char>(byte);

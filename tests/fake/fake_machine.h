@@ -32,7 +32,7 @@ class FakeMachine : public Machine {
   FakeDisk disk;
   DosVersion version{5, 0};
   std::string tail = "\r";
-  std::vector<std::string> environment_entries;
+  std::vector<std::string> environment;  // "NAME=value", in order
   bool stdout_redirected = false;
   bool stdin_redirected = false;
   bool stack_ok = true;
@@ -57,7 +57,7 @@ class FakeMachine : public Machine {
   int pauses = 0;
   std::vector<ExecutedProgram> executed;
   std::optional<std::uint8_t> exit_status;
-  std::vector<std::string> permissions_given;  // "handle <- from"
+  std::vector<std::string> permissions_given;  // "handle <- handle model"
   bool turn_let_go = false;
   std::vector<std::string> logged;  // lines for the system log
   std::optional<Replacement> replacing;  // from begin to end_replacement
@@ -90,11 +90,6 @@ class FakeMachine : public Machine {
   DosReply rename_file(std::string_view old_path,
                        std::string_view new_path) override;
   DosReply create_new_file(std::string_view path) override { return disk.create_new_file(path); }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    permissions_given.push_back(std::to_string(handle) + " <- " + std::string(permissions_from));
-    disk.finish_new_file(handle);
-    return DosReply::ok(0);
-  }
   DosReply finish_new_file_like(Handle handle, Handle model) override {
     permissions_given.push_back(std::to_string(handle) + " <- handle " + std::to_string(model));
     disk.finish_new_file(handle);
@@ -128,9 +123,7 @@ class FakeMachine : public Machine {
 
   DosVersion dos_version() override { return version; }
   std::string command_tail() override { return tail; }
-  std::vector<std::string> environment() override {
-    return environment_entries;
-  }
+  std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return break_on; }
   void set_break_check(bool on) override { break_on = on; }
   void console_output(Byte byte) override;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 
+#include "runtime/host/linux/retrying.h"
 #include "tests/fake/fake_machine.h"
 #include "tests/quorvtab/fixture_table.h"
 #include "tests/quorvtab/tool_support.h"
@@ -87,6 +88,10 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
       {{"list", "--table=quorv-backup.dat"}, 2,
        "quorvtab: quorv-backup.dat: the table is read by its DOS name, which this is not (at "
        "most 8 characters, a dot and 3)\n"},
+      // A character the door refuses in a name: the door's rule, not a length alone.
+      {{"list", "--table=quorv+1.dat"}, 2,
+       "quorvtab: quorv+1.dat: the table is read by its DOS name, which this is not (at most 8 "
+       "characters, a dot and 3)\n"},
       {{"remove", "--table=quorv.old", "Test Caller"}, 2,
        "quorvtab: quorv.old: remove edits only a table named quorv.dat, whose turn and new table "
        "the door keeps beside it\n"},
@@ -341,10 +346,9 @@ TEST(QuorvtabEndToEnd, OnATerminalTheToolSendsNoControlSequenceAndWaitsForNoKey)
     std::string seen;
     char buffer[4096];
     for (;;) {
-      const ssize_t got = ::read(master, buffer, sizeof buffer);
-      if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
-      else if (got < 0 && errno == EINTR) continue;
-      else break;  // EIO: the terminal's other side closed
+      const ssize_t got = host::retrying([&] { return ::read(master, buffer, sizeof buffer); });
+      if (got <= 0) break;  // EIO: the terminal's other side closed
+      seen.append(buffer, static_cast<std::size_t>(got));
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -19,6 +19,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include "runtime/host/linux/retrying.h"
+#endif
+
 namespace quorvel::testing {
 
 namespace fs = std::filesystem;
@@ -168,8 +172,7 @@ StartedDoor start_door(const fs::path& directory, const DoorOptions& options,
 DoorRun wait_for_door(const StartedDoor& door) {
   int status = 0;
   rusage usage{};
-  while (::wait4(door.pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  host::retrying([&] { return ::wait4(door.pid, &status, 0, &usage); });
   return ended_door(door, status, usage.ru_maxrss);
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/host/linux/retrying.h"
 #include "tests/support/system_call_names.h"
 
 namespace quorvel::testing {
@@ -123,9 +124,8 @@ void let_children_end(pid_t pid) {
 
 int wait_for(pid_t pid, rusage& usage) {
   int status = 0;
-  while (::wait4(pid, &status, __WALL, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait4 failed: " + std::string(std::strerror(errno)));
-  }
+  if (host::retrying([&] { return ::wait4(pid, &status, __WALL, &usage); }) < 0)
+    throw std::runtime_error("wait4 failed: " + std::string(std::strerror(errno)));
   return status;
 }
 
@@ -285,8 +285,7 @@ StopAction shell_command(const fs::path& directory, const std::string& command) 
       ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    host::retrying([&] { return ::waitpid(child, &status, 0); });
   };
 }
 

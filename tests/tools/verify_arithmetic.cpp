@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "door/caller_stats.h"
 #include "runtime/arithmetic.h"
+#include "table/caller_stats.h"
 #include "tests/support/x87_arithmetic.h"
 
 #if QUORVEL_HAVE_X87

@@ -100,7 +100,5 @@ std::string bulletin(const BulletinLists& lists, const BulletinOptions& options)
 
 // "24 Dec 2026 10:50".
 std::string table_time_text(const TableTime& time);
-// A number of a time stamp in at least two digits ("07").
-std::string two_digits(int value);
 
 }  // namespace quorvel::quorvtab

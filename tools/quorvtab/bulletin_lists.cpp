@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "door/ratio_record.h"
+#include "runtime/ascii_case.h"
+#include "table/ratio_record.h"
 #include "tools/quorvtab/bulletin.h"
+#include "tools/quorvtab/text_forms.h"
 
 namespace quorvel::quorvtab {
 
@@ -107,14 +109,6 @@ std::string table_time_text(const TableTime& time) {
   const char* month = time.month >= 1 && time.month <= 12 ? months[time.month - 1] : "?";
   return std::to_string(time.day) + " " + month + " " + std::to_string(time.year) + " " +
          two_digits(time.hour) + ":" + two_digits(time.minute);
-}
-
-std::string two_digits(int value) {
-  // Made without adding a string to a character literal, which GCC 12's
-  // optimiser takes for an overlapping copy.
-  std::string digits = std::to_string(value);
-  if (value >= 0 && value < 10) digits.insert(digits.begin(), '0');
-  return digits;
 }
 
 }  // namespace quorvel::quorvtab

@@ -3,7 +3,7 @@
 #include <array>
 #include <map>
 
-#include "runtime/host/cp437.h"
+#include "runtime/cp437.h"
 
 namespace quorvel::quorvtab {
 

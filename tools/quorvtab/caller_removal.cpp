@@ -1,8 +1,8 @@
 #include "tools/quorvtab/caller_removal.h"
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 #include "tools/quorvtab/table_lines.h"
 
 namespace quorvel::quorvtab {
@@ -45,12 +45,7 @@ std::vector<TableLine> remove_callers_lines(Program& program, std::string_view k
       // Plain lines before the first that holds the key in lower case are
       // not the caller's and go over in one piece, as in the door's update.
       const std::string_view plain = channels.plain_lines_ahead(table_channel);
-      std::size_t others = plain.size();
-      if (const std::size_t at = find_lowered(plain, key); at != std::string_view::npos) {
-        const std::size_t line_feed = plain.rfind('\n', at);
-        others = line_feed == std::string_view::npos ? 0 : line_feed + 1;
-      }
-      if (others != 0) {
+      if (const std::size_t others = lines_without_key(plain, key); others != 0) {
         for (std::size_t at = 0; at < others; at = plain.find('\n', at) + 1) ++number;
         channels.write_plain_lines(new_table_channel, plain.substr(0, others));
         channels.take_plain_lines(table_channel, others);

@@ -1,11 +1,12 @@
 #include "tools/quorvtab/commands.h"
 
-#include "door/ratio_record.h"
-#include "door/table_replacement.h"
+#include "runtime/ascii_case.h"
 #include "runtime/file_names.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "runtime/turn.h"
+#include "table/ratio_record.h"
+#include "table/table_replacement.h"
 #include "tools/quorvtab/bulletin.h"
 #include "tools/quorvtab/caller_name.h"
 #include "tools/quorvtab/caller_removal.h"
@@ -105,15 +106,6 @@ TablePlace table_place(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool is_dos_file_name(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
-         extension.find('.') == std::string_view::npos && base != "." && base != "..";
-}
-
 int run_command(Machine& machine, const Invocation& invocation, const HostServices& host,
                 TextOutput& out) {
   const TablePlace place = table_place(invocation.table);
@@ -160,7 +152,7 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       say_step = true;
-      take_turn(program.machine, program.channels, turn_file_name, ratio_table_name);
+      take_turn(program.machine, turn_file_name, ratio_table_name);
     }
     const bool reading_only = !removing;
     reading = true;

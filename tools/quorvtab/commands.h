@@ -28,10 +28,6 @@ struct TablePlace {
 };
 TablePlace table_place(const std::string& path);
 
-// Whether the run-time can open the name as it stands: a DOS name of at
-// most 8 characters and an extension of at most 3.
-bool is_dos_file_name(std::string_view name);
-
 // What the host gives a command besides the machine: the bulletin's file,
 // put in place whole (the function raises the run-time error of a
 // failure), and when a file last changed (by its host path).

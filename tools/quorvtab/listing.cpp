@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "door/caller_stats.h"
+#include "runtime/ascii_case.h"
 #include "runtime/run_time_error.h"
+#include "table/caller_stats.h"
 #include "tools/quorvtab/caller_name.h"
 #include "tools/quorvtab/text_forms.h"
 
@@ -24,7 +25,8 @@ constexpr std::size_t most_kept_alone = std::size_t{1} << 20;
 int compare_lowered(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t at = 0; at < common; ++at) {
-    const unsigned char x = lowered_ascii(a[at]), y = lowered_ascii(b[at]);
+    const auto x = static_cast<unsigned char>(ascii_lower(a[at]));
+    const auto y = static_cast<unsigned char>(ascii_lower(b[at]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
@@ -36,7 +38,7 @@ template <std::size_t width>
 std::uint64_t lowered_prefix(std::string_view name, std::size_t from) {
   std::uint64_t value = 0;
   for (std::size_t at = from; at < from + width; ++at)
-    value = value << 8 | (at < name.size() ? lowered_ascii(name[at]) : 0);
+    value = value << 8 | (at < name.size() ? static_cast<unsigned char>(ascii_lower(name[at])) : 0);
   return value;
 }
 
@@ -98,7 +100,7 @@ void append_kept(std::string& out, const Record& record, bool by_figure) {
   const std::size_t held = std::min(record.name.size(), name_bytes_held(by_figure));
   std::uint32_t capitals = 0;
   for (std::size_t at = 0; at < held; ++at)
-    if (record.name[at] >= 'A' && record.name[at] <= 'Z') capitals |= std::uint32_t{1} << at;
+    if (is_ascii_upper(record.name[at])) capitals |= std::uint32_t{1} << at;
   for (int shift : {16, 8, 0}) out += static_cast<char>(capitals >> shift & 0xFF);
   out += record.name.substr(held);
   for (std::string_view text : record.texts) out += text;
@@ -140,7 +142,7 @@ Record kept_record(const Entry& entry, std::string_view kept, bool by_figure, st
   const std::array<std::uint64_t, 3> words = held_name_words(entry, by_figure);
   for (std::size_t byte = 0; byte < held; ++byte) {
     const auto lowered = static_cast<unsigned char>(words[byte / 8] >> (56 - 8 * (byte % 8)) & 0xFF);
-    name[byte] = static_cast<char>(capitals >> byte & 1 ? lowered - 0x20 : lowered);
+    name[byte] = capitals >> byte & 1 ? ascii_upper(static_cast<char>(lowered)) : static_cast<char>(lowered);
   }
   name.replace(held, sizes[0] - held, kept.substr(at, sizes[0] - held));
   at += sizes[0] - held;

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
+#include "runtime/ascii_case.h"
 #include "runtime/messages.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 #include "tools/quorvtab/text_forms.h"
 
 namespace quorvel::quorvtab {
@@ -73,7 +74,7 @@ void key_of(std::string_view field, std::uint64_t (&key)[3]) {
   for (int word = 0; word < 3; ++word) {
     std::uint64_t value = 0;
     for (std::size_t at = word * 8u; at < word * 8u + 8; ++at)
-      value = value << 8 | (at < field.size() ? lowered_ascii(field[at]) : 0);
+      value = value << 8 | (at < field.size() ? static_cast<unsigned char>(ascii_lower(field[at])) : 0);
     key[word] = value;
   }
 }
@@ -98,7 +99,7 @@ std::string key_text(const std::uint64_t (&key)[3]) {
 std::string name_of(const std::uint64_t (&key)[3], std::uint32_t upper) {
   std::string name = key_text(key);
   for (std::size_t at = 0; at < name.size(); ++at)
-    if (upper >> at & 1) name[at] = static_cast<char>(name[at] - 0x20);
+    if (upper >> at & 1) name[at] = ascii_upper(name[at]);
   return without_end_blanks(name);
 }
 
@@ -134,7 +135,7 @@ void TableCheck::add(std::size_t line, std::string_view text) {
   const std::string_view field = text.substr(0, name_field_width);
   key_of(field, caller.key);
   for (std::size_t at = 0; at < field.size(); ++at)
-    if (field[at] >= 'A' && field[at] <= 'Z') caller.upper |= std::uint32_t{1} << at;
+    if (is_ascii_upper(field[at])) caller.upper |= std::uint32_t{1} << at;
   caller.line = static_cast<std::uint32_t>(line);
   callers_.push_back(caller);
 }

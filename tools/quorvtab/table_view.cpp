@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "door/caller_stats.h"
-#include "door/ratio_record.h"
 #include "runtime/number_parse.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 
 namespace quorvel::quorvtab {
 

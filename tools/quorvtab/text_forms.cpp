@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "runtime/host/cp437.h"
+#include "runtime/cp437.h"
 
 namespace quorvel::quorvtab {
 
@@ -120,6 +120,13 @@ std::string html_escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string two_digits(int value) {
+  // Appended piece by piece: GCC 12 at -O3 sees an overlap in a chain of +.
+  std::string text(value < 10 ? "0" : "");
+  text += std::to_string(value);
+  return text;
 }
 
 std::string number_text(double value, std::string_view unreadable) {

@@ -20,12 +20,6 @@ std::string printable_ascii(std::string_view text);
 // display file, whose escape sequences are the tool's own).
 std::string without_control_bytes(std::string_view text);
 
-// A byte with A to Z lowered, as the door lowers a name for its key.
-inline unsigned char lowered_ascii(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
-}
-
 // Text cut to the width, or filled with blanks on the right or the left.
 std::string left_aligned(std::string_view text, std::size_t width);
 std::string right_aligned(std::string_view text, std::size_t width);
@@ -41,6 +35,9 @@ std::string ascii_of_utf8(std::string_view text);
 std::string json_string(std::string_view text);
 // A UTF-8 text with &, <, > and " as HTML character references.
 std::string html_escaped(std::string_view text);
+// A part of a date or a time in two digits: 0 to 9 with a 0 in front.
+std::string two_digits(int value);
+
 // A figure for JSON and CSV: the shortest text that reads back as the same
 // double; NaN (a figure that could not be read) gives the text given.
 std::string number_text(double value, std::string_view unreadable);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 
 namespace quorvel::quorvtab {
 
@@ -10,12 +10,6 @@ DosReply ToolMachine::device_information(Handle handle) {
   // A plain file, as a redirected standard handle is.
   if (handle == standard_input || handle == standard_output) return DosReply::ok(0);
   return host_.device_information(handle);
-}
-
-std::vector<std::string> ToolMachine::environment() {
-  std::vector<std::string> entries = host_.environment();
-  std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("COMSPEC="); });
-  return entries;
 }
 
 std::vector<std::string> ToolMachine::environment_entries(std::string_view beginning) {

@@ -7,6 +7,8 @@
 // table is put in place by the run-time's own del and ren (a COMSPEC in
 // the sysop's environment is not the door's). What the built-in commands
 // say goes to standard error; the system log is the door's, not the tool's.
+// Every service is named here, handed to the host or answered by the tool's
+// own rule: none reaches the host by being left out.
 
 #include "runtime/machine.h"
 
@@ -23,9 +25,6 @@ class ToolMachine final : public Machine {
   }
   DosReply create_file(std::string_view path) override { return host_.create_file(path); }
   DosReply create_new_file(std::string_view path) override { return host_.create_new_file(path); }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    return host_.finish_new_file(handle, permissions_from);
-  }
   DosReply finish_new_file_like(Handle handle, Handle model) override {
     return host_.finish_new_file_like(handle, model);
   }
@@ -76,8 +75,7 @@ class ToolMachine final : public Machine {
 
   DosVersion dos_version() override { return host_.dos_version(); }
   std::string command_tail() override { return "\r"; }
-  std::vector<std::string> environment() override;
-  // The shell finds COMSPEC through this one: both leave it out.
+  // Never COMSPEC: the shell finds the interpreter through this.
   std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return host_.break_check(); }
   void set_break_check(bool on) override { host_.set_break_check(on); }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "runtime/host/linux/retrying.h"
+
 namespace quorvel::host::block_sharing {
 
 namespace {

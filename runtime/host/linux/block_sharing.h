@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/file_facts.h"
 
 namespace quorvel::host::block_sharing {
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/file_facts.h"
+#include "runtime/host/linux/permissions.h"
+#include "runtime/host/linux/retrying.h"
 
 namespace quorvel::host {
 
@@ -16,9 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TurnOutcome refused(std::uint16_t extended) {
-  return {DosReply::refusal(dos_error::access_denied), extended, 0, -1, {}};
-}
+// Another run holds the turn past the wait, as a lock another holds fails.
+TurnOutcome held_by_another() { return {-1, {}, EAGAIN, HostOperation::lock}; }
 
 // One try at the whole-file write lock. The open file description's own
 // lock where the kernel has it; else the process's lock, which does as
@@ -77,7 +78,7 @@ mode_t lock_bits_for(mode_t model) {
 int make_lock_file(const std::string& host_path, const std::string& model_path) {
   struct stat model;
   const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
-  if (has_model && (model.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (has_model && is_read_only(model.st_mode)) {
     errno = EROFS;
     return -1;
   }
@@ -101,9 +102,9 @@ AtTheName what_stands_at(const std::string& host_path, const FileIdentity& lock_
                                                               : AtTheName::something_else;
 }
 
-// Opens the lock file that stands at the path, or makes it. Done with a
-// descriptor; done without one where nothing can change (see below);
-// otherwise refused.
+// Opens the lock file that stands at the path, or makes it: a descriptor;
+// none and no failure where nothing can change (see below); otherwise the
+// host's failure.
 TurnOutcome open_lock_file(const std::string& host_path, const std::string& model_path) {
   int descriptor = open_existing(host_path);
   for (int tries = 0; descriptor < 0 && errno == ENOENT && tries < 3; ++tries) {
@@ -113,10 +114,10 @@ TurnOutcome open_lock_file(const std::string& host_path, const std::string& mode
   if (descriptor >= 0) {
     // A FIFO or a device opens without blocking: it is no lock file.
     const std::optional<FileFacts> opened = file_facts(descriptor, "");
-    if (opened && S_ISREG(opened->mode)) return {DosReply::ok(), 0, 0, descriptor, opened->identity};
+    if (opened && S_ISREG(opened->mode)) return {descriptor, opened->identity};
     const int error_number = opened ? EACCES : errno;
     ::close(descriptor);
-    return {DosReply::refusal(dos_error::access_denied), 0x05, error_number, -1, {}};
+    return {-1, {}, error_number, HostOperation::create};
   }
   const int error_number = errno;
   struct stat status;
@@ -131,11 +132,10 @@ TurnOutcome open_lock_file(const std::string& host_path, const std::string& mode
   if (error_number == EROFS ||
       ((error_number == EACCES || error_number == EPERM) && missing &&
        ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0))
-    return {DosReply::ok(), 0, 0, -1, {}};
+    return {};
   // With O_NOFOLLOW a link planted at the name is refused like a file
   // DOS may not open.
-  return {DosReply::refusal(dos_error::access_denied), 0x05,
-          error_number == ELOOP ? EACCES : error_number, -1, {}};
+  return {-1, {}, error_number == ELOOP ? EACCES : error_number, HostOperation::create};
 }
 
 }  // namespace
@@ -166,22 +166,21 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
     if (turn.descriptor < 0) return turn;
     bool locked = false;
     while (!locked) {
-      if (try_lock(turn.descriptor) == 0) {
+      if (retrying([&] { return try_lock(turn.descriptor); }) == 0) {
         locked = true;
         break;
       }
       const int error_number = errno;
-      if (error_number == EINTR) continue;
       if (!is_busy(error_number)) {
         // No locks on this file system (an NFS mount without its lock
         // service): a turn that cannot be had is not taken for granted.
         ::close(turn.descriptor);
-        return refused(0x05);
+        return {-1, {}, error_number, HostOperation::lock};
       }
       const Clock::time_point now = Clock::now();
       if (now >= deadline) {
         ::close(turn.descriptor);
-        return refused(extended_error::lock_violation);
+        return {-1, {}, error_number, HostOperation::lock};
       }
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds{50});
@@ -194,9 +193,8 @@ TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_
     if (there == AtTheName::the_file) return turn;
     const int error_number = errno;
     ::close(turn.descriptor);
-    if (there == AtTheName::unknown)
-      return {DosReply::refusal(dos_error::access_denied), 0x05, error_number, -1, {}};
-    if (Clock::now() >= deadline) return refused(extended_error::lock_violation);
+    if (there == AtTheName::unknown) return {-1, {}, error_number, HostOperation::create};
+    if (Clock::now() >= deadline) return held_by_another();
   }
 }
 

@@ -9,17 +9,21 @@
 #include <chrono>
 #include <string>
 
-#include "runtime/host/turn_wait.h"
+#include "runtime/host/linux/dos_failures.h"
 #include "runtime/machine.h"
+#include "runtime/turn_wait.h"
 
 namespace quorvel::host {
 
+// What taking the turn came to: the turn held on the descriptor; or no
+// descriptor and no host error where no lock file can be made (see
+// take_turn_on); or the host's failure, and what it was doing then (a
+// lock another run held past the wait fails as EAGAIN in the lock).
 struct TurnOutcome {
-  DosReply reply;
-  std::uint16_t extended_error = 0;  // for function 59h after a refusal
-  int host_error = 0;   // a refusal the host met opening or making the file
-  int descriptor = -1;  // open while the turn is held; -1 without a turn
+  int descriptor = -1;    // open while the turn is held; -1 without a turn
   FileIdentity identity;  // of the lock file, while the turn is held
+  int host_error = 0;
+  HostOperation failed_in = HostOperation::create;
 };
 
 // Opens (or creates) the lock file at the host path and locks it whole,
@@ -31,8 +35,10 @@ struct TurnOutcome {
 // hold it. The lock granted is the turn only while the file locked stands
 // at the path: one removed, renamed away or replaced meanwhile is let go,
 // and the turn taken on what stands there now, within the same wait.
-// Something there that is no file (a directory, a FIFO, a link) is refused
-// as a file DOS may not open.
+// Something there that is no file (a directory, a FIFO, a link) fails as
+// EACCES in the create. No lock file is made where the directory takes no
+// new file, or the file system no change, or the model is a table nobody
+// may write: nothing there can be changed then.
 TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
                          std::chrono::milliseconds wait);
 

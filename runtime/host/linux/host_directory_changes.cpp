@@ -1,6 +1,5 @@
-// The directory changes of the Linux host's file services: the current
-// directory, delete, rename, the table's replacement, directory syncs and
-// the directory's turn.
+// The directory changes of the Linux host's file services: delete, rename,
+// the table's replacement, directory syncs and the directory's turn.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,21 +7,17 @@
 
 #include <cerrno>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
+#include "runtime/host/linux/directory_sync.h"
+#include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/permissions.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
-
-const WorkingDirectory* HostFiles::working() {
-  if (!working_taken_) {
-    working_taken_ = true;
-    if (std::optional<WorkingDirectory> taken = WorkingDirectory::taken())
-      working_ = std::make_unique<WorkingDirectory>(std::move(*taken));
-  }
-  return working_.get();
-}
 
 // ---- directories ----------------------------------------------------------------
 
@@ -37,20 +32,13 @@ int HostFiles::sync_host_directory(const std::string& directory) {
   return ::syncfs(turn_descriptor_) == 0 ? 0 : errno;
 }
 
-std::optional<std::string> HostFiles::current_directory(char drive) {
-  if (drive != 'C') return std::nullopt;
-  const WorkingDirectory* here = working();
-  if (!here) return std::nullopt;
-  return here->dos_path;
-}
-
 DosReply HostFiles::sync_directory(std::string_view path) {
   LookupPlace here = place();
   Resolved found = resolve(path, here, true);
   if (found.refusal != 0) return refused(found.refusal);
-  if (found.host_error != 0) return failed(found.host_error, HostOperation::rename);
+  if (found.host_error != 0) return failed(found.host_error, HostOperation::sync);
   if (int error_number = sync_host_directory(found.directory))
-    return failed(error_number, HostOperation::rename);
+    return failed(error_number, HostOperation::sync);
   return DosReply::ok();
 }
 
@@ -63,10 +51,8 @@ DosReply HostFiles::delete_file(std::string_view path) {
     struct stat status;
     // A directory is no file, and a file nobody may write is DOS's read-only
     // file: neither is deleted.
-    constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
     if (::lstat(host_path.c_str(), &status) == 0 &&
-        (S_ISDIR(status.st_mode) ||
-         (S_ISREG(status.st_mode) && (status.st_mode & write_bits) == 0)))
+        (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && is_read_only(status.st_mode))))
       return refused(dos_error::access_denied);
     if (retrying([&] { return ::unlink(host_path.c_str()); }) != 0) {
       gone = errno == ENOENT;
@@ -74,7 +60,7 @@ DosReply HostFiles::delete_file(std::string_view path) {
     }
     listings_.removed(found.directory, *found.entry);
     if (int error_number = sync_host_directory(found.directory))
-      return failed(error_number, HostOperation::remove);
+      return failed(error_number, HostOperation::sync);
     return DosReply::ok();
   });
 }
@@ -100,47 +86,6 @@ DosReply HostFiles::remove_entry(std::string_view path, std::optional<FileIdenti
     unfinished_file::forget_if(host_path);
     return DosReply::ok();
   });
-}
-
-std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
-  return looked_up(path, [&](const Resolved& found, bool& gone) -> std::optional<EntryStatus> {
-    if (found.host_error != 0) return std::nullopt;
-    EntryStatus entry;
-    if (found.refusal != 0 || !found.entry) return entry;  // missing
-    const std::optional<FileFacts> status =
-        file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str());
-    if (!status) {
-      gone = errno == ENOENT;
-      return gone ? std::optional<EntryStatus>(entry) : std::nullopt;
-    }
-    entry.kind = S_ISREG(status->mode)   ? EntryStatus::Kind::file
-                 : S_ISDIR(status->mode) ? EntryStatus::Kind::directory
-                                         : EntryStatus::Kind::other;
-    entry.identity = status->identity;
-    entry.size = status->size;
-    // A new file is made with no permission bits and given the table's when
-    // it is finished (see create_new_file).
-    entry.finished = (status->mode & 0777) != 0;
-    if (S_ISLNK(status->mode))
-      if (std::optional<FileFacts> led_to =
-              file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str(), true))
-        entry.leads_to = led_to->identity;
-    return entry;
-  });
-}
-
-std::string HostFiles::host_path(std::string_view path) {
-  LookupPlace here = place();
-  Resolved found = resolve(path, here);
-  if (found.refusal == 0 && found.host_error == 0) {
-    std::string shown = here.working ? here.working->shown(found.directory) : found.directory;
-    return joined(shown, found.entry ? *found.entry : created_host_name(found.last_name));
-  }
-  std::string plain;
-  if (std::optional<DosPath> parts = split_dos_path(path))
-    for (const std::string& component : parts->components)
-      if (!component.empty()) (plain += '/') += created_host_name(component);
-  return plain.empty() ? std::string(path) : plain;
 }
 
 DosReply HostFiles::rename_file(std::string_view old_path,
@@ -186,13 +131,13 @@ DosReply HostFiles::rename_file(std::string_view old_path,
       if (result == 0) {
         listings_.added(to.directory, target_name);
         if (int error_number = sync_host_directory(to.directory))
-          return failed(error_number, HostOperation::rename);
+          return failed(error_number, HostOperation::sync);
         if (retrying([&] { return ::unlink(source.c_str()); }) == 0)
           listings_.removed(from.directory, *from.entry);
         int error_number = sync_host_directory(to.directory);
         if (error_number == 0 && from.directory != to.directory)
           error_number = sync_host_directory(from.directory);
-        return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
+        return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::sync);
       }
       if (errno == EEXIST) {
         // Another program made the name after this run's listing: the
@@ -216,7 +161,7 @@ DosReply HostFiles::rename_file(std::string_view old_path,
     int error_number = sync_host_directory(to.directory);
     if (error_number == 0 && from.directory != to.directory)
       error_number = sync_host_directory(from.directory);
-    return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::rename);
+    return error_number == 0 ? DosReply::ok() : failed(error_number, HostOperation::sync);
   });
 }
 
@@ -259,7 +204,7 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     if (!is_the_old_table(target, old_table)) return refused(dos_error::access_denied);
     // A table nobody may write is DOS's read-only file, which a delete keeps.
     if (S_ISDIR(old_table->mode) ||
-        (S_ISREG(old_table->mode) && (old_table->mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+        (S_ISREG(old_table->mode) && is_read_only(old_table->mode)))
       return refused(dos_error::access_denied);
     // The table then bears the name the door gives the files it makes, as
     // a rename of the new table into its place would have given it. Should
@@ -350,14 +295,11 @@ DosReply HostFiles::take_turn(std::string_view path, std::string_view permission
   // Whatever another run did before this one had the turn is seen from
   // here on: the directory is listed again.
   listings_.forget_all();
-  if (!turn.reply.done()) {
-    if (turn.host_error != 0) return failed(turn.host_error, HostOperation::create);
-    last_extended_error_ = turn.extended_error;
-  }
+  if (turn.host_error != 0) return failed(turn.host_error, turn.failed_in);
   turn_descriptor_ = turn.descriptor;
   turn_path_ = turn.descriptor >= 0 ? host_path : std::string();
   turn_identity_ = turn.identity;
-  return turn.reply;
+  return DosReply::ok();
 }
 
 DosReply HostFiles::confirm_turn() {

@@ -1,5 +1,5 @@
-// The Linux host's file services: the translation of host errors into DOS
-// answers, and the state the services keep.
+// The Linux host's file services: the state they keep, and how a failure
+// becomes their answer.
 
 #include "runtime/host/linux/host_files.h"
 
@@ -9,65 +9,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "runtime/host/linux/host_paths.h"
 
 namespace quorvel::host {
 
-DosFailure dos_failure_for(int error_number, HostOperation operation) {
-  auto refusal = [](std::uint16_t code, std::uint16_t extended) {
-    return DosFailure{DosReply::refusal(code), extended};
-  };
-  auto critical = [](std::uint8_t code) {
-    // DOS's extended error for a critical error is 13h above its code.
-    return DosFailure{DosReply::critical_error(code),
-                      static_cast<std::uint16_t>(0x13 + code)};
-  };
-  bool changes_the_disk = operation != HostOperation::open &&
-                          operation != HostOperation::read;
-  switch (error_number) {
-    case ENOENT:
-      // A create needs no file, only its directory.
-      return operation == HostOperation::create
-                 ? refusal(dos_error::path_not_found, 0x03)
-                 : refusal(dos_error::file_not_found, 0x02);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return refusal(dos_error::path_not_found, 0x03);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return refusal(dos_error::access_denied, 0x05);
-    case ETXTBSY:
-    case EBUSY:
-      return refusal(dos_error::access_denied,
-                     extended_error::sharing_violation);
-    case EMFILE:
-    case ENFILE:
-      return refusal(dos_error::no_free_handle, 0x04);
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      if (operation == HostOperation::write) return {DosReply::ok(0), 0};
-      if (operation == HostOperation::create ||
-          operation == HostOperation::rename)
-        return refusal(dos_error::access_denied,
-                       extended_error::no_directory_entry);
-      return refusal(dos_error::access_denied, 0x05);
-    case EROFS:
-      return critical(critical_error::write_protected);
-    case EIO:
-      return critical(changes_the_disk ? critical_error::write_fault
-                                       : critical_error::read_fault);
-    case ENXIO:
-    case ENODEV:
-      return critical(critical_error::unknown_unit);
-    case EBADF:
-      return refusal(dos_error::invalid_handle, 0x06);
-    default:
-      return refusal(dos_error::access_denied, 0x05);
-  }
-}
 HostFiles::HostFiles(std::size_t read_ahead_size, std::size_t write_behind_size)
     : read_ahead_size_(std::max<std::size_t>(read_ahead_size, 1)),
       write_behind_size_(std::max<std::size_t>(write_behind_size, 1)) {}

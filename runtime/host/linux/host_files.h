@@ -26,31 +26,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "runtime/host/linux/directory_listing.h"
 #include "runtime/host/linux/directory_turn.h"
+#include "runtime/host/linux/dos_failures.h"
+#include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/working_directory.h"
 #include "runtime/machine.h"
 
 namespace quorvel::host {
-
-// What a host call was doing when it failed; the same errno means
-// different things to DOS in different services.
-enum class HostOperation : std::uint8_t {
-  open, create, read, write, close, remove, rename
-};
-
-// A host failure as DOS reports it: the reply, and the extended error that
-// function 59h gives for it.
-struct DosFailure {
-  DosReply reply;
-  std::uint16_t extended_error = 0;
-};
-
-// The one translation of host errors (errno values) into DOS answers. A
-// write that meets a full disk answers done: what was written counts, and
-// the caller reports the short count.
-DosFailure dos_failure_for(int error_number, HostOperation operation);
 
 class HostFiles {
  public:
@@ -70,10 +57,9 @@ class HostFiles {
   DosReply open_file(std::string_view path, Access access);
   DosReply create_file(std::string_view path);
   // Created with O_EXCL and O_NOFOLLOW, and with no permission bits at all
-  // until finish_new_file; and, when asked, removed by a signal that ends
-  // the door until unfinished_file::forget (unfinished_file.h).
+  // until finish_new_file_like; and, when asked, removed by a signal that
+  // ends the door until unfinished_file::forget (unfinished_file.h).
   DosReply create_new_file(std::string_view path, bool removed_by_a_signal);
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from);
   DosReply finish_new_file_like(Handle handle, Handle model);
   std::optional<FileIdentity> handle_identity(Handle handle);
   // At the open: what the open's one look found (see checked_open).
@@ -255,45 +241,43 @@ class HostFiles {
   RunListings listings_;
   WorkingDescriptor here_;
   LookupPlace place() { return {working(), listings_, here_}; }
-  // Resolves the path and makes the host call on what it found. A call
-  // that finds gone an entry named by a listing kept from before answers
-  // gone = true: the listings are then read again and the call made once
-  // more.
+  // The one way a host call that found gone an entry a kept listing named
+  // is made again (RunListings): the call is given try_again (Resolved)
+  // -> bool, which reads the listings again when the entry was found by one
+  // kept from before, and then answers nothing to be made once more; it is
+  // made at most twice. Its answer is an optional of what it answers.
+  template <class Call>
+  auto with_listings_read_again(Call call);
+  // The same for a call on one path: the path is resolved for each try,
+  // and the call, given what was found, sets gone when the host found the
+  // entry gone.
   template <class Call>
   auto looked_up(std::string_view path, Call call, bool directory_only = false);
-  // The same for a call on more than one path (a rename, the replacement):
-  // the call is given try_again (Resolved) -> bool, which reads the
-  // listings again when the entry was found by one kept from before, and
-  // answers nothing to be made once more; it is made at most twice.
-  template <class Call>
-  DosReply with_listings_read_again(Call call);
 };
 
 template <class Call>
-auto HostFiles::looked_up(std::string_view path, Call call, bool directory_only) {
-  LookupPlace here = place();
-  Resolved found = resolve(path, here, directory_only);
-  bool gone = false;
-  auto answer = call(found, gone);
-  if (gone && found.by_kept_listing) {
-    listings_.forget_all();
-    found = resolve(path, here, directory_only);
-    gone = false;
-    answer = call(found, gone);
-  }
-  return answer;
-}
-
-template <class Call>
-DosReply HostFiles::with_listings_read_again(Call call) {
+auto HostFiles::with_listings_read_again(Call call) {
   for (int tries = 0;; ++tries) {
     auto try_again = [&](const Resolved& found) {
       if (tries > 0 || !found.by_kept_listing) return false;
       listings_.forget_all();
       return true;
     };
-    if (std::optional<DosReply> answer = call(try_again)) return *answer;
+    if (auto answer = call(try_again)) return *std::move(answer);
   }
+}
+
+template <class Call>
+auto HostFiles::looked_up(std::string_view path, Call call, bool directory_only) {
+  using Answer = decltype(call(std::declval<const Resolved&>(), std::declval<bool&>()));
+  LookupPlace here = place();
+  return with_listings_read_again([&](auto try_again) -> std::optional<Answer> {
+    const Resolved found = resolve(path, here, directory_only);
+    bool gone = false;
+    Answer answer = call(found, gone);
+    if (gone && try_again(found)) return std::nullopt;
+    return answer;
+  });
 }
 
 }  // namespace quorvel::host

@@ -12,10 +12,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 #include "runtime/host/linux/block_sharing.h"
+#include "runtime/host/linux/file_facts.h"
 #include "runtime/host/linux/host_files.h"
 #include "runtime/host/linux/host_paths.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/permissions.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
@@ -110,40 +114,11 @@ DosReply HostFiles::create_new_file(std::string_view path, bool removed_by_a_sig
   });
 }
 
-DosReply HostFiles::finish_new_file(Handle handle, std::string_view permissions_from) {
-  OpenFile* file = open_file_of(handle);
-  if (!file || !file->unfinished) return DosReply::ok(0);
-  // Whole before it looks finished: what is held back is written first.
-  if (Cache* behind = cache_of(handle, true)) {
-    DosReply held = write_held_to_the_end(handle, *behind);
-    if (!held.done() || held.value != 0) return held;
-  }
-  const std::optional<struct stat> model =
-      looked_up(permissions_from, [&](const Resolved& found, bool& gone) {
-        struct stat status;
-        if (found.refusal != 0 || found.host_error != 0 || !found.entry)
-          return std::optional<struct stat>();
-        if (::stat(joined(found.directory, *found.entry).c_str(), &status) == 0)
-          return std::optional<struct stat>(status);
-        gone = errno == ENOENT;
-        return std::optional<struct stat>();
-      });
-  if (model) {
-    give_permissions(handle, *model, 07777, file->owner());
-  } else {
-    // No table to take them from: as the process creates files.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(handle, 0666 & ~mask);
-  }
-  file->unfinished = false;
-  return DosReply::ok(0);
-}
-
 DosReply HostFiles::finish_new_file_like(Handle handle, Handle model) {
   OpenFile* file = open_file_of(handle);
   struct stat found;
   if (!file || !file->unfinished) return DosReply::ok(0);
+  // Whole before it looks finished: what is held back is written first.
   if (Cache* behind = cache_of(handle, true)) {
     DosReply held = write_held_to_the_end(handle, *behind);
     if (!held.done() || held.value != 0) return held;
@@ -184,9 +159,8 @@ std::optional<FileVersion> HostFiles::handle_version(Handle handle, VersionAt wh
 
 DosReply HostFiles::failed_open(int error_number, HostOperation operation) {
   // With O_NOFOLLOW, ELOOP is a link planted at the name itself (the
-  // directories were walked already): DOS would call that access denied.
-  if (error_number == ELOOP) return refused(dos_error::access_denied);
-  return failed(error_number, operation);
+  // directories were walked already): a file the run may not open so.
+  return failed(error_number == ELOOP ? EACCES : error_number, operation);
 }
 
 DosReply HostFiles::checked_open(int descriptor, bool reading, bool create) {

@@ -1,121 +1,25 @@
 #include "runtime/host/linux/host_paths.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/host/dos_names.h"
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
+#include "runtime/host/linux/file_facts.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/retrying.h"
 
 namespace quorvel::host {
-
-std::string joined(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-std::vector<std::string> host_components(std::string_view path) {
-  std::vector<std::string> components;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    if (slash != 0) components.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return components;
-}
-
-std::optional<std::string> working_directory() {
-  std::vector<char> buffer(256);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  return std::string(buffer.data());
-}
-
-bool is_directory(const std::string& path, int& host_error) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
-  if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != ENAMETOOLONG)
-    host_error = errno;
-  return false;
-}
-
-int sync_directory(const std::string& directory, WorkingDescriptor* here) {
-  const bool working = here && directory == ".";
-  const int descriptor = working ? here->get() : retrying([&] {
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  });
-  if (descriptor < 0) return errno;
-  int result = retrying([&] { return ::fsync(descriptor); });
-  int sync_error = result == 0 || errno == EINVAL ? 0 : errno;
-  if (!working) ::close(descriptor);
-  return sync_error;
-}
-
-bool is_device(const struct stat& status) {
-  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
-}
-
-std::optional<FileFacts> file_facts(int descriptor, const char* path, bool follow_link) {
-  struct statx facts {};
-  const int flags = *path == '\0' ? AT_EMPTY_PATH : follow_link ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(descriptor, path, flags,
-              STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
-                  STATX_BTIME | STATX_MTIME | STATX_CTIME,
-              &facts) != 0)
-    return std::nullopt;
-  auto nanoseconds = [](const struct statx_timestamp& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-  };
-  FileFacts found;
-  found.mode = facts.stx_mode;
-  found.owner = facts.stx_uid;
-  found.group = facts.stx_gid;
-  found.size = facts.stx_size;
-  found.version = {facts.stx_size, nanoseconds(facts.stx_mtime), nanoseconds(facts.stx_ctime)};
-  found.identity.volume = (std::uint64_t{facts.stx_dev_major} << 32) | facts.stx_dev_minor;
-  found.identity.file = facts.stx_ino;
-  found.block_size = facts.stx_blksize;
-  if (facts.stx_mask & STATX_BTIME)
-    found.identity.made = static_cast<std::uint64_t>(facts.stx_btime.tv_sec) * 1'000'000'000u +
-                          facts.stx_btime.tv_nsec;
-  return found;
-}
-
-void give_permissions(int descriptor, const struct stat& model, mode_t bits,
-                      std::optional<std::pair<uid_t, gid_t>> owned_by) {
-  if (!owned_by) {
-    struct stat now;
-    if (::fstat(descriptor, &now) != 0) return;
-    owned_by.emplace(now.st_uid, now.st_gid);
-  }
-  // Owner and group first: a change of owner clears the set-id bits.
-  bool group_given = owned_by->second == model.st_gid;
-  if (owned_by->first != model.st_uid || !group_given) {
-    group_given = ::fchown(descriptor, model.st_uid, model.st_gid) == 0 ||
-                  ::fchown(descriptor, static_cast<uid_t>(-1), model.st_gid) == 0;
-  }
-  // The model's group bits are for the model's group: a file that keeps
-  // another group (this run's own) gives that group nothing.
-  mode_t mode = model.st_mode & bits;
-  if (!group_given) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-  (void)::fchmod(descriptor, mode);
-}
 
 namespace {
 
 bool same_dos_name(std::string_view host_name, const std::string& key) {
   return has_comparison_key(host_name, key);
-}
-
-std::string upper_case(std::string_view name) {
-  std::string result(name);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return result;
 }
 
 // A host name is a DOS name's own when it is that name in some letter case,
@@ -125,8 +29,8 @@ std::string upper_case(std::string_view name) {
 bool is_own_name(std::string_view host_name, std::string_view dos_name,
                  const std::string& key) {
   if (!same_dos_name(host_name, key)) return false;
-  const std::string upper = upper_case(host_name);
-  return upper == upper_case(dos_name) || upper == dos_form(host_name);
+  const std::string upper = to_upper_ascii(host_name);
+  return upper == to_upper_ascii(dos_name) || upper == dos_form(host_name);
 }
 
 // What a DOS name finds in a host directory.
@@ -149,12 +53,10 @@ struct Lookup {
 // them that are different entries are refused as above.
 Lookup find_unlisted_entry(const std::string& directory, std::string_view dos_name,
                            bool is_file, int& host_error) {
-  std::string lower(dos_name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string lower = to_lower_ascii(dos_name);
   Lookup found;
   std::optional<std::pair<dev_t, ino_t>> found_identity;
-  for (const std::string& name : {std::string(dos_name), upper_case(dos_name), lower}) {
+  for (const std::string& name : {std::string(dos_name), to_upper_ascii(dos_name), lower}) {
     struct stat status;
     if (::stat(joined(directory, name).c_str(), &status) != 0) {
       if (errno == EACCES) host_error = errno;
@@ -242,136 +144,55 @@ Lookup find_entry(const std::string& directory, std::string_view dos_name, bool 
   return found;
 }
 
+// A path of a name in the working directory itself, walked before: only
+// that name is looked for.
+Resolved resolve_in_working_directory(const std::string& name, LookupPlace& place,
+                                      bool directory_only) {
+  Resolved result;
+  result.directory.assign(1, '.');  // not from a char*: GCC 12 sees an overlap there
+  result.last_name = name;
+  if (directory_only) return result;
+  Lookup found = find_entry(result.directory, name, true, place, result);
+  if (result.host_error != 0) return result;
+  if (found.ambiguous) result.refusal = dos_error::access_denied;
+  else result.entry = found.entry;
+  return result;
+}
+
+// Where the walk of the components starts. The working directory and its
+// parents are always themselves: the directories the path shares with the
+// working path are taken as they are, never looked for among their
+// parents' entries, where a sibling named as the working directory's DOS
+// form could stand. Below the working directory the walk starts from the
+// working directory itself.
+struct WalkStart {
+  std::size_t shared = 0;  // components taken as the working path's
+  bool in_working_directory = false;
+  std::string directory;
+};
+
+WalkStart walk_start(const std::vector<std::string>& components,
+                     const WorkingDirectory* working) {
+  WalkStart start;
+  if (working)
+    while (start.shared + 1 < components.size() && start.shared < working->components.size() &&
+           same_dos_name(working->components[start.shared],
+                         comparison_key(components[start.shared])))
+      ++start.shared;
+  start.in_working_directory = working && start.shared == working->components.size();
+  start.directory.assign(1, start.in_working_directory ? '.' : '/');
+  if (!start.in_working_directory)
+    for (std::size_t i = 0; i < start.shared; ++i)
+      start.directory = joined(start.directory, working->components[i]);
+  return start;
+}
+
 }  // namespace
 
-const std::string* RunListings::find(const std::string& directory) const {
-  for (const Listing& listing : listings_)
-    if (listing.directory == directory) return &listing.names;
-  return nullptr;
-}
-
-const std::string* RunListings::in_working_directory(std::string_view path) const {
-  for (const auto& [known, name] : working_paths_)
-    if (known == path) return &name;
-  return nullptr;
-}
-
-void RunListings::keep_in_working_directory(std::string_view path, std::string_view name) {
-  constexpr std::size_t most_kept = 8;
-  if (working_paths_.size() == most_kept) working_paths_.erase(working_paths_.begin());
-  working_paths_.emplace_back(std::string(path), std::string(name));
-}
-
-void RunListings::keep(const std::string& directory, std::string names) {
-  constexpr std::size_t largest_kept = 64 * 1024;
-  constexpr std::size_t most_kept = 4;
-  for (auto listing = listings_.begin(); listing != listings_.end(); ++listing) {
-    if (listing->directory != directory) continue;
-    listings_.erase(listing);
-    break;
-  }
-  if (names.size() > largest_kept) return;
-  if (listings_.size() == most_kept) listings_.erase(listings_.begin());
-  listings_.push_back(Listing{directory, std::move(names)});
-}
-
-void RunListings::added(const std::string& directory, std::string_view name) {
-  for (Listing& listing : listings_) {
-    if (listing.directory != directory) continue;
-    removed(directory, name);  // never listed twice
-    (listing.names += name) += '\0';
-    return;
-  }
-}
-
-void RunListings::removed(const std::string& directory, std::string_view name) {
-  for (Listing& listing : listings_) {
-    if (listing.directory != directory) continue;
-    for (std::size_t at = 0; at < listing.names.size();) {
-      const std::size_t end = listing.names.find('\0', at);
-      if (std::string_view(listing.names).substr(at, end - at) == name) {
-        listing.names.erase(at, end + 1 - at);
-        return;
-      }
-      at = end + 1;
-    }
-    return;
-  }
-}
-
-WorkingDescriptor::~WorkingDescriptor() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-int WorkingDescriptor::get() {
-  if (descriptor_ < 0)
-    descriptor_ = retrying([] {
-      return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    });
-  return descriptor_;
-}
-
-std::optional<std::string> WorkingDescriptor::list() {
-  const int descriptor = get();
-  if (descriptor < 0) return std::nullopt;
-  if (read_ && ::lseek(descriptor, 0, SEEK_SET) != 0) return std::nullopt;
-  read_ = true;
-  return list_directory(descriptor);
-}
-
-std::optional<std::string> list_directory(int descriptor) {
-  // Large enough for a door's directory in one call; the call after it
-  // answers the end.
-  alignas(8) char block[32 * 1024];
-  std::string names;
-  for (;;) {
-    const ssize_t got = retrying([&] { return ::getdents64(descriptor, block, sizeof block); });
-    if (got < 0) return std::nullopt;
-    if (got == 0) return names;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") (names += name) += '\0';
-      at += entry->d_reclen;
-    }
-  }
-}
-
-std::optional<WorkingDirectory> WorkingDirectory::taken() {
-  std::optional<std::string> path = working_directory();
-  if (!path) return std::nullopt;
-  WorkingDirectory working;
-  working.host_path = *path;
-  working.components = host_components(*path);
-  for (const std::string& component : working.components) {
-    const std::string form = dos_form(component);
-    if (!working.dos_path.empty()) working.dos_path.push_back('\\');
-    working.dos_path.append(form);
-  }
-  return working;
-}
-
-std::string WorkingDirectory::shown(const std::string& directory) const {
-  if (directory == ".") return host_path;
-  if (directory.starts_with("./")) return joined(host_path, directory.substr(2));
-  return directory;
-}
-
 Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only) {
-  const WorkingDirectory* working = place.working;
+  if (const std::string* name = place.listings.in_working_directory(path))
+    return resolve_in_working_directory(*name, place, directory_only);
   Resolved result;
-  // A path of a name in the working directory itself, walked before: only
-  // that name is looked for.
-  if (const std::string* name = place.listings.in_working_directory(path)) {
-    result.directory.assign(1, '.');  // not from a char*: GCC 12 sees an overlap there
-    result.last_name = *name;
-    if (directory_only) return result;
-    Lookup found = find_entry(result.directory, *name, true, place, result);
-    if (result.host_error != 0) return result;
-    if (found.ambiguous) result.refusal = dos_error::access_denied;
-    else result.entry = found.entry;
-    return result;
-  }
   std::optional<DosPath> parts = split_dos_path(path);
   if (!parts || parts->drive != 'C' || parts->components.empty() ||
       parts->components.back().empty()) {
@@ -383,25 +204,12 @@ Resolved resolve(std::string_view path, LookupPlace& place, bool directory_only)
   for (std::string& component : parts->components)
     if (!component.empty()) components.push_back(std::move(component));
 
-  // The working directory and its parents are always themselves: the
-  // directories the path shares with the working path are taken as they
-  // are, never looked for among their parents' entries, where a sibling
-  // named as the working directory's DOS form could stand. Below the
-  // working directory the walk starts from the working directory itself.
-  std::size_t shared = 0;
-  if (working)
-    while (shared + 1 < components.size() && shared < working->components.size() &&
-           same_dos_name(working->components[shared], comparison_key(components[shared])))
-      ++shared;
-  const bool in_working_directory = working && shared == working->components.size();
-  std::string directory(1, in_working_directory ? '.' : '/');
-  if (!in_working_directory)
-    for (std::size_t i = 0; i < shared; ++i) directory = joined(directory, working->components[i]);
-
-  for (std::size_t i = shared; i < components.size(); ++i) {
+  const WalkStart start = walk_start(components, place.working);
+  std::string directory = start.directory;
+  for (std::size_t i = start.shared; i < components.size(); ++i) {
     const std::string& component = components[i];
     const bool is_last = i + 1 == components.size();
-    if (is_last && in_working_directory && i == shared)
+    if (is_last && start.in_working_directory && i == start.shared)
       place.listings.keep_in_working_directory(path, component);
     if (is_last && directory_only) {
       result.directory = directory;

@@ -13,7 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
+#include "runtime/host/linux/dos_failures.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/terminal_input.h"
@@ -159,12 +161,6 @@ DosReply LinuxMachine::rename_file(std::string_view old_path,
   return files_->rename_file(old_path, new_path);
 }
 
-std::vector<std::string> LinuxMachine::environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
-
 std::vector<std::string> LinuxMachine::environment_entries(std::string_view beginning) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry)
@@ -181,12 +177,10 @@ void LinuxMachine::set_break_check(bool on) {
 // Output to the terminal goes through its own descriptor, which waits on
 // no caller (terminal.h).
 void LinuxMachine::console_output(Byte byte) {
-  if (terminal_->shows_standard_output()) {
+  if (terminal_->shows_standard_output())
     terminal_->write_through({reinterpret_cast<const char*>(&byte), 1});
-  } else {
-    while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
+  else
+    retrying([&] { return ::write(STDOUT_FILENO, &byte, 1); });
   terminal_->follow_output(byte);
 }
 
@@ -381,19 +375,11 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   posix_spawnattr_destroy(&attributes);
   if (failure == 0) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    retrying([&] { return ::waitpid(child, &status, 0); });
     terminal_->taken_back_from_program();
   }
-  switch (failure) {
-    case 0: return 0;
-    case ENOENT: return dos_error::file_not_found;
-    case ENOTDIR: return dos_error::path_not_found;
-    case ENOMEM:
-    case EAGAIN: return dos_error::not_enough_memory;
-    case ENOEXEC: return dos_error::bad_format;
-    default: return dos_error::access_denied;
-  }
+  if (failure == 0) return 0;
+  return dos_failure_for(failure, HostOperation::execute).reply.code;
 }
 
 void LinuxMachine::log_diagnostic(std::string_view line) {

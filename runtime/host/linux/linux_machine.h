@@ -41,9 +41,6 @@ class LinuxMachine final : public Machine {
   DosReply create_new_file(std::string_view path) override {
     return files_->create_new_file(path, !replacement_);
   }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    return files_->finish_new_file(handle, permissions_from);
-  }
   DosReply finish_new_file_like(Handle handle, Handle model) override {
     return files_->finish_new_file_like(handle, model);
   }
@@ -95,7 +92,6 @@ class LinuxMachine final : public Machine {
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
-  std::vector<std::string> environment() override;
   std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return break_check_; }
   void set_break_check(bool on) override;

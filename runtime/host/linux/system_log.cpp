@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "runtime/host/linux/retrying.h"
+
 namespace quorvel::host {
 
 namespace {
@@ -29,9 +31,9 @@ LogSent send_to(const char* path, int type, const std::string& message) {
     return errno == EMFILE || errno == ENFILE ? LogSent::no_free_handle : LogSent::not_reached;
   LogSent sent = LogSent::not_reached;
   if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    ssize_t n;
-    do n = ::send(descriptor, message.data(), message.size() + (type == SOCK_STREAM), MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = retrying([&] {
+      return ::send(descriptor, message.data(), message.size() + (type == SOCK_STREAM), MSG_NOSIGNAL);
+    });
     if (n >= 0) sent = LogSent::sent;
   }
   ::close(descriptor);

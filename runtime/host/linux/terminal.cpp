@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/host/cp437.h"
+#include "runtime/cp437.h"
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/system_log.h"
 #include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/terminal_input.h"

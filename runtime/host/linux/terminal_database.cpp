@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/host/linux/retrying.h"
+
 namespace quorvel::host {
 
 namespace {
@@ -58,8 +60,7 @@ std::optional<std::vector<unsigned char>> file_bytes(const std::string& path,
   std::vector<unsigned char> bytes;
   unsigned char block[4096];
   while (bytes.size() <= largest_compiled_description) {
-    const ssize_t got = ::read(file, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retrying([&] { return ::read(file, block, sizeof block); });
     if (got <= 0) break;
     bytes.insert(bytes.end(), block, block + got);
   }

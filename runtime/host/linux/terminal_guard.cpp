@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host::terminal_guard {

@@ -1,5 +1,4 @@
 #include "runtime/host/linux/tool_files.h"
-#include "runtime/host/linux/unfinished_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,75 +7,39 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
+
+#include "runtime/ascii_case.h"
+#include "runtime/file_errors.h"
+#include "runtime/host/linux/directory_sync.h"
+#include "runtime/host/linux/dos_failures.h"
+#include "runtime/host/linux/path_strings.h"
+#include "runtime/host/linux/permissions.h"
+#include "runtime/host/linux/retrying.h"
+#include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
 
 namespace {
 
-// The run-time error for a host failure on one of the tool's own paths.
-RuntimeError error_for(int error_number) {
-  switch (error_number) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return error::path_not_found;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return error::permission_denied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return error::disk_full;
-    case EISDIR:
-      return error::path_file_access_error;
-    default:
-      return error::device_io_error;
-  }
-}
-
-template <class Call>
-auto retrying(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-int sync_directory(const std::string& directory) {
-  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return errno;
-  const int synced = ::fsync(descriptor) == 0 ? 0 : errno;
-  ::close(descriptor);
-  // A directory that cannot be synced (some file systems refuse) is no
-  // failure of the file's.
-  return synced == EINVAL ? 0 : synced;
+// The run-time error for a host failure on one of the tool's own files,
+// or on its standard output: the DOS answer the host gives for it, raised
+// as the run-time raises DOS's answers.
+RuntimeError error_for(int error_number, HostOperation operation,
+                       FileStep step = FileStep::tool_file) {
+  const DosFailure failure = dos_failure_for(error_number, operation);
+  return file_error_for(failure.reply, failure.extended_error, step);
 }
 
 }  // namespace
 
 void change_directory(const std::string& path, CallSite site) {
-  if (::chdir(path.c_str()) != 0) raise_error(error_for(errno), site);
+  if (::chdir(path.c_str()) != 0) raise_error(error_for(errno, HostOperation::open), site);
 }
 
 std::string absolute_path(const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return path;
-    buffer.resize(buffer.size() * 2);
-  }
-  std::string absolute(buffer.data());
-  if (absolute.back() != '/') absolute += '/';
-  return absolute + path;
+  const std::optional<std::string> here = working_directory();
+  return here ? joined(*here, path) : path;
 }
 
 void replace_file(const std::string& path, std::string_view bytes, CallSite site) {
@@ -89,70 +52,56 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
 
   std::string temporary = path + ".XXXXXX";
   const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) raise_error(error_for(errno), site);
+  if (descriptor < 0) raise_error(error_for(errno, HostOperation::create), site);
   // A signal that ends the tool meanwhile removes the file it was writing.
   unfinished_file::remember(temporary);
-  auto fail = [&](int error_number) {
+  auto fail = [&](int error_number, HostOperation operation) {
     ::close(descriptor);
     ::unlink(temporary.c_str());
     unfinished_file::forget();
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, operation), site);
   };
 
-  mode_t mode = 0;
-  if (existed) {
-    // The file that was there keeps its owner and group, as far as this
-    // user may give them, and its mode.
-    mode = found.st_mode & 07777;
-    if (::fchown(descriptor, found.st_uid, found.st_gid) != 0 &&
-        ::fchown(descriptor, static_cast<uid_t>(-1), found.st_gid) != 0)
-      mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);  // not another group's bits
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(descriptor, mode) != 0) fail(errno);
+  // The file that was there keeps its owner and group, as far as this user
+  // may give them, and its mode; a new one is made as the process makes
+  // files.
+  const int not_given = existed ? give_permissions(descriptor, found, 07777)
+                                : ::fchmod(descriptor, created_file_mode()) == 0 ? 0 : errno;
+  if (not_given != 0) fail(not_given, HostOperation::create);
+  // The file's data, and at its sync and close what the host still holds
+  // of it, are its writes.
   while (!bytes.empty()) {
     const ssize_t written = retrying([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
-    if (written < 0) fail(errno);
-    if (written == 0) fail(ENOSPC);
+    if (written < 0) fail(errno, HostOperation::write);
+    if (written == 0) fail(ENOSPC, HostOperation::write);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(descriptor) != 0) fail(errno);
+  if (retrying([&] { return ::fsync(descriptor); }) != 0) fail(errno, HostOperation::write);
   if (::close(descriptor) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
     unfinished_file::forget();
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, HostOperation::write), site);
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(temporary.c_str());
     unfinished_file::forget();
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, HostOperation::rename), site);
   }
   unfinished_file::forget();
   if (const int error_number = sync_directory(directory_of(path)))
-    raise_error(error_for(error_number), site);
+    raise_error(error_for(error_number, HostOperation::sync), site);
 }
 
 namespace {
 
 bool standard_output_closed_at_start = false;
 
-// The run-time error for a failed write to, or close of, standard output.
+// A failed write to, or close of, standard output (a close writes out
+// what a network file system still holds).
 RuntimeError output_error_for(int error_number) {
-  switch (error_number) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return error::disk_full;
-    case EBADF:
-      return error::bad_file_name_or_number;
-    default:
-      return error::device_io_error;
-  }
+  return error_for(error_number, HostOperation::write, FileStep::tool_output);
 }
 
 }  // namespace
@@ -193,9 +142,7 @@ bool names_table_or_beside(const std::string& path, const std::string& table_pat
       output_directory.st_dev != table_directory.st_dev ||
       output_directory.st_ino != table_directory.st_ino)
     return false;
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  const std::string name = to_lower_ascii(path.substr(path.find_last_of('/') + 1));
   for (std::string_view beside : names)
     if (name == beside) return true;
   return false;

@@ -4,7 +4,10 @@
 // DOS names. The table is reached from its own directory (the run-time
 // names the table, its new table and its lock file there), and a bulletin
 // replaces the one a board shows all at once. Failures raise the run-time
-// errors whose messages say them.
+// errors whose messages say them: the host's failure is taken as the DOS
+// answer it stands for (dos_failures.h), and that answer as the tool's own
+// files raise it (FileStep::tool_file and tool_output, file_errors.h), so
+// that what DOS calls access denied is 70 (Permission denied).
 
 #include <initializer_list>
 #include <optional>
@@ -17,7 +20,7 @@ namespace quorvel::host {
 
 // Makes the directory the process's working directory. Raises 76 (Path
 // not found) when there is no such directory, 70 (Permission denied) when
-// it may not be entered, 57 (Device I/O error) for any other failure.
+// it may not be entered, 57 (Device I/O error) for a failure of the disk.
 void change_directory(const std::string& path, CallSite site = CallSite::current());
 
 // The path made absolute against the working directory; an absolute path

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/host/cp437.h"
+#include "runtime/cp437.h"
 
 namespace quorvel::host {
 

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/host/dos_names.h"
+#include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
 
 namespace quorvel::host {
 
@@ -40,9 +41,7 @@ std::optional<std::string> working_directory() {
 std::optional<std::vector<std::string>> drive_components(const std::string& path,
                                                          char drive) {
   if (path.size() < 3 || path[1] != ':' || path[2] != '\\') return std::nullopt;
-  char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-  if (letter != drive) return std::nullopt;
+  if (ascii_upper(path[0]) != drive) return std::nullopt;
   std::vector<std::string> components;
   std::string_view rest = std::string_view(path).substr(3);
   while (!rest.empty()) {
@@ -402,8 +401,7 @@ DosReply WindowsFiles::set_raw_mode(Handle handle) {
 char WindowsFiles::current_drive() {
   std::optional<std::string> cwd = working_directory();
   if (cwd && cwd->size() >= 2 && (*cwd)[1] == ':') {
-    char letter = (*cwd)[0];
-    return letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+    return ascii_upper((*cwd)[0]);
   }
   return 'C';  // a network directory has no drive (see current_directory)
 }

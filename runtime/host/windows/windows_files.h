@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/host/turn_wait.h"
 #include "runtime/machine.h"
+#include "runtime/turn_wait.h"
 
 namespace quorvel::host {
 

@@ -4,7 +4,8 @@
 
 #include <cfenv>
 
-#include "runtime/host/command_interpreter.h"
+#include "runtime/ascii_case.h"
+#include "runtime/command_interpreter.h"
 
 namespace quorvel::host {
 
@@ -71,7 +72,7 @@ WindowsMachine::~WindowsMachine() {
 // they were set ("ComSpec"); DOS keeps them upper-cased, and that is how
 // the program looks for them. The hidden per-drive directories ("=C:")
 // are no variables.
-std::vector<std::string> WindowsMachine::environment() {
+std::vector<std::string> WindowsMachine::environment_entries(std::string_view beginning) {
   std::vector<std::string> entries;
   char* block = ::GetEnvironmentStringsA();
   if (block == nullptr) return entries;
@@ -80,9 +81,9 @@ std::vector<std::string> WindowsMachine::environment() {
     if (text.starts_with('=')) continue;
     for (char& c : text) {
       if (c == '=') break;
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      c = ascii_upper(c);
     }
-    entries.push_back(std::move(text));
+    if (text.starts_with(beginning)) entries.push_back(std::move(text));
   }
   ::FreeEnvironmentStringsA(block);
   return entries;

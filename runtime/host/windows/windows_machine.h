@@ -34,10 +34,6 @@ class WindowsMachine final : public Machine {
   DosReply create_new_file(std::string_view path) override {
     return files_->create_new_file(path);
   }
-  DosReply finish_new_file(Handle handle, std::string_view permissions_from) override {
-    files_->finish_new_file(handle, permissions_from);
-    return DosReply::ok(0);  // nothing is held back here
-  }
   DosReply finish_new_file_like(Handle handle, Handle) override {
     files_->finish_new_file(handle, {});
     return DosReply::ok(0);
@@ -58,6 +54,9 @@ class WindowsMachine final : public Machine {
   DosReply write_file(Handle handle, std::span<const Byte> bytes) override {
     return files_->write_file(handle, bytes);
   }
+  // Windows reads nothing ahead for the program to take where it is.
+  std::span<const Byte> held_ahead(Handle) override { return {}; }
+  void take_held(Handle, std::size_t) override {}
   DosReply commit_file(Handle handle) override { return files_->commit_file(handle); }
   DosReply device_information(Handle handle) override {
     return files_->device_information(handle);
@@ -94,7 +93,7 @@ class WindowsMachine final : public Machine {
 
   DosVersion dos_version() override { return {5, 0}; }
   std::string command_tail() override { return tail_; }
-  std::vector<std::string> environment() override;
+  std::vector<std::string> environment_entries(std::string_view beginning) override;
   bool break_check() override { return break_check_; }
   void set_break_check(bool on) override;
   void console_output(Byte byte) override;

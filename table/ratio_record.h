@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/caller_stats.h"
+#include "table/caller_stats.h"
 
 namespace quorvel {
 
@@ -19,8 +19,6 @@ inline constexpr std::size_t ratio_record_length = 50;
 std::string make_ratio_record(const RatioFields& fields);
 // The name field in lower case: 22 characters.
 std::string search_key(const RatioFields& fields);
-// A to Z lowered; every other byte unchanged.
-std::string to_lower_ascii(std::string_view text);
 // The 1-based position of the first place the pattern stands in the text,
 // bytes compared exactly; 0 when there is none. An empty text gives 0, an
 // empty pattern in a non-empty text 1.
@@ -29,8 +27,8 @@ std::size_t find_text(std::string_view text, std::string_view pattern);
 // Whether the text with A to Z lowered is the (lower-case) pattern.
 bool lowered_equals(std::string_view text, std::string_view pattern);
 // Where the lower-case pattern first stands in the text with A to Z
-// lowered, or npos: find_text (to_lower_ascii (text), pattern) less one,
-// without making the lower-case copy.
+// lowered, or npos: find_text (to_lower_ascii (text), pattern) less one
+// (ascii_case.h), without making the lower-case copy.
 std::size_t find_lowered(std::string_view text, std::string_view pattern);
 
 // A line in the shape of a ratio record: the name field, a blank, then
@@ -47,5 +45,12 @@ bool record_numbers(std::string_view line, std::array<std::string_view, 4>& numb
 // Whether a table line is the caller's: its lower-case text holds the key,
 // unless it is the ratio record of another caller.
 bool is_callers_line(std::string_view line, std::string_view key);
+
+// How many bytes of whole lines ended by LF (the plain lines of
+// Channels::plain_lines_ahead) come before the first that holds the key in
+// lower case: those lines are none of the caller's, and a copy may take
+// them as they are. The key holds no line end, so a place where it stands
+// lies within one line.
+std::size_t lines_without_key(std::string_view lines, std::string_view key);
 
 }  // namespace quorvel

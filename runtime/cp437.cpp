@@ -1,4 +1,4 @@
-#include "runtime/host/cp437.h"
+#include "runtime/cp437.h"
 
 #include <array>
 

@@ -1,20 +1,14 @@
-#include "runtime/host/command_interpreter.h"
+#include "runtime/command_interpreter.h"
 
 #include <string>
 #include <vector>
 
+#include "runtime/ascii_case.h"
 #include "runtime/file_names.h"
 
 namespace quorvel::host {
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '='; }
 
@@ -102,7 +96,7 @@ void rename(Machine& machine, const std::vector<std::string>& words) {
 }  // namespace
 
 bool is_builtin_interpreter(std::string_view program) {
-  std::string name = upper(program);
+  std::string name = to_upper_ascii(program);
   for (char& c : name)
     if (c == '/') c = '\\';
   return name == "\\COMMAND.COM" || name == "C:\\COMMAND.COM";
@@ -111,7 +105,7 @@ bool is_builtin_interpreter(std::string_view program) {
 void run_builtin_command(Machine& machine, std::string_view command) {
   std::vector<std::string> words = words_of(command);
   if (words.empty()) return;
-  std::string verb = upper(words[0]);
+  std::string verb = to_upper_ascii(words[0]);
   if (verb == "DEL" || verb == "ERASE") return erase(machine, words);
   if (verb == "REN" || verb == "RENAME") return rename(machine, words);
   if (verb == "EXIT") return;
@@ -143,7 +137,7 @@ void run_builtin_interpreter(Machine& machine, std::string_view parameter_text) 
     }
     if (ended) return;
     std::vector<std::string> words = words_of(line);
-    if (!words.empty() && upper(words[0]) == "EXIT") return;
+    if (!words.empty() && to_upper_ascii(words[0]) == "EXIT") return;
     run_builtin_command(machine, line);
   }
 }

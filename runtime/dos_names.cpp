@@ -1,16 +1,15 @@
-#include "runtime/host/dos_names.h"
+#include "runtime/dos_names.h"
 
 #include <algorithm>
+
+#include "runtime/ascii_case.h"
 
 namespace quorvel::host {
 
 namespace {
 
-constexpr std::size_t name_length = 8;
-constexpr std::size_t extension_length = 3;
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr std::size_t name_length = dos_name_length;
+constexpr std::size_t extension_length = dos_extension_length;
 
 bool forbidden_in_dos_name(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -48,7 +47,7 @@ std::string dos_form(std::string_view host_name) {
   for (std::size_t i = 0; i < host_name.size(); ++i) {
     char c = host_name[i];
     bool leading_dot = i == 0 && c == '.';
-    cleaned += leading_dot || forbidden_in_dos_name(c) ? '_' : upper(c);
+    cleaned += leading_dot || forbidden_in_dos_name(c) ? '_' : ascii_upper(c);
   }
   std::string_view whole = cleaned;
   std::size_t dot = whole.find('.');
@@ -68,7 +67,7 @@ std::string dos_form(std::string_view host_name) {
 std::string comparison_key(std::string_view dos_name) {
   std::string upper_name;
   upper_name.reserve(dos_name.size());
-  for (char c : dos_name) upper_name += upper(c);
+  for (char c : dos_name) upper_name += ascii_upper(c);
   std::string_view whole = upper_name;
   std::size_t dot = whole.find('.');
   std::string_view name = whole.substr(0, dot);
@@ -106,19 +105,19 @@ bool has_comparison_key(std::string_view host_name, std::string_view key) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     bool leading_dot = i == 0 && c == '.';
-    if (!matches(leading_dot || forbidden_in_dos_name(c) ? '_' : upper(c))) return false;
+    if (!matches(leading_dot || forbidden_in_dos_name(c) ? '_' : ascii_upper(c))) return false;
   }
   if (!extension.empty()) {
     if (!matches('.')) return false;
     for (char c : extension)
-      if (!matches(forbidden_in_dos_name(c) ? '_' : upper(c))) return false;
+      if (!matches(forbidden_in_dos_name(c) ? '_' : ascii_upper(c))) return false;
   }
   return matched == key.size();
 }
 
 std::string created_host_name(std::string_view dos_name) {
   std::string name = comparison_key(dos_name);
-  for (char& c : name) c = lower(c);
+  for (char& c : name) c = ascii_lower(c);
   return name;
 }
 
@@ -126,7 +125,7 @@ std::optional<DosPath> split_dos_path(std::string_view path) {
   if (path.size() < 3 || path[1] != ':') return std::nullopt;
   if (path[2] != '\\' && path[2] != '/') return std::nullopt;
   DosPath result;
-  result.drive = upper(path[0]);
+  result.drive = ascii_upper(path[0]);
   std::string_view rest = path.substr(3);
   if (rest.empty()) return result;  // the root
   for (;;) {

@@ -106,13 +106,14 @@
 //       changes D or T meanwhile, unless L itself is taken away, which
 //       step 7 finds before D is touched.
 
-#include "door/table_replacement.h"
+#include "table/table_replacement.h"
 
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "runtime/file_errors.h"
 #include "runtime/file_names.h"
 #include "runtime/turn.h"
 
@@ -159,7 +160,8 @@ AtName what_stands_at(Machine& machine, const std::string& path, const RunsFiles
 
 void sync_or_raise(Program& program, const std::string& path) {
   const DosReply synced = program.machine.sync_directory(path);
-  if (!synced.done()) raise_error(program.channels.failure_error(synced));
+  if (!synced.done())
+    raise_error(file_error_for(program.machine, synced, FileStep::file_service));
 }
 
 // The replacement's state and the error clean-up that goes with it, held
@@ -278,7 +280,7 @@ bool clear_the_new_tables_name(Program& program, const ReplacementState& state) 
     return left.standing == Standing::read_table && left.status.kind == EntryStatus::Kind::file;
   if (removed.kind == DosReply::Kind::refused && removed.code == dos_error::file_not_found)
     return false;
-  raise_error(program.channels.output_refusal_error(removed));
+  raise_error(file_error_for(program.machine, removed, FileStep::output_open));
 }
 
 // Writes the new table the run keeps open to a new file of the name, and
@@ -315,7 +317,7 @@ void look_before_the_commands(Program& program, ReplacementState& state) {
     // touches nothing (see clean_up).
     if (state.at_new_table().standing == Standing::new_table)
       machine.remove_entry(state.new_path(), state.files().made);
-    confirm_turn(machine, channels);
+    confirm_turn(machine);
   }
   const AtName table = state.at_table();
   if (table.standing != Standing::read_table) {
@@ -455,7 +457,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   const bool table_there = state.at_table().standing != Standing::nothing;
   const bool turn_taken = table_there || state.at_new_table().standing != Standing::nothing;
   if (turn_taken)
-    take_turn(machine, channels, turn_file_name,
+    take_turn(machine, turn_file_name,
               table_there ? ratio_table_name : temporary_table_name);
   diagnostics.begin_step("finishing an earlier run's update of the ratio table {1}",
                          ratio_table_name);
@@ -468,7 +470,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
     channels.close_channel(table_channel);
     diagnostics.begin_step("taking the turn at the ratio table with the lock file {1}",
                            turn_file_name);
-    take_turn(machine, channels, turn_file_name, ratio_table_name);
+    take_turn(machine, turn_file_name, ratio_table_name);
     diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
     channels.open_input(table_channel, ratio_table_name);
   }
@@ -483,7 +485,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
       "keeping the turn at the ratio table: the lock file {1} was removed or replaced while "
       "the run held it",
       turn_file_name);
-  confirm_turn(machine, channels);
+  confirm_turn(machine);
   diagnostics.begin_step("removing what stands under the name of the new table {1}",
                          temporary_table_name);
   // (Nothing has been read of the table yet: its version is taken again

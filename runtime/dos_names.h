@@ -6,12 +6,17 @@
 // compared as DOS compares names: eight name characters and three
 // extension characters.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel::host {
+
+// A DOS name's room: 8 characters of name and 3 of extension.
+inline constexpr std::size_t dos_name_length = 8;
+inline constexpr std::size_t dos_extension_length = 3;
 
 // The DOS form of a host name: a-z upper-cased; bytes DOS forbids in names
 // and a leading dot become '_'; the name part (before the first dot) cut to

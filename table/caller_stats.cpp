@@ -1,4 +1,4 @@
-#include "door/caller_stats.h"
+#include "table/caller_stats.h"
 
 #include "runtime/arithmetic.h"
 #include "runtime/number_format.h"

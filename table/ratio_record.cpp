@@ -1,10 +1,11 @@
-#include "door/ratio_record.h"
+#include "table/ratio_record.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/ascii_case.h"
 #include "runtime/byte_masks.h"
 
 namespace quorvel {
@@ -24,15 +25,13 @@ bool is_number_word(std::string_view word) {
          std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
 }  // namespace
 
 // Without the lower-case copy: the table's every line is tested.
 bool lowered_equals(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (lowered(text[i]) != pattern[i]) return false;
+    if (ascii_lower(text[i]) != pattern[i]) return false;
   return true;
 }
 
@@ -108,17 +107,17 @@ std::string make_ratio_record(const RatioFields& fields) {
 
 std::string search_key(const RatioFields& fields) { return to_lower_ascii(fields.name); }
 
-std::string to_lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  return lower;
-}
-
 std::size_t find_text(std::string_view text, std::string_view pattern) {
   if (text.empty()) return 0;
   std::size_t at = text.find(pattern);
   return at == std::string_view::npos ? 0 : at + 1;
+}
+
+std::size_t lines_without_key(std::string_view lines, std::string_view key) {
+  const std::size_t at = find_lowered(lines, key);
+  if (at == std::string_view::npos) return lines.size();
+  const std::size_t line_feed = lines.rfind('\n', at);
+  return line_feed == std::string_view::npos ? 0 : line_feed + 1;
 }
 
 bool is_callers_line(std::string_view line, std::string_view key) {
