@@ -186,9 +186,25 @@ class TerminalSession {
       answer_queries();
       press_keys();
       if (until && until()) return true;
-      if (reap(WNOHANG)) return true;
+      if (reap(WNOHANG)) {
+        drain();
+        return true;
+      }
     }
     return false;
+  }
+
+  // What the door sent before it ended and is still waiting in the
+  // terminal: read to the last byte, so that no run loses its end.
+  void drain() {
+    while (master_ >= 0) {
+      pollfd wait{master_, POLLIN, 0};
+      if (::poll(&wait, 1, 50) <= 0) return;
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
   }
 
   // Waits for the door's end; its exit status, or 1000 + the signal.
