@@ -258,9 +258,10 @@ TEST(QuorvtabSysop, RemoveKeepsToItsOwnCommandsWhateverComspecSays) {
   dir.write("quorv.dat", fixture_table);
   ToolSetup setup;
   setup.environment = {"COMSPEC=/bin/false"};
-  const ToolRun run = run_quorvtab(dir.path(), {"remove", "Quiet One"}, setup);
+  const ToolRun run = run_quorvtab(dir.path(), {"remove", "--drop-tail", "Quiet One"}, setup);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "removed line 8: Quiet One              0      0      0      9     \n");
+  EXPECT_EQ(run.out, "removed line 8: Quiet One              0      0      0      9     \n"
+                     "dropped " + testing::fixture_tail + "\n");
   std::string left;
   for (const TableLine& line : testing::lines_of_table(fixture_table))
     if (line.line != 8) left += line.text + "\r\n";

@@ -183,7 +183,7 @@ TEST(Listing, CsvAndJsonHoldTheRecordsWithTheirFiguresAsNumbers) {
             "12,\"Ren\xC3\xA9 Lef\xC3\xA8vre\",3,33.333,3,100,\"Ren%82 Lef%8Avre\"\n"
             "15,\"Hal\",1,75,2,150,\"Hal\"\n"
             "4,\"Night Owl\",8,12.5,2,25,\"Night Owl\"\n"
-            "6,\"Millionaire Lurker\",0,,0,1.5e+07,\"Millionaire Lurker\"\n"
+            "6,\"Millionaire Lurker\",0,,0,15000000,\"Millionaire Lurker\"\n"
             "8,\"Quiet One\",0,,0,9,\"Quiet One\"\n"
             "5,\"Big Talker\",-40,-2.5,-2,5,\"Big Talker\"\n");
 
@@ -201,7 +201,7 @@ TEST(Listing, CsvAndJsonHoldTheRecordsWithTheirFiguresAsNumbers) {
             "\"per_message\": 333.33, \"messages\": 3, \"calls\": 1000, "
             "\"name_bytes\": \"Lord Of The Late Night\"},\n"
             "  {\"line\": 6, \"name\": \"Millionaire Lurker\", \"per_hundred\": 0, "
-            "\"per_message\": null, \"messages\": 0, \"calls\": 1.5e+07, "
+            "\"per_message\": null, \"messages\": 0, \"calls\": 15000000, "
             "\"name_bytes\": \"Millionaire Lurker\"}\n"
             "]\n");
 }

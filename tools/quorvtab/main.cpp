@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/host/linux/linux_machine.h"
+#include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/tool_files.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   host::note_standard_output();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::LinuxMachine host;
+  // Ctrl-C is no key to the tool: it, and every other signal that would
+  // end it, ends it as SIGTERM does, removing the new file it was writing.
+  host::terminal_guard::install_ending_handlers();
   ToolMachine machine(host);
   auto end = [&machine](int status) {
     machine.end_process(static_cast<std::uint8_t>(status));
@@ -72,9 +76,12 @@ int main(int argc, char** argv) {
   services.last_change = [](const std::string& path) -> std::optional<TableTime> {
     const std::optional<host::LocalTime> time = host::last_change(path);
     if (!time) return std::nullopt;
-    return TableTime{time->year, time->month, time->day, time->hour, time->minute,
-                     time->utc_offset_minutes};
+    return TableTime{time->year,   time->month,  time->day,
+                     time->hour,   time->minute, time->utc_offset_minutes,
+                     time->seconds_since_1970};
   };
+  services.read_only = [](const std::string& path) { return host::is_read_only_file(path); };
+  services.names_alike = [](const std::string& name) { return host::names_alike(name); };
   const TablePlace place = table_place(invocation.table);
   if (!place.directory.empty()) {
     try {

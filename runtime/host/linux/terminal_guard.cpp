@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "runtime/host/linux/unfinished_file.h"
 
@@ -16,9 +17,10 @@ namespace quorvel::host::terminal_guard {
 namespace {
 
 constexpr int handled_signals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGTSTP};
-constexpr std::size_t signal_count = std::size(handled_signals);
-struct sigaction found_actions[signal_count];
-bool installed[signal_count];
+// Each signal's disposition as found, and whether the handler is ours, by
+// the signal's number.
+struct sigaction found_actions[NSIG];
+bool installed[NSIG];
 
 struct ModeRecord {
   bool active = false;
@@ -101,42 +103,68 @@ void copy_bytes(char (&to)[512], std::size_t& length, std::string_view bytes) {
   if (length > 0) std::memcpy(to, bytes.data(), length);  // an empty view may hold no pointer
 }
 
-}  // namespace
+// The signals whose handlers are ours, to hold off together.
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (installed[signal]) sigaddset(&set, signal);
+  return set;
+}
 
 // Each handler is set in the same call that reads what was there, and
 // what was not the default is put back at once. The signals are held off
 // meanwhile, so that none reaches a handler it was not meant for: one
 // that came is then taken by what stands when they are let through (a
 // signal put back to be ignored is dropped).
-sigset_t install_handlers() {
+template <class Signals>
+sigset_t install_for(const Signals& signals) {
   struct sigaction action {};
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int signal : handled_signals) sigaddset(&action.sa_mask, signal);
+  action.sa_mask = handled_set();
+  for (int signal : signals) sigaddset(&action.sa_mask, signal);
   sigset_t found_mask;
   sigemptyset(&found_mask);
   const bool held = ::sigprocmask(SIG_BLOCK, &action.sa_mask, &found_mask) == 0;
   if (!held) ::sigprocmask(SIG_BLOCK, nullptr, &found_mask);
-  for (std::size_t i = 0; i < signal_count; ++i) {
-    if (installed[i] || ::sigaction(handled_signals[i], &action, &found_actions[i]) != 0)
-      continue;
-    const bool by_default = !(found_actions[i].sa_flags & SA_SIGINFO) &&
-                            found_actions[i].sa_handler == SIG_DFL;
+  for (int signal : signals) {
+    if (installed[signal] || ::sigaction(signal, &action, &found_actions[signal]) != 0) continue;
+    const bool by_default = !(found_actions[signal].sa_flags & SA_SIGINFO) &&
+                            found_actions[signal].sa_handler == SIG_DFL;
     if (by_default)
-      installed[i] = true;
+      installed[signal] = true;
     else
-      ::sigaction(handled_signals[i], &found_actions[i], nullptr);
+      ::sigaction(signal, &found_actions[signal], nullptr);
   }
   if (held) ::sigprocmask(SIG_SETMASK, &found_mask, nullptr);
   return found_mask;
 }
 
+}  // namespace
+
+sigset_t install_handlers() { return install_for(handled_signals); }
+
+void install_ending_handlers() {
+  // Every other signal whose default action ends the process; SIGKILL
+  // cannot be caught.
+  std::vector<int> ending = {SIGINT,  SIGALRM, SIGUSR1,   SIGUSR2, SIGPIPE, SIGIO,
+                             SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR,
+                             SIGSYS,  SIGTRAP, SIGABRT,   SIGILL,  SIGFPE,  SIGSEGV, SIGBUS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ending.push_back(signal);
+  install_for(ending);
+}
+
+void hold_off_handled(sigset_t& signals) {
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (installed[signal]) sigaddset(&signals, signal);
+}
+
 void put_back_handlers() {
-  for (std::size_t i = 0; i < signal_count; ++i) {
-    if (!installed[i]) continue;
-    ::sigaction(handled_signals[i], &found_actions[i], nullptr);
-    installed[i] = false;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (!installed[signal]) continue;
+    ::sigaction(signal, &found_actions[signal], nullptr);
+    installed[signal] = false;
   }
   publish([](Record& record) { record = Record{}; });
 }
