@@ -1,6 +1,7 @@
 // quorvtab: the sysop's view of the ratio table the door keeps. Lists,
 // checks and edits the table and makes the board's bulletin.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,21 @@
 #include "tools/quorvtab/commands.h"
 #include "tools/quorvtab/tool_machine.h"
 
+// The tests build a second tool that gives up on a busy table sooner, so
+// that they need not wait the full bound; the tool has no setting for it.
+#ifdef QUORVEL_TEST_TURN_WAIT_MS
+constexpr std::chrono::milliseconds turn_wait{QUORVEL_TEST_TURN_WAIT_MS};
+#else
+constexpr std::chrono::milliseconds turn_wait = quorvel::host::default_turn_wait;
+#endif
+
 int main(int argc, char** argv) {
   using namespace quorvel;
   using namespace quorvel::quorvtab;
   // Before the machine stands something in for a closed standard output.
   host::note_standard_output();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host::LinuxMachine host;
+  host::LinuxMachine host({}, turn_wait);
   // Ctrl-C is no key to the tool: it, and every other signal that would
   // end it, ends it as SIGTERM does, removing the new file it was writing.
   host::terminal_guard::install_ending_handlers();
