@@ -39,7 +39,7 @@ EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines
   mark.found = true;
   std::uint64_t offset = 0;
   bool found = false;
-  Byte before = '\n';  // the last byte before the mark that is not a NUL
+  Byte before = '\n';  // the byte before the mark (a NUL there made a line of its own)
   std::vector<Byte> block(64 * 1024);
   for (;;) {
     const DosReply read = machine.read_file(handle, block);
@@ -51,8 +51,8 @@ EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines
     const std::size_t got = std::min<std::size_t>(read.value, block.size());
     std::size_t at = 0;
     if (!found) {
-      for (; at < got && block[at] != 0x1A; ++at)
-        if (block[at] != 0) before = block[at];
+      while (at < got && block[at] != 0x1A) ++at;
+      if (at > 0) before = block[at - 1];
       offset += at;
       if (at == got) continue;
       found = true;
