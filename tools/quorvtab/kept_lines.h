@@ -5,9 +5,10 @@
 // size. Each entry is a head (the text's length and two marks), the gap
 // to its line number where it is not the next line, the count of lines
 // that repeat it where equal lines follow one another, and the text; the
-// numbers are written seven bits a byte. An entry never takes more than
-// its lines took in the table and 3 bytes (a line and its end take at
-// least one byte; a gap stands for lines that are not kept).
+// numbers are written seven bits a byte. A line of up to 31 bytes takes
+// no more than it took in the table with its line end, a longer one a
+// byte or two more, a gap a few bytes for lines kept elsewhere (records,
+// of 31 bytes at least), and a run of equal lines a few bytes in all.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,8 @@ class KeptLines {
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::size_t last_line() const { return last_line_; }
+  // The bytes the lines take here.
+  std::size_t bytes_held() const { return bytes_.size(); }
 
   // Calls each(first line, count, text) for every run of equal lines that
   // follow one another, in order; the text lasts while the lines are kept.
