@@ -515,13 +515,18 @@ TEST(Bulletin, ListsOfAnyLengthHoldTheFirstCallersInOrder) {
     // Few distinct figures, so that ties go by the other keys.
     Caller caller{static_cast<int>(random() % 5), static_cast<int>(random() % 4),
                   static_cast<int>(random() % 6 + 10), "", line};
-    caller.name = std::string(1, static_cast<char>('a' + random() % 3)) +
-                  (random() % 2 ? "B" : "b") + std::to_string(random() % 4);
+    // Made by appending: GCC 12's optimiser takes a "literal" + string for
+    // an overlapping copy.
+    caller.name.assign(1, static_cast<char>('a' + random() % 3));
+    caller.name += random() % 2 ? 'B' : 'b';
+    caller.name += std::to_string(random() % 4);
     callers.push_back(caller);
     std::string record = caller.name;
     record.resize(22, ' ');
-    record += " " + std::to_string(caller.per_hundred) + " 1 " + std::to_string(caller.messages) +
-              " " + std::to_string(caller.calls);
+    for (int figure : {caller.per_hundred, 1, caller.messages, caller.calls}) {
+      record += ' ';
+      record += std::to_string(figure);
+    }
     lines.push_back({line, record});
   }
   auto lowered = [](const std::string& name) { return to_lower_ascii(name); };
