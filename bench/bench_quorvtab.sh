@@ -61,7 +61,7 @@ peak_kib_of() {
 
 # name @ quorvtab's arguments @ the other line @ fresh or not
 jobs() {
-  local middle=$1
+  local middle=$1 callers=$2
   local key
   key=$(printf '%s' "$middle" | tr 'A-Z' 'a-z')
   cat <<EOF
@@ -74,6 +74,12 @@ check@check@cut -c1-22 quorv.dat | sort -f | uniq -di@same
 show NAME@show '$middle'@grep -n -i -F '$middle ' quorv.dat@same
 remove NAME@remove '$middle'@awk -v k='$key' 'tolower(substr(\$0, 1, length(k))) != k' quorv.dat > quorv.tmp && sync quorv.tmp && mv quorv.tmp quorv.dat && sync .@fresh
 EOF
+  # The page of every caller: at 10^7 that is gigabytes of HTML, left out.
+  if [ "$callers" -le 1000000 ]; then
+    cat <<EOF
+page --top=all@bulletin --format=html --top=$callers@awk 'substr(\$0, 38, 6) + 0 > 0 && substr(\$0, 45) + 0 >= 10' quorv.dat | sort -t '$tab' -k1.24,1.29nr -k1.38,1.43nr; sort -t '$tab' -k1.45,1.50nr quorv.dat@same
+EOF
+  fi
 }
 
 for callers in $sizes; do
@@ -99,7 +105,28 @@ for callers in $sizes; do
     ratio=$(awk -v a="$tool_median" -v b="$other_median" 'BEGIN { print a / b }')
     printf '  %-18s %9.3fs %9.3fs %7.2f %11d KiB %9.2f\n' "$name" "$tool_median" "$other_median" \
       "$ratio" "$peak" "$(awk -v p="$peak" -v b="$bytes" 'BEGIN { print p * 1024 / b }')"
-  done < <(jobs "$middle")
+  done < <(jobs "$middle" "$callers")
   rm -rf "$scratch/work" "$scratch/original.dat"
   echo
 done
+
+# Tables of lines that are not records, which list and check keep: ten
+# million line ends alone, and two million short lines each unlike the
+# last.
+mkdir -p "$scratch/work"
+echo "lines that are not records"
+printf '  %-34s %10s %14s %9s\n' table bytes "quorvtab peak" "peak/table"
+for kind in "line ends" "short lines"; do
+  if [ "$kind" = "line ends" ]; then
+    head -c 10000000 /dev/zero | tr '\0' '\n' > "$scratch/work/quorv.dat"
+  else
+    seq 1 2000000 > "$scratch/work/quorv.dat"
+  fi
+  bytes=$(stat -c %s "$scratch/work/quorv.dat")
+  for command in list check; do
+    kib=$(peak_kib_of "$command" same)
+    printf '  %-34s %10s %10d KiB %9.2f\n' "$command, $kind" "$bytes" "$kib" \
+      "$(awk -v p="$kib" -v b="$bytes" 'BEGIN { print p * 1024 / b }')"
+  done
+done
+rm -rf "$scratch/work"

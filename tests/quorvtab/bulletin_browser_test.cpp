@@ -202,7 +202,8 @@ std::string phone_frame(const std::string& page, int width) {
 
 // No phone from 320 to 430 px wide scrolls the page sideways, in the light
 // scheme or the dark one, with the longest name a caller can have: a
-// handle of 22 letters without a blank, in both lists.
+// handle of 22 letters without a blank, in both lists; nor with figures
+// of 10 and 16 digits that a record edited by hand may hold.
 TEST(BulletinInABrowser, ThePageFitsEveryPhoneInBothSchemesWithTheLongestNames) {
   if (!std::filesystem::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
   if (testing::under_emulator()) GTEST_SKIP() << "the browser is the build machine's";
@@ -210,7 +211,8 @@ TEST(BulletinInABrowser, ThePageFitsEveryPhoneInBothSchemesWithTheLongestNames) 
   dir.write("quorv.dat",
             std::string("SYSOPOFTHELATENIGHTBBS 99     1.0101 9800   9900  \r\n"
                         "WWWWWWWWWWWWWWWWWWWWWW 98     1.0204 9700   9800  \r\n"
-                        "Tom & \"Jerry\" <3       97     1.0309 97     100   \r\n") +
+                        "Tom & \"Jerry\" <3       97     1.0309 97     100   \r\n"
+                        "MMMMMMMMMMMMMMMMMMMMMM 9999999999 1 9999999999 9999999999999999\r\n") +
                 testing::fixture_table);
   const testing::ToolRun made = testing::run_quorvtab(
       dir.path(), {"bulletin", "--format=html", "--top=10", "--title=The Late Night BBS",

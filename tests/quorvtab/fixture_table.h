@@ -35,6 +35,9 @@ inline const std::string fixture_table =
     "\x1A"
     "Lines after the end  0      0      0      1     \r\n";
 
+// What remove says of the fixture's bytes after its Ctrl-Z.
+inline const std::string fixture_tail = "the 50 bytes after the Ctrl-Z at line 16";
+
 // The lines of a table as the tool reads them, through the door's line
 // reader on the fake machine.
 inline std::vector<quorvtab::TableLine> lines_of_table(const std::string& bytes) {

@@ -64,7 +64,7 @@ TEST(QuorvtabEndToEnd, CommandsReadTheTableInItsOwnDirectory) {
 
   ToolRun check = run_quorvtab(dir.path(), {"--table=" + table, "check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("\n" + table + ": 11 records, 4 other lines: 8 findings\n"),
+  EXPECT_NE(check.out.find("\n" + table + ": 11 records, 4 other lines: 9 findings\n"),
             std::string::npos) << check.out;
 
   write_file(doors / "quorv.dat", "Test Caller            16     6.25   40     250   \r\n");
@@ -98,7 +98,9 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
       {{"remove", "Nobody"}, 1, "quorvtab: quorv.dat: no line is the caller \"Nobody\"'s\n"},
       {{"remove", "Test", "Caller"}, 2,
        "quorvtab: remove takes one NAME (quote a name that holds blanks)\n" + try_help},
-      {{"remove", "  "}, 2, "quorvtab: remove: the name is blank\n" + try_help},
+      {{"remove", "  "}, 2,
+       "quorvtab: remove: the name is blank (the caller whose name field is blank is named "
+       "--bytes '', as list's name_bytes gives it)\n" + try_help},
       {{"bulletin", "--output=nowhere/ratios.txt"}, 76,
        "quorvtab: nowhere/ratios.txt: Path not found\n"},
       {{"bulletin", "--top=7"}, 2,
@@ -111,13 +113,14 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
        "quorvtab: --rows: a 13-row screen holds no list (the bulletin needs 14 rows at least, its "
        "last left for the board's prompt)\n" + try_help},
       {{"bulletin", "--rows=0"}, 2,
-       "quorvtab: --rows: '0' is not a number of screen rows from 1 to 255\n" + try_help},
+       "quorvtab: --rows: '0' is not a number of screen rows from 13 (14 for the ANSI form) to "
+       "255\n" + try_help},
       {{"bulletin", "--format=html", "--rows=30"}, 2,
        "quorvtab: --rows: the web page has no screen rows\n" + try_help},
       {{"show"}, 2, "quorvtab: show takes one NAME (quote a name that holds blanks)\n" + try_help},
       {{"show", "--bytes", "Bad%4"}, 2,
        "quorvtab: --bytes: 'Bad%4' holds a % without two hexadecimal digits after it\n" + try_help},
-      {{"remove", "--bytes", "%20%20"}, 2, "quorvtab: remove: the name is blank\n" + try_help},
+      {{"remove", "--bytes", "%20%20"}, 1, "quorvtab: quorv.dat: no line is the caller \"%20%20\"'s\n"},
       {{"show", "Nobody"}, 1, "quorvtab: quorv.dat: no line is the caller \"Nobody\"'s\n"},
       {{"list", "--dry-run"}, 2, "quorvtab: list: unknown option --dry-run\n" + try_help},
       {{"bulletin", "--format=rip"}, 2,
@@ -128,6 +131,15 @@ TEST(QuorvtabEndToEnd, FailuresAreSaidOnStandardErrorAndChangeNothing) {
       {{"list", "--top=0"}, 2, "quorvtab: --top: '0' is not a number of callers from 1 up\n" + try_help},
       {{"sort"}, 2, "quorvtab: 'sort' is no command (list, bulletin, check, remove, show)\n" + try_help},
       {{}, 2, "quorvtab: no command given (list, bulletin, check, remove, show)\n" + try_help},
+      // A word that names no option is said as such, before a command too.
+      {{"--frob"}, 2, "quorvtab: unknown option --frob\n" + try_help},
+      {{"-V"}, 2, "quorvtab: unknown option -V\n" + try_help},
+      {{"--help=1"}, 2, "quorvtab: --help takes no value\n" + try_help},
+      {{"--version=x"}, 2, "quorvtab: --version takes no value\n" + try_help},
+      {{"list", "--sort=name", "--sort=calls"}, 2, "quorvtab: --sort is given twice\n" + try_help},
+      {{"--reverse", "list", "--reverse"}, 2, "quorvtab: --reverse is given twice\n" + try_help},
+      {{"--table=quorv.dat", "check", "--table", "quorv.bak"}, 2,
+       "quorvtab: --table is given twice\n" + try_help},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -196,7 +208,8 @@ TEST(QuorvtabEndToEnd, RemoveFindsTheCallersLinesByTheDoorsKeyRule) {
     EXPECT_EQ(dry.status, c.lines.empty() ? 1 : 0) << c.why << dry.err;
     EXPECT_EQ(dir.read("quorv.dat"), fixture_table) << c.why;
 
-    const ToolRun run = run_quorvtab(dir.path(), {"remove", c.name});
+    // The fixture's lines after its Ctrl-Z go with any new table.
+    const ToolRun run = run_quorvtab(dir.path(), {"remove", "--drop-tail", c.name});
     EXPECT_EQ(run.status, c.lines.empty() ? 1 : 0) << c.why << run.err;
     std::string said, would;
     const std::vector<TableLine> all = testing::lines_of_table(fixture_table);
@@ -204,6 +217,10 @@ TEST(QuorvtabEndToEnd, RemoveFindsTheCallersLinesByTheDoorsKeyRule) {
       const std::string text = " line " + std::to_string(line) + ": " + all[line - 1].text + "\n";
       said += "removed" + text;
       would += "would remove" + text;
+    }
+    if (!c.lines.empty()) {
+      would += "would drop " + testing::fixture_tail + " (remove needs --drop-tail for that)\n";
+      said += "dropped " + testing::fixture_tail + "\n";
     }
     EXPECT_EQ(dry.out, would) << c.why;
     EXPECT_EQ(run.out, said) << c.why;
@@ -222,7 +239,8 @@ TEST(QuorvtabEndToEnd, RemoveFromAnotherDirectoryTakesTheTurnBesideTheTable) {
   const std::filesystem::path doors = door_directory(dir);
   write_file(doors / "QUORV.DAT", fixture_table);
   const ToolRun run = run_quorvtab(
-      dir.path(), {"remove", "Quiet One", "--table", "bbs doors/quorvel ratio door/QUORV.DAT"});
+      dir.path(),
+      {"remove", "--drop-tail", "Quiet One", "--table", "bbs doors/quorvel ratio door/QUORV.DAT"});
   EXPECT_EQ(run.status, 0) << run.err;
   // The door's ren names the new table as the door creates files.
   EXPECT_EQ(read_file(doors / "quorv.dat"), fixture_copied_without({8}));
@@ -236,7 +254,7 @@ TEST(QuorvtabEndToEnd, RemoveInADirectoryItMayNotChangeSaysWhereAndChangesNothin
   dir.write("quorv.dat", fixture_table);
   testing::DoorOptions options;
   options.program = QUORVTAB_BINARY;
-  options.arguments = {"remove", "Quiet One"};
+  options.arguments = {"remove", "--drop-tail", "Quiet One"};
   options.unprivileged = true;
   const testing::DoorRun run = testing::run_door(dir.path(), options);
   EXPECT_EQ(run.status, 75) << run.output;

@@ -18,6 +18,8 @@
 
 #include "tests/quorvtab/fixture_table.h"
 #include "tests/quorvtab/tool_support.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 #include "tools/quorvtab/listing.h"
 
 namespace quorvel::quorvtab {
@@ -258,9 +260,10 @@ TEST(QuorvtabSysop, RemoveKeepsToItsOwnCommandsWhateverComspecSays) {
   dir.write("quorv.dat", fixture_table);
   ToolSetup setup;
   setup.environment = {"COMSPEC=/bin/false"};
-  const ToolRun run = run_quorvtab(dir.path(), {"remove", "Quiet One"}, setup);
+  const ToolRun run = run_quorvtab(dir.path(), {"remove", "--drop-tail", "Quiet One"}, setup);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "removed line 8: Quiet One              0      0      0      9     \n");
+  EXPECT_EQ(run.out, "removed line 8: Quiet One              0      0      0      9     \n"
+                     "dropped " + testing::fixture_tail + "\n");
   std::string left;
   for (const TableLine& line : testing::lines_of_table(fixture_table))
     if (line.line != 8) left += line.text + "\r\n";
@@ -494,6 +497,215 @@ TEST(QuorvtabSysop, TheBulletinsFailuresAndSignalsLeaveNoPartOfIt) {
       EXPECT_EQ(dir.read("ratios.txt"), "yesterday\r\n") << c.what;
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.txt"})) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::quorvtab
+
+namespace quorvel::quorvtab {
+namespace {
+
+// A record as the door writes it.
+std::string door_record(const std::string& name, const std::string& calls, const std::string& messages) {
+  return make_ratio_record(make_fields(compute_stats(name, calls, messages))) + "\r\n";
+}
+
+// The caller whose name field the door left blank (a drop file without a
+// name) is named in the bytes form list gives it, and is, by the door's
+// rule, every line that holds 22 blanks in a row: show, the dry run and
+// the removal name exactly those.
+TEST(QuorvtabSysop, TheCallerWithABlankNameIsNamedByItsBytes) {
+  const std::string blank = door_record("", "50", "5");
+  const std::string others = door_record("Night Owl", "25", "2");
+  const std::string twenty_two = "Notes:                      twenty-two blanks before this\r\n";
+  const std::string twenty_one = "Notes:                     twenty-one blanks before this\r\n";
+  const std::string table = blank + others + twenty_two + twenty_one;
+  ASSERT_EQ(blank.substr(0, 23), std::string(23, ' '));
+  ScratchDirectory dir;
+  dir.write("quorv.dat", table);
+  const ToolRun csv = run_quorvtab(dir.path(), {"list", "--format=csv", "--sort=name"});
+  EXPECT_EQ(csv.out.substr(csv.out.find('\n') + 1, 21), "1,\"\",10,10,5,50,\"\"\n2,");
+
+  for (const std::string bytes : {"", "%20", "%20%20", "  "}) {
+    const ToolRun show = run_quorvtab(dir.path(), {"show", "--bytes", bytes});
+    EXPECT_EQ(show.status, 0) << bytes << show.err;
+    EXPECT_EQ(show.out,
+              "line 1: " + blank.substr(0, blank.size() - 2) + "\n"
+              "  10 messages per 100 calls, 10 calls per message, 5 messages, 50 calls\n"
+              "line 3: " + twenty_two.substr(0, twenty_two.size() - 2) + "\n"
+              "  not a record: the door's next run for the caller writes the caller's record over it\n")
+        << bytes;
+  }
+  const ToolRun dry = run_quorvtab(dir.path(), {"remove", "--dry-run", "--bytes", ""});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "would remove line 1: " + blank.substr(0, blank.size() - 2) + "\n" +
+                         "would remove line 3: " + twenty_two.substr(0, twenty_two.size() - 2) + "\n");
+  EXPECT_EQ(dir.read("quorv.dat"), table);
+  const ToolRun removed = run_quorvtab(dir.path(), {"remove", "--bytes", "%20"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed line 1: " + blank.substr(0, blank.size() - 2) + "\n" +
+                             "removed line 3: " + twenty_two.substr(0, twenty_two.size() - 2) + "\n");
+  EXPECT_EQ(dir.read("quorv.dat"), others + twenty_one);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
+// A Ctrl-Z ends the table for the door, which reads nothing after it and
+// drops it with its next update. check says so; remove, whose new table
+// drops it too, refuses without --drop-tail, and the dry run tells both.
+TEST(QuorvtabSysop, BytesAfterACtrlZAreReportedAndDroppedOnlyWhenAsked) {
+  const std::string alice = "Alice                  5      20     5      100   \r\n";
+  const std::string bob = "Bob                    16     6.25   40     250   \r\n";
+  const std::string carol = "Carol                  1      1      1      1     \r\n";
+  struct Case {
+    std::string table, what, check, tail_words;
+  };
+  const Case cases[] = {
+      {alice + bob + "\x1A" + carol + carol, "two records after the mark",
+       "line 3: a Ctrl-Z ends the table here: the door reads none of the 104 bytes after it, and "
+       "its next update of the table drops them\n"
+       "quorv.dat: 2 records, 0 other lines: 1 finding\n",
+       "the 104 bytes after the Ctrl-Z at line 3"},
+      {alice + bob.substr(0, 30) + "\x1A\r\n", "a mark within a line, a line end after it",
+       "line 2: not a record: \"" + bob.substr(0, 30) + "\"\n"
+       "line 2: a Ctrl-Z ends the table here: the door reads none of the 2 bytes after it, and "
+       "its next update of the table drops them\n"
+       "quorv.dat: 1 records, 1 other lines: 2 findings\n",
+       "the 2 bytes after the Ctrl-Z at line 2"},
+      {alice + bob + std::string(1, '\0') + "\x1A" + "x", "a NUL before the mark, one byte after",
+       "line 3: not a record (a blank line)\n"
+       "line 3: a Ctrl-Z ends the table here: the door reads none of the 1 byte after it, and "
+       "its next update of the table drops them\n"
+       "quorv.dat: 2 records, 1 other lines: 2 findings\n",
+       "the 1 byte after the Ctrl-Z at line 3"},
+      {alice + bob + "\x1A", "a mark at the very end, as a DOS editor leaves it",
+       "quorv.dat: 2 records, 0 other lines: nothing to report\n", ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", c.table);
+    const bool tail = !c.tail_words.empty();
+    const ToolRun check = run_quorvtab(dir.path(), {"check"});
+    EXPECT_EQ(check.status, tail ? 1 : 0) << c.what;
+    EXPECT_EQ(check.out, c.check) << c.what;
+
+    const std::string alice_shown = alice.substr(0, alice.size() - 2);
+    const ToolRun dry = run_quorvtab(dir.path(), {"remove", "--dry-run", "Alice"});
+    EXPECT_EQ(dry.status, 0) << c.what << dry.err;
+    EXPECT_EQ(dry.out, "would remove line 1: " + alice_shown + "\n" +
+                           (tail ? "would drop " + c.tail_words + " (remove needs --drop-tail for that)\n"
+                                 : std::string()))
+        << c.what;
+    if (tail) {
+      const ToolRun refused = run_quorvtab(dir.path(), {"remove", "Alice"});
+      EXPECT_EQ(refused.status, 2) << c.what;
+      EXPECT_EQ(refused.err, "quorvtab: quorv.dat: " + c.tail_words +
+                                 " would go with the new table, as they go with the door's next "
+                                 "update (the door reads nothing after a Ctrl-Z): take them into "
+                                 "the table by hand to keep them, or give --drop-tail; nothing was "
+                                 "changed\n")
+          << c.what;
+      EXPECT_EQ(refused.out, "") << c.what;
+      EXPECT_EQ(dir.read("quorv.dat"), c.table) << c.what;
+    }
+    const ToolRun removed =
+        run_quorvtab(dir.path(), tail ? std::vector<std::string>{"remove", "--drop-tail", "Alice"}
+                                      : std::vector<std::string>{"remove", "Alice"});
+    EXPECT_EQ(removed.status, 0) << c.what << removed.err;
+    EXPECT_EQ(removed.out, "removed line 1: " + alice_shown + "\n" +
+                               (tail ? "dropped " + c.tail_words + "\n" : std::string()))
+        << c.what;
+    std::string left;
+    for (const TableLine& line : testing::lines_of_table(c.table))
+      if (line.line != 1) left += line.text + "\r\n";
+    EXPECT_EQ(dir.read("quorv.dat"), left) << c.what;
+  }
+}
+
+// Another run that holds the turn past the wait ends every command with
+// 70, said with its step, as it ends a removal: none reads without it.
+TEST(QuorvtabSysop, ATurnHeldPastTheWaitEndsEveryCommandWith70) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Alice"}, {"remove", "Alice"}}) {
+    ScratchDirectory dir;
+    const std::string table = "Alice                  5      20     5      100   \r\n";
+    dir.write("quorv.dat", table);
+    HeldTurn turn(dir / "quorv.lck");
+    ASSERT_TRUE(turn.held());
+    ToolSetup setup;
+    setup.program = testing::brief_wait_quorvtab;
+    const ToolRun run = run_quorvtab(dir.path(), arguments, setup);
+    EXPECT_EQ(run.status, 70) << arguments.front();
+    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Permission denied (taking the turn at the ratio table "
+                       "with the lock file " + (dir / "quorv.lck").string() + ")\n")
+        << arguments.front();
+    EXPECT_EQ(run.out, "") << arguments.front();
+    EXPECT_EQ(dir.read("quorv.dat"), table);
+  }
+}
+
+// A table nobody may write is DOS's read-only file, which the door's
+// delete keeps: remove says so in one line, and copies nothing.
+TEST(QuorvtabSysop, ARemovalFromAReadOnlyTableSaysSoInOneLine) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  std::filesystem::permissions(dir / "quorv.dat", std::filesystem::perms(0444));
+  const ToolRun run = run_quorvtab(dir.path(), {"remove", "--drop-tail", "Quiet One"});
+  EXPECT_EQ(run.status, 75);
+  EXPECT_EQ(run.err, "quorvtab: quorv.dat: Path/File access error (the table is read-only: nobody "
+                     "may write it, and the door never deletes such a file; nothing was changed)\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(dir.read("quorv.dat"), fixture_table);
+  // No new table was begun (whether a lock file is made beside a table
+  // nobody may write is the turn's own rule).
+  for (const std::string& name : names_in(dir.path()))
+    EXPECT_TRUE(name == "quorv.dat" || name == "quorv.lck") << name;
+}
+
+// Where the door cannot name the table, the tool says why: a directory
+// too deep for the DOS path the door opens it by, or two files that are
+// one DOS name in other letter case.
+TEST(QuorvtabSysop, ATableTheDoorCannotNameIsSaidWithTheCause) {
+  ScratchDirectory dir;
+  const std::string table = "Alice                  5      20     5      100   \r\n";
+  std::filesystem::path deep = dir.path();
+  std::string dos_path = "C:";
+  for (const std::filesystem::path& part : dir.path()) {
+    if (part == "/") continue;
+    std::string form = part.string();
+    for (char& c : form) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t dot = form.find('.');
+    std::string base = form.substr(0, dot), extension = dot == std::string::npos ? "" : form.substr(dot + 1);
+    if (dot == std::string::npos && base.size() > 8) extension = base.substr(8, 3);
+    base.resize(std::min<std::size_t>(base.size(), 8));
+    extension.resize(std::min<std::size_t>(extension.size(), 3));
+    dos_path += "\\" + base + (extension.empty() ? "" : "." + extension);
+  }
+  while (dos_path.size() + 13 + 10 <= 129) {
+    deep /= "a very long directory name";
+    dos_path += "\\A VERY L.ONG";
+  }
+  deep /= "a very long directory name";
+  dos_path += "\\A VERY L.ONG\\quorv.dat";
+  std::filesystem::create_directories(deep);
+  std::ofstream(deep / "quorv.dat", std::ios::binary) << table;
+  const ToolRun run = run_quorvtab(dir.path(), {"list", "--table", (deep / "quorv.dat").string()});
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.err, "quorvtab: " + (deep / "quorv.dat").string() +
+                         ": Bad file name (the table's directory is too deep for the door: its DOS "
+                         "path, " + dos_path + ", has " + std::to_string(dos_path.size()) +
+                         " characters, more than the 129 a DOS path may have)\n");
+
+  dir.write("quorv.dat", table);
+  dir.write("QUORV.DAT", table);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list"}, {"check"}, {"remove", "Alice"}}) {
+    const ToolRun twins = run_quorvtab(dir.path(), arguments);
+    EXPECT_EQ(twins.status, 75) << arguments.front();
+    EXPECT_EQ(twins.err, "quorvtab: quorv.dat: Path/File access error (QUORV.DAT and quorv.dat are "
+                         "one name to the door, in other letter case: it opens none of them; keep "
+                         "one)\n")
+        << arguments.front();
   }
 }
 

@@ -7,6 +7,12 @@
 
 #include <initializer_list>
 
+#include <algorithm>
+#include <random>
+
+#include "runtime/ascii_case.h"
+#include "table/caller_stats.h"
+#include "table/ratio_record.h"
 #include "tests/quorvtab/fixture_table.h"
 #include "tools/quorvtab/caller_name.h"
 #include "tools/quorvtab/bulletin.h"
@@ -183,7 +189,7 @@ TEST(Listing, CsvAndJsonHoldTheRecordsWithTheirFiguresAsNumbers) {
             "12,\"Ren\xC3\xA9 Lef\xC3\xA8vre\",3,33.333,3,100,\"Ren%82 Lef%8Avre\"\n"
             "15,\"Hal\",1,75,2,150,\"Hal\"\n"
             "4,\"Night Owl\",8,12.5,2,25,\"Night Owl\"\n"
-            "6,\"Millionaire Lurker\",0,,0,1.5e+07,\"Millionaire Lurker\"\n"
+            "6,\"Millionaire Lurker\",0,,0,15000000,\"Millionaire Lurker\"\n"
             "8,\"Quiet One\",0,,0,9,\"Quiet One\"\n"
             "5,\"Big Talker\",-40,-2.5,-2,5,\"Big Talker\"\n");
 
@@ -201,9 +207,39 @@ TEST(Listing, CsvAndJsonHoldTheRecordsWithTheirFiguresAsNumbers) {
             "\"per_message\": 333.33, \"messages\": 3, \"calls\": 1000, "
             "\"name_bytes\": \"Lord Of The Late Night\"},\n"
             "  {\"line\": 6, \"name\": \"Millionaire Lurker\", \"per_hundred\": 0, "
-            "\"per_message\": null, \"messages\": 0, \"calls\": 1.5e+07, "
+            "\"per_message\": null, \"messages\": 0, \"calls\": 15000000, "
             "\"name_bytes\": \"Millionaire Lurker\"}\n"
             "]\n");
+}
+
+// The figures in CSV and JSON are numbers as the door writes them, never
+// with an exponent the door would not write (100000 calls are 100000, not
+// 1e+05), and the same value as the record's text.
+TEST(Listing, CsvAndJsonFiguresHaveNoExponent) {
+  struct Case {
+    const char* figure;
+    const char* number;
+  };
+  const Case cases[] = {
+      {"100000", "100000"}, {"999999", "999999"},   {"1.5E+07", "15000000"},
+      {"1E+20", "100000000000000000000"}, {".47021", "0.47021"}, {"-2.5E-3", "-0.0025"},
+      {"19999.", "19999"},  {"6.25", "6.25"},
+  };
+  for (const Case& c : cases) {
+    std::string record = "A                      1      1      1      ";
+    record += c.figure;
+    ListOptions csv;
+    csv.format = ListFormat::csv;
+    EXPECT_EQ(listing_of({{1, record}}, csv),
+              "line,name,per_hundred,per_message,messages,calls,name_bytes\n1,\"A\",1,1,1," +
+                  std::string(c.number) + ",\"A\"\n")
+        << c.figure;
+    ListOptions json;
+    json.format = ListFormat::json;
+    EXPECT_NE(listing_of({{1, record}}, json).find("\"calls\": " + std::string(c.number) + ", "),
+              std::string::npos)
+        << c.figure;
+  }
 }
 
 // A caller chooses the name: quotes, backslashes, markup, a DEL byte and a
@@ -390,6 +426,58 @@ TEST(Bulletin, AControlByteInANameNeverReachesTheBoardsScreen) {
     EXPECT_EQ(screen.find("\x1b[2J C"), std::string::npos);
     EXPECT_NE(screen.find("Esc?[2J Caller"), std::string::npos) << screen;
   }
+  // 9Bh, the PC's cent sign, is ESC [ to a terminal that takes 8-bit
+  // controls: on the ANSI screen it is '?', in a name and in the title.
+  // The PC letters beside it (81h, 9Ah, 9Ch) stay.
+  const std::vector<TableLine> eight_bit = {{1, "\x9b" "2J\x9bH J\x81rg\x9a\x9c           50     2      5      10    "}};
+  BulletinOptions ansi = titled(BulletinFormat::ansi);
+  ansi.title = "Prices in \xC2\xA2";
+  const std::string screen = bulletin(bulletin_lists(eight_bit, ansi), ansi);
+  EXPECT_EQ(screen.find('\x9b'), std::string::npos);
+  EXPECT_NE(screen.find("?2J?H J\x81rg\x9a\x9c"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Prices in ?"), std::string::npos) << screen;
+}
+
+// The page's figures are at most 8 characters wide, whatever a record
+// edited by hand holds, so that the lists fit a phone: a longer one is
+// cut, in full in its title, in the tables and in the chart.
+TEST(Bulletin, ThePageCutsFiguresTooWideForAPhone) {
+  const std::vector<TableLine> lines = {
+      {1, "Wide                   9999999999 1 12345678 9999999999999999"}};
+  BulletinOptions options = titled(BulletinFormat::html);
+  options.min_calls = 0;
+  const std::string page = bulletin(bulletin_lists(lines, options), options);
+  EXPECT_NE(page.find("<td><abbr title=\"9999999999\">9999999\u2026</abbr></td>"
+                      "<td class=\"spare\">1</td><td>12345678</td>"
+                      "<td><abbr title=\"9999999999999999\">9999999\u2026</abbr></td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("><title>9999999999</title>9999999\u2026</text>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<td>9999999999"), std::string::npos);
+  EXPECT_EQ(page.find("\">9999999999</text>"), std::string::npos);
+}
+
+// The page's time stamp is a valid HTML time for any TZ: the offset as it
+// is within 23:59, else the moment in UTC with Z.
+TEST(Bulletin, TheTimeStampIsAValidHtmlTimeInEveryZone) {
+  struct Case {
+    TableTime time;
+    const char* stamp;
+  };
+  // 2026-12-24 09:05 UTC is 1798103100 s after 1970.
+  const Case cases[] = {
+      {{2026, 12, 24, 10, 5, 60, 1798103100}, "2026-12-24T10:05+01:00"},
+      {{2026, 12, 24, 1, 6, -479, 1798103100}, "2026-12-24T01:06-07:59"},
+      {{2026, 12, 25, 9, 4, 1439, 1798103100}, "2026-12-25T09:04+23:59"},
+      {{2026, 12, 23, 9, 5, -1440, 1798103100}, "2026-12-24T09:05Z"},
+      {{2026, 12, 25, 10, 5, 1500, 1798103100}, "2026-12-24T09:05Z"},
+      // Leap days and years' ends, in UTC.
+      {{2024, 2, 28, 0, 0, -1440, 1709164800}, "2024-02-29T00:00Z"},
+      {{2000, 12, 30, 23, 59, -1440, 978307140}, "2000-12-31T23:59Z"},
+      {{1970, 1, 1, 0, 0, 1440, 0}, "1970-01-01T00:00Z"},
+      {{1969, 12, 31, 0, 0, -1440, -60}, "1969-12-31T23:59Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html_time_stamp(c.time), c.stamp) << c.stamp;
 }
 
 // The page shows names and the title as text, never as markup: a caller
@@ -413,6 +501,64 @@ TEST(Bulletin, ThePageShowsMarkupInNamesAsText) {
 
 // A caller with exactly the least calls is among the top posters; one
 // with a call less is not.
+// However many callers a list takes (the page's --top=N), it holds the
+// first N of the table in the lists' order: the same as a whole sort.
+TEST(Bulletin, ListsOfAnyLengthHoldTheFirstCallersInOrder) {
+  std::mt19937 random(7);
+  std::vector<TableLine> lines;
+  struct Caller {
+    int per_hundred, messages, calls;
+    std::string name;
+    std::size_t line;
+  };
+  std::vector<Caller> callers;
+  for (std::size_t line = 1; line <= 3000; ++line) {
+    // Few distinct figures, so that ties go by the other keys.
+    Caller caller{static_cast<int>(random() % 5), static_cast<int>(random() % 4),
+                  static_cast<int>(random() % 6 + 10), "", line};
+    // Made by appending: GCC 12's optimiser takes a "literal" + string for
+    // an overlapping copy.
+    caller.name.assign(1, static_cast<char>('a' + random() % 3));
+    caller.name += random() % 2 ? 'B' : 'b';
+    caller.name += std::to_string(random() % 4);
+    callers.push_back(caller);
+    std::string record = caller.name;
+    record.resize(22, ' ');
+    for (int figure : {caller.per_hundred, 1, caller.messages, caller.calls}) {
+      record += ' ';
+      record += std::to_string(figure);
+    }
+    lines.push_back({line, record});
+  }
+  auto lowered = [](const std::string& name) { return to_lower_ascii(name); };
+  auto by_name = [&](const Caller& a, const Caller& b) {
+    return lowered(a.name) != lowered(b.name) ? lowered(a.name) < lowered(b.name) : a.line < b.line;
+  };
+  std::vector<Caller> posters;
+  for (const Caller& caller : callers)
+    if (caller.messages > 0) posters.push_back(caller);
+  std::sort(posters.begin(), posters.end(), [&](const Caller& a, const Caller& b) {
+    if (a.per_hundred != b.per_hundred) return a.per_hundred > b.per_hundred;
+    if (a.messages != b.messages) return a.messages > b.messages;
+    return by_name(a, b);
+  });
+  std::vector<Caller> by_calls = callers;
+  std::sort(by_calls.begin(), by_calls.end(), [&](const Caller& a, const Caller& b) {
+    return a.calls != b.calls ? a.calls > b.calls : by_name(a, b);
+  });
+  for (std::size_t top : {1u, 7u, 500u, 2999u, 5000u}) {
+    BulletinOptions options = titled(BulletinFormat::html);
+    options.top = top;
+    const BulletinLists lists = bulletin_lists(lines, options);
+    ASSERT_EQ(lists.top_posters.size(), std::min(top, posters.size())) << top;
+    ASSERT_EQ(lists.most_calls.size(), std::min(top, by_calls.size())) << top;
+    for (std::size_t at = 0; at < lists.top_posters.size(); ++at)
+      EXPECT_EQ(lists.top_posters[at].line, posters[at].line) << top << " poster " << at;
+    for (std::size_t at = 0; at < lists.most_calls.size(); ++at)
+      EXPECT_EQ(lists.most_calls[at].line, by_calls[at].line) << top << " caller " << at;
+  }
+}
+
 TEST(Bulletin, ACallerWithExactlyTheLeastCallsIsATopPoster) {
   const std::vector<TableLine> lines = {
       {1, "Just Enough             50     2      5      10    "},
@@ -468,6 +614,42 @@ TEST(Check, ACallersLinesAreFoundWhereverTheyStand) {
             "writes its record over each\n"
             "lines 2, 3, 5: names that differ only in letter case: \"Zed\", \"zed\", \"ZED\"\n"
             "quorv.dat: 4 records, 1 other lines: 4 findings\n");
+}
+
+// A record the door wrote for a count of 7 digits holds it cut to its
+// 6-column field: that is said as a cut, not as figures that disagree; a
+// 6-digit field that no longer count fits is still a disagreement, and an
+// exponent form cut to 6 cannot be checked.
+TEST(Check, CountsCutByTheDoorsFieldAreToldApartFromHandEdits) {
+  auto door_record = [](const char* name, const char* calls, const char* messages) {
+    return make_ratio_record(make_fields(compute_stats(name, calls, messages)));
+  };
+  struct Case {
+    std::string record;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {door_record("Dave", "1000000", "3"),
+       "\"Dave\": 100000 calls cut by the door's 6-column field: its figures are the door's for "
+       "1000000 to 1000001 calls and 3 messages"},
+      {door_record("Owl", "490693", "1043551"),
+       "\"Owl\": 104355 messages cut by the door's 6-column field: its figures are the door's for "
+       "490693 calls and 1043550 to 1043559 messages"},
+      {"Edited                 0      5      3      100000",
+       "\"Edited\": 0 messages per 100 calls and 5 calls per message disagree with its 100000 "
+       "calls and 3 messages: the door works out 0 and 33333."},
+      {"Huge                   7      13.5   1.2345 16.666",
+       "\"Huge\": 16.666 calls and 1.2345 messages may be cut by the door's 6-column field from a "
+       "longer number: its figures cannot be checked against them"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Finding> findings = check_table({{1, c.record}});
+    ASSERT_EQ(findings.size(), 1u) << c.record;
+    EXPECT_EQ(findings[0].text, c.finding) << c.record;
+    EXPECT_EQ(findings[0].lines, std::vector<std::size_t>{1});
+  }
+  // The door's own records of counts that fit their fields are no finding.
+  EXPECT_TRUE(check_table({{1, door_record("Fits", "999999", "100000")}}).empty());
 }
 
 TEST(Check, FiguresAreWorkedOutByTheDoorsArithmetic) {

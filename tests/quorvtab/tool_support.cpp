@@ -15,7 +15,7 @@ StartedTool start_quorvtab(const std::filesystem::path& directory,
       std::filesystem::temp_directory_path() /
       ("quorvtab-test-" + std::to_string(::getpid()) + "-" + std::to_string(run_number) + ".stderr");
   DoorOptions options;
-  options.program = QUORVTAB_BINARY;
+  options.program = setup.program;
   options.arguments = arguments;
   // Standard error goes to a file of its own; the runner's words, if any,
   // stay in front of the program's.

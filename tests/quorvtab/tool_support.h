@@ -9,6 +9,8 @@
 
 namespace quorvel::testing {
 
+inline const std::string brief_wait_quorvtab = QUORVTAB_BRIEF_WAIT_BINARY;
+
 struct ToolRun {
   int status = -1;
   std::string out;  // standard output
@@ -17,6 +19,9 @@ struct ToolRun {
 
 // How the tool is started, besides its arguments.
 struct ToolSetup {
+  // The tool to run: the tool itself, or its build that gives up on a
+  // busy table after 1.5 s.
+  std::string program = QUORVTAB_BINARY;
   // Words before the tool's own (a tracer that starts it).
   std::vector<std::string> before;
   // A shell redirection of standard output (">/dev/full", ">&-"), which

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ enum class BulletinFormat { text, ansi, html };
 struct TableTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
   int utc_offset_minutes = 0;
+  std::int64_t seconds_since_1970 = 0;  // the same moment, in UTC
 };
 
 // The screen a board shows its bulletins on, and the page's lists.
@@ -74,12 +76,15 @@ class BulletinCollector {
   void add(std::size_t line, std::string_view text);
   BulletinLists lists() const;
 
- private:
   struct Kept {
-    std::vector<double> keys;  // the sort figures, highest first
+    // The sort figures, highest first: per hundred calls and messages, or
+    // calls and 0.
+    std::array<double, 2> keys;
     ShownCaller caller;
   };
-  void offer(std::vector<Kept>& list, Kept kept, std::size_t figures) const;
+
+ private:
+  void offer(std::vector<Kept>& list, Kept kept) const;
 
   std::size_t rows_;
   double min_calls_;
@@ -100,5 +105,9 @@ std::string bulletin(const BulletinLists& lists, const BulletinOptions& options)
 
 // "24 Dec 2026 10:50".
 std::string table_time_text(const TableTime& time);
+// The time as an HTML date and time: "2026-12-24T09:05+01:00", or in UTC
+// with "Z" where the offset is none an HTML time may have (beyond 23:59,
+// as TZ=UTC+99 gives).
+std::string html_time_stamp(const TableTime& time);
 
 }  // namespace quorvel::quorvtab

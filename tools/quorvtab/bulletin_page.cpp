@@ -24,6 +24,8 @@ body { margin: 0; background: var(--paper); color: var(--ink);
 main { max-width: 50rem; margin: 0 auto; padding: 1.25rem 1rem 2.5rem; }
 h1 { font-size: 1.75rem; line-height: 1.2; margin: 0 0 .25rem; overflow-wrap: anywhere; }
 .as-of { margin: 0 0 1rem; color: var(--quiet); }
+p { overflow-wrap: anywhere; }
+abbr { text-decoration: none; }
 h2 { font-size: 1.2rem; margin: 2rem 0 .25rem; padding-bottom: .2rem;
      border-bottom: 2px solid var(--rule); }
 .note { margin: 0 0 .75rem; color: var(--quiet); }
@@ -57,6 +59,26 @@ footer { margin-top: 2.5rem; font-size: .8rem; color: var(--faint); }
 
 std::string shown(const std::string& table_text) { return html_escaped(utf8_glyphs(table_text)); }
 
+// A figure of 8 characters at most (the door writes 6), so that the lists
+// fit a phone whatever a hand-edited record holds: a longer text is cut
+// to 7 characters and an ellipsis, in full in its title.
+constexpr std::size_t widest_figure = 8;
+bool is_cut(const std::string& figure) { return figure.size() > widest_figure; }
+std::string cut_figure(const std::string& figure) {
+  std::string text = shown(figure.substr(0, widest_figure - 1));
+  text += "\u2026";
+  return text;
+}
+std::string table_figure(const std::string& figure) {
+  if (!is_cut(figure)) return shown(figure);
+  std::string text = "<abbr title=\"";
+  text += shown(figure);
+  text += "\">";
+  text += cut_figure(figure);
+  text += "</abbr>";
+  return text;
+}
+
 std::string count_text(double value) {
   if (value == std::floor(value) && std::abs(value) < 1e15)
     return std::to_string(static_cast<long long>(value));
@@ -82,9 +104,18 @@ std::string chart(const std::vector<ShownCaller>& posters) {
            shown(record.name) + "</text>";
     out += "<rect class=\"bar\" x=\"0\" y=\"" + std::to_string(y + 18) + "\" width=\"" +
            std::to_string(bar) + "\" height=\"12\" rx=\"2\"/>";
+    const std::string& figure = record.text_of(Figure::per_hundred);
     out += "<text class=\"value\" x=\"" + std::to_string(bar + 6) + "\" y=\"" +
-           std::to_string(y + 28) + "\">" + shown(record.text_of(Figure::per_hundred)) +
-           "</text></g>\n";
+           std::to_string(y + 28) + "\">";
+    if (is_cut(figure)) {
+      out += "<title>";
+      out += shown(figure);
+      out += "</title>";
+      out += cut_figure(figure);
+    } else {
+      out += shown(figure);
+    }
+    out += "</text></g>\n";
     y += row;
   }
   return out + "</svg>\n";
@@ -103,7 +134,7 @@ std::string table(const std::vector<ShownCaller>& records,
     out += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"caller\">" +
            shown(record.name) + "</td>";
     for (const auto& column : columns)
-      out += opening("td", column.second) + shown(record.text_of(column.second)) + "</td>";
+      out += opening("td", column.second) + table_figure(record.text_of(column.second)) + "</td>";
     out += "</tr>\n";
   }
   return out + "</tbody>\n</table>\n";
@@ -121,11 +152,7 @@ std::string bulletin_html(const BulletinLists& lists, const BulletinOptions& opt
       "</style>\n</head>\n<body>\n<main>\n<h1>" + title + "</h1>\n";
   if (options.as_of) {
     const TableTime& time = *options.as_of;
-    const int offset = time.utc_offset_minutes < 0 ? -time.utc_offset_minutes : time.utc_offset_minutes;
-    const std::string stamp = std::to_string(time.year) + "-" + two_digits(time.month) + "-" + two_digits(time.day) +
-                              "T" + two_digits(time.hour) + ":" + two_digits(time.minute) +
-                              (time.utc_offset_minutes < 0 ? "-" : "+") + two_digits(offset / 60) + ":" +
-                              two_digits(offset % 60);
+    const std::string stamp = html_time_stamp(time);
     out += "<p class=\"as-of\">As of <time datetime=\"" + stamp + "\">" + table_time_text(time) +
            "</time></p>\n";
   }

@@ -150,7 +150,8 @@ constexpr char box_top_left = '\xC9', box_top_right = '\xBB', box_bottom_left = 
 }  // namespace
 
 std::string bulletin_ansi(const BulletinLists& lists, const BulletinOptions& options) {
-  const Screen screen = screen_of(lists, options, pc_characters_of_utf8(options.title));
+  const Screen screen =
+      screen_of(lists, options, without_control_bytes(pc_characters_of_utf8(options.title)));
   const std::size_t box_width = screen.title.size() + 4;
   const std::string margin((screen_width - box_width) / 2, ' ');
   const std::string across(screen.title.size() + 2, box_across);

@@ -1,6 +1,7 @@
 #include "tools/quorvtab/commands.h"
 
 #include "runtime/ascii_case.h"
+#include "runtime/file_errors.h"
 #include "runtime/file_names.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
@@ -21,28 +22,88 @@ namespace quorvel::quorvtab {
 
 namespace {
 
+// Whether the input channel's data ended at a Ctrl-Z rather than at the
+// file's end: the mark stays where the channel stopped.
+bool ended_at_end_mark(Channels& channels, Channel channel) {
+  const ChannelRecord* record = channels.record(channel);
+  return record && !record->more_data && record->position < record->count &&
+         record->bytes[record->position] == Byte{0x1A};
+}
+
+// Where the first Ctrl-Z of the file stands (the channel stopped there)
+// and how many bytes follow it, read again from the file's start.
+EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines_read) {
+  Machine& machine = program.machine;
+  const DosReply opened = machine.open_file(path, Access::read_only);
+  if (!opened.done()) raise_error(file_error_for(machine, opened, FileStep::file_service));
+  const auto handle = static_cast<Handle>(opened.value);
+  EndMark mark;
+  mark.found = true;
+  std::uint64_t offset = 0;
+  bool found = false;
+  Byte before = '\n';  // the byte before the mark (a NUL there made a line of its own)
+  std::vector<Byte> block(64 * 1024);
+  for (;;) {
+    const DosReply read = machine.read_file(handle, block);
+    if (!read.done()) {
+      machine.close_file(handle);
+      raise_error(file_error_for(machine, read, FileStep::file_service));
+    }
+    if (read.value == 0) break;
+    const std::size_t got = std::min<std::size_t>(read.value, block.size());
+    std::size_t at = 0;
+    if (!found) {
+      while (at < got && block[at] != 0x1A) ++at;
+      if (at > 0) before = block[at - 1];
+      offset += at;
+      if (at == got) continue;
+      found = true;
+      ++at;  // the mark itself
+    }
+    mark.bytes_after += got - at;
+  }
+  machine.close_file(handle);
+  // The mark starts a line of its own, or ends the last one read.
+  const bool line_start = before == '\n' || before == '\r';
+  mark.line = line_start || lines_read == 0 ? lines_read + 1 : lines_read;
+  return mark;
+}
+
 // Reads the table, open under its name in the working directory, line by
 // line into what the command makes of it. The door's own table is read in
 // its turn, so that it is never met between a door run's delete and its
 // rename. A command that only reads takes the turn only where a lock file
-// is there already (one it made would be its user's, whom the door's users
+// is there already (one it made would be their user's, whom the door's users
 // might not be allowed to open), reads without it where its user may not
-// write that file (a web server's making the page), and lets it go as soon
-// as the table is read: no node waits while the tool sorts or writes. A
-// removal holds the turn it took before, to its replacement.
-// (before_read runs in the turn, right before the table is opened.)
+// write that file (a web server's making the page), ends with 70 as a
+// removal does where another run holds the turn past the wait, and lets it
+// go as soon as the table is read: no node waits while the tool sorts or
+// writes. A removal holds the turn it took before, to its replacement.
+// (before_read runs in the turn, right before the table is opened.) What
+// stands after a Ctrl-Z that ends the table is looked at in the same turn.
 template <class Each>
-void read_table(Program& program, const std::string& file_name, bool reading_only,
-                std::size_t& lines_read, Each&& each,
-                const std::function<void()>& before_read = nullptr) {
+EndMark read_table(Program& program, const std::string& file_name, bool reading_only,
+                   std::size_t& lines_read, bool& say_step, Each&& each,
+                   const std::function<void()>& before_read = nullptr) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
   if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
     const PathResult table = make_canonical_path(program.machine, file_name);
     const std::optional<EntryStatus> lock =
         lock_file.error == 0 ? program.machine.entry_status(lock_file.path) : std::nullopt;
-    if (table.error == 0 && lock && lock->kind == EntryStatus::Kind::file)
-      program.machine.take_turn(lock_file.path, table.path);
+    if (table.error == 0 && lock && lock->kind == EntryStatus::Kind::file) {
+      program.termination.diagnostics().begin_step(
+          "taking the turn at the ratio table with the lock file {1}", turn_file_name);
+      const DosReply turn = program.machine.take_turn(lock_file.path, table.path);
+      if (!turn.done() && turn.kind == DosReply::Kind::refused) {
+        const std::uint16_t extended = program.machine.extended_error();
+        say_step = true;
+        if (extended == extended_error::lock_violation ||
+            extended == extended_error::sharing_violation)
+          raise_error(error::permission_denied);
+        say_step = false;
+      }
+    }
   }
   if (before_read) before_read();
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
@@ -51,15 +112,29 @@ void read_table(Program& program, const std::string& file_name, bool reading_onl
     each(line, text);
     lines_read = line;
   });
+  EndMark mark;
+  if (ended_at_end_mark(program.channels, table_channel))
+    mark = end_mark_of(program, canonical_path(program.machine, file_name), lines_read);
   program.channels.close_channel(table_channel);
   if (door_table && reading_only) program.machine.let_go_turn();
+  return mark;
 }
 
 std::string lines_report(const std::vector<TableLine>& lines, std::string_view verb) {
   std::string out;
-  for (const TableLine& line : lines)
-    out += std::string(verb) + " line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
+  for (const TableLine& line : lines) {
+    out += verb;
+    out += " line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
+  }
   return out;
+}
+
+// "the 104 bytes after the Ctrl-Z at line 3"
+std::string tail_words(const EndMark& mark) {
+  std::string words = "the " + std::to_string(mark.bytes_after);
+  words += mark.bytes_after == 1 ? " byte" : " bytes";
+  words += " after the Ctrl-Z at line " + std::to_string(mark.line);
+  return words;
 }
 
 // show: each line of the caller's with its number, and under a record its
@@ -92,6 +167,41 @@ std::optional<TableTime> table_time(Program& program, const std::string& file_na
   const PathResult table = make_canonical_path(program.machine, file_name);
   if (table.error != 0) return std::nullopt;
   return host.last_change(program.machine.host_path(table.path));
+}
+
+// What a failure the run-time names alone comes from, where the tool can
+// tell: a directory too deep for a DOS path, or two files that are one
+// name to the door in other letter case. Empty otherwise.
+std::string failure_cause(Machine& machine, RuntimeError error, const TablePlace& place,
+                          const HostServices& host) {
+  if (error == error::bad_file_name) {
+    const std::optional<std::string> directory = machine.current_directory(machine.current_drive());
+    if (!directory) return {};
+    std::string path{machine.current_drive(), ':', '\\'};
+    path += *directory;
+    if (!directory->empty()) path += '\\';
+    path += place.file_name;
+    if (path.size() <= longest_full_path) return {};
+    std::string cause = "the table's directory is too deep for the door: its DOS path, ";
+    cause += path;
+    cause += ", has " + std::to_string(path.size()) + " characters, more than the " +
+             std::to_string(longest_full_path) + " a DOS path may have";
+    return cause;
+  }
+  if (error == error::path_file_access_error && host.names_alike) {
+    for (std::string_view name : {std::string_view(place.file_name), turn_file_name}) {
+      const std::vector<std::string> alike = host.names_alike(std::string(name));
+      if (alike.size() < 2) continue;
+      std::string cause;
+      for (std::size_t at = 0; at < alike.size(); ++at) {
+        if (at > 0) cause += at + 1 == alike.size() ? " and " : ", ";
+        cause += alike[at];
+      }
+      cause += " are one name to the door, in other letter case: it opens none of them; keep one";
+      return cause;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -135,6 +245,10 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
   std::optional<CallerSearch> search;
   BulletinOptions bulletin_options = invocation.bulletin;
   std::vector<TableLine> removed;
+  EndMark mark;
+  // A removal refused before it copies anything: the table is read-only,
+  // or bytes after a Ctrl-Z would go without --drop-tail.
+  bool read_only = false, tail_kept = false;
 
   // An error of the turn or of the replacement also names its step; a line
   // too long to read, its number.
@@ -159,31 +273,39 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
     switch (invocation.command) {
       case Command::list:
         listing.emplace(invocation.list, table_bytes);
-        read_table(program, place.file_name, reading_only, lines_read,
-                   [&](std::size_t line, std::string_view text) { listing->add(line, text); });
+        mark = read_table(program, place.file_name, reading_only, lines_read, say_step,
+                          [&](std::size_t line, std::string_view text) { listing->add(line, text); });
         break;
       case Command::bulletin:
         collector.emplace(bulletin_options);
         // The time of the table that is read: taken in the turn.
-        read_table(
-            program, place.file_name, reading_only, lines_read,
+        mark = read_table(
+            program, place.file_name, reading_only, lines_read, say_step,
             [&](std::size_t line, std::string_view text) { collector->add(line, text); },
             [&] { bulletin_options.as_of = table_time(program, place.file_name, host); });
         break;
       case Command::check:
         check.emplace(table_bytes);
-        read_table(program, place.file_name, reading_only, lines_read,
-                   [&](std::size_t line, std::string_view text) { check->add(line, text); });
+        mark = read_table(program, place.file_name, reading_only, lines_read, say_step,
+                          [&](std::size_t line, std::string_view text) { check->add(line, text); });
+        check->end_mark(mark);
         break;
       default:
         search.emplace(names);
-        read_table(program, place.file_name, reading_only, lines_read,
-                   [&](std::size_t line, std::string_view text) { search->add(line, text); });
-        if (removing && !search->lines().empty()) {
-          reading = false;
-          say_step = true;
-          removed = remove_callers_lines(program, search->key());
+        mark = read_table(program, place.file_name, reading_only, lines_read, say_step,
+                          [&](std::size_t line, std::string_view text) { search->add(line, text); });
+        if (!removing || search->lines().empty()) break;
+        reading = false;
+        if (mark.bytes_after > 0 && !invocation.drop_tail) {
+          tail_kept = true;
+          break;
         }
+        if (host.read_only &&
+            host.read_only(program.machine.host_path(canonical_path(program.machine, place.file_name)))) {
+          read_only = true;
+          break;
+        }
+        removed = remove_callers_lines(program, search->key());
         break;
     }
     say_step = false;
@@ -194,10 +316,26 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
     if (reading && *outcome.error == error::illegal_function_call)
       text += " (line " + std::to_string(lines_read + 1) +
               " is longer than the 32,766 bytes a line of the table may have)";
-    else if (say_step)
+    else if (const std::string cause = failure_cause(machine, *outcome.error, place, host);
+             !cause.empty())
+      text += " (" + cause + ")";
+    else if (say_step && !outcome.step.empty())
       text += " (" + outcome.step + ")";
     say_error(machine, text);
     return outcome.exit_status;
+  }
+  if (tail_kept) {
+    say_error(machine, invocation.table + ": " + tail_words(mark) +
+                           " would go with the new table, as they go with the door's next "
+                           "update (the door reads nothing after a Ctrl-Z): take them into the "
+                           "table by hand to keep them, or give --drop-tail; nothing was changed");
+    return exit_usage;
+  }
+  if (read_only) {
+    say_error(machine, invocation.table + ": " + std::string(message_text(error::path_file_access_error)) +
+                           " (the table is read-only: nobody may write it, and the door never "
+                           "deletes such a file; nothing was changed)");
+    return exit_status_for(error::path_file_access_error);
   }
 
   int status = exit_done;
@@ -233,9 +371,14 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
         if (removing) {
           if (!removed.empty()) finished_note = " (the caller's lines are removed all the same)";
           out.write(lines_report(removed, "removed"));
+          if (!removed.empty() && mark.bytes_after > 0)
+            out.write("dropped " + tail_words(mark) + "\n");
           if (removed.empty()) status = exit_found;
         } else {
           out.write(lines_report(search->lines(), "would remove"));
+          if (!search->lines().empty() && mark.bytes_after > 0)
+            out.write("would drop " + tail_words(mark) +
+                      (invocation.drop_tail ? "\n" : " (remove needs --drop-tail for that)\n"));
           if (search->lines().empty()) status = exit_found;
         }
         break;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/machine.h"
 #include "tools/quorvtab/invocation.h"
@@ -35,6 +36,12 @@ struct HostServices {
   std::string output_file;  // empty: standard output
   std::function<void(std::string_view bytes)> replace_file;
   std::function<std::optional<TableTime>(const std::string& host_path)> last_change;
+  // Whether the file at the host path is one the door keeps as read-only
+  // (nobody may write it), which no delete takes away.
+  std::function<bool(const std::string& host_path)> read_only;
+  // The names in the working directory that are the DOS name given, in
+  // any letter case, sorted.
+  std::function<std::vector<std::string>(const std::string& dos_name)> names_alike;
 };
 
 // Runs the command; the answer is the exit status. What it makes goes to

@@ -127,8 +127,8 @@ std::map<std::string, Option> options_of(Command command) {
     options["--rows"] = {true, [](Invocation& in, const std::string& value) -> std::string {
       const auto rows = whole_number(value);
       if (!rows || *rows == 0 || *rows > largest_screen_rows)
-        return "--rows: '" + value + "' is not a number of screen rows from 1 to " +
-               std::to_string(largest_screen_rows);
+        return "--rows: '" + value + "' is not a number of screen rows from 13 (14 for the " +
+               "ANSI form) to " + std::to_string(largest_screen_rows);
       in.bulletin.screen_rows = *rows;
       in.rows_given = true;
       return {};
@@ -139,11 +139,16 @@ std::map<std::string, Option> options_of(Command command) {
       return {};
     }};
   } else if (command == Command::remove || command == Command::show) {
-    if (command == Command::remove)
+    if (command == Command::remove) {
       options["--dry-run"] = {false, [](Invocation& in, const std::string&) {
         in.dry_run = true;
         return std::string();
       }};
+      options["--drop-tail"] = {false, [](Invocation& in, const std::string&) {
+        in.drop_tail = true;
+        return std::string();
+      }};
+    }
     options["--bytes"] = {false, [](Invocation& in, const std::string&) {
       in.name_is_bytes_text = true;
       return std::string();
@@ -177,6 +182,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     } else if (word == "--version") {
       in.command = Command::version;
       return parsed;
+    } else if (word.starts_with("--help=") || word.starts_with("--version=")) {
+      parsed.error = word.substr(0, word.find('=')) + " takes no value";
+      return parsed;
     } else if (const std::size_t equals = word.find('='); equals != std::string::npos) {
       given.emplace_back(word.substr(0, equals), word.substr(equals + 1));
     } else if (taking_values.contains(word)) {
@@ -187,6 +195,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       given.emplace_back(word, arguments[++at]);
     } else {
       given.emplace_back(word, std::nullopt);
+    }
+  }
+  // A word that is no option of any command is said as such, even before
+  // the command.
+  for (const auto& [name, value] : given) {
+    bool known = name == "--table";
+    for (const auto& [word, each] : commands) known = known || options_of(each).contains(name);
+    if (!known) {
+      parsed.error = "unknown option " + name;
+      return parsed;
     }
   }
   if (operands.empty()) {
@@ -207,7 +225,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     invocation.table = value;
     return {};
   }};
+  std::set<std::string> seen;
   for (const auto& [name, value] : given) {
+    // Given twice, an option would have one of its values dropped unseen.
+    if (!seen.insert(name).second) {
+      parsed.error = name + " is given twice";
+      return parsed;
+    }
     const auto option = options.find(name);
     if (option == options.end()) {
       parsed.error = command->first + ": unknown option " + name;
@@ -237,9 +261,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       parsed.error = "--bytes: '" + in.name + "' holds a % without two hexadecimal digits after it";
       return parsed;
     }
-    const std::string bytes = in.name_is_bytes_text ? *name_from_bytes_text(in.name) : in.name;
-    if (bytes.find_first_not_of(' ') == std::string::npos) {
-      parsed.error = command->first + ": the name is blank";
+    // A blank name is the caller whose name field the door left blank (a
+    // drop file without one); it is named only in the bytes form list
+    // gives it, so that a name a script left empty takes nothing out.
+    if (!in.name_is_bytes_text && in.name.find_first_not_of(' ') == std::string::npos) {
+      parsed.error = command->first +
+                     ": the name is blank (the caller whose name field is blank is named "
+                     "--bytes '', as list's name_bytes gives it)";
       return parsed;
     }
   } else if (!operands.empty()) {

@@ -23,6 +23,7 @@ struct Invocation {
   std::string name;                   // remove, show: the caller, as typed
   bool name_is_bytes_text = false;    // --bytes: NAME is in the name_bytes form
   bool dry_run = false;
+  bool drop_tail = false;             // remove: --drop-tail, the bytes after a Ctrl-Z go
   bool rows_given = false;            // bulletin: --rows
 };
 

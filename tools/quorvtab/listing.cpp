@@ -10,6 +10,7 @@
 #include "runtime/run_time_error.h"
 #include "table/caller_stats.h"
 #include "tools/quorvtab/caller_name.h"
+#include "tools/quorvtab/kept_lines.h"
 #include "tools/quorvtab/text_forms.h"
 
 namespace quorvel::quorvtab {
@@ -171,8 +172,7 @@ struct Listing::Kept {
   std::string candidate;       // the kept texts of the record being looked at
 
   // The text form's other lines.
-  std::string other_texts;
-  std::vector<std::pair<std::size_t, std::size_t>> others;  // line, end in other_texts
+  KeptLines others;
 
   static constexpr std::uint64_t candidate_slot = std::numeric_limits<std::uint64_t>::max();
 
@@ -254,8 +254,7 @@ struct Listing::Kept {
     if (const std::optional<Record> record = record_of(line, text)) {
       add_record(*record);
     } else if (options.format == ListFormat::text) {
-      other_texts += text;
-      others.emplace_back(line, other_texts.size());
+      others.add(line, text);
     }
   }
 };
@@ -275,6 +274,7 @@ Listing::Listing(const ListOptions& options, std::uint64_t table_bytes)
     kept_->texts.reserve(table_bytes);
     kept_->entries.reserve(table_bytes / 31 + 1);
   }
+  kept_->others.expect_bytes(table_bytes);
 }
 
 Listing::~Listing() = default;
@@ -424,16 +424,14 @@ void Listing::write(TextOutput& out) {
   }
   if (kept.others.empty()) return;
   out.write("\nLines that are not records:\n");
-  const std::size_t number_width = std::to_string(kept.others.back().first).size();
-  std::size_t start = 0;
-  for (const auto& [number, end] : kept.others) {
-    if (!out.wanted()) break;
+  const std::size_t number_width = std::to_string(kept.others.last_line()).size();
+  kept.others.for_each([&](std::size_t number, std::string_view text) {
+    if (!out.wanted()) return;
     line = right_aligned(std::to_string(number), number_width) + ": ";
-    append_utf8_glyphs(line, std::string_view(kept.other_texts).substr(start, end - start));
+    append_utf8_glyphs(line, text);
     line += '\n';
     out.write(line);
-    start = end;
-  }
+  });
 }
 
 std::string listing_of(const std::vector<TableLine>& lines, const ListOptions& options) {

@@ -1,15 +1,25 @@
 // quorvtab: the sysop's view of the ratio table the door keeps. Lists,
 // checks and edits the table and makes the board's bulletin.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "runtime/host/linux/linux_machine.h"
+#include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/tool_files.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "tools/quorvtab/commands.h"
 #include "tools/quorvtab/tool_machine.h"
+
+// The tests build a second tool that gives up on a busy table sooner, so
+// that they need not wait the full bound; the tool has no setting for it.
+#ifdef QUORVEL_TEST_TURN_WAIT_MS
+constexpr std::chrono::milliseconds turn_wait{QUORVEL_TEST_TURN_WAIT_MS};
+#else
+constexpr std::chrono::milliseconds turn_wait = quorvel::host::default_turn_wait;
+#endif
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -17,7 +27,10 @@ int main(int argc, char** argv) {
   // Before the machine stands something in for a closed standard output.
   host::note_standard_output();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host::LinuxMachine host;
+  host::LinuxMachine host({}, turn_wait);
+  // Ctrl-C is no key to the tool: it, and every other signal that would
+  // end it, ends it as SIGTERM does, removing the new file it was writing.
+  host::terminal_guard::install_ending_handlers();
   ToolMachine machine(host);
   auto end = [&machine](int status) {
     machine.end_process(static_cast<std::uint8_t>(status));
@@ -72,9 +85,12 @@ int main(int argc, char** argv) {
   services.last_change = [](const std::string& path) -> std::optional<TableTime> {
     const std::optional<host::LocalTime> time = host::last_change(path);
     if (!time) return std::nullopt;
-    return TableTime{time->year, time->month, time->day, time->hour, time->minute,
-                     time->utc_offset_minutes};
+    return TableTime{time->year,   time->month,  time->day,
+                     time->hour,   time->minute, time->utc_offset_minutes,
+                     time->seconds_since_1970};
   };
+  services.read_only = [](const std::string& path) { return host::is_read_only_file(path); };
+  services.names_alike = [](const std::string& name) { return host::names_alike(name); };
   const TablePlace place = table_place(invocation.table);
   if (!place.directory.empty()) {
     try {

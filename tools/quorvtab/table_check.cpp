@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "runtime/ascii_case.h"
 #include "runtime/messages.h"
@@ -39,34 +40,115 @@ std::string joined(std::string_view a, std::string_view b) {
   return text;
 }
 
-// The figures the door writes for the record's own calls and messages.
+// The figure texts the door writes for the counts (its fields without the
+// filling blanks); raises what working them out raises.
+std::pair<std::string, std::string> door_figures(std::string_view name, std::string_view calls,
+                                                 std::string_view messages) {
+  const CallerStats stats = compute_stats(name, calls, messages);
+  std::pair<std::string, std::string> figures{number_field(stats.messages_per_hundred),
+                                              number_field(stats.calls_per_message)};
+  while (figures.first.ends_with(' ')) figures.first.pop_back();
+  while (figures.second.ends_with(' ')) figures.second.pop_back();
+  return figures;
+}
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The counts a count's field may stand for: a field of the door's full
+// width may be a longer count cut to it, whose text the door writes with
+// at most 7 digits (one more than the field holds); one in the exponent
+// form ("1.2345" of "1.234568E+07") stands for too many to try.
+std::vector<std::string> counts_of(std::string_view field, bool& too_many) {
+  std::vector<std::string> counts{std::string(field)};
+  if (field.size() != number_field_width) return counts;
+  if (!all_digits(field)) {
+    too_many = true;
+    return counts;
+  }
+  for (char digit = '0'; digit <= '9'; ++digit) counts.push_back(std::string(field) + digit);
+  return counts;
+}
+
+// "1043550 to 1043559 messages"
+std::string range_text(const std::vector<std::string>& values, std::string_view what) {
+  std::string text = values.front();
+  if (values.back() != values.front()) {
+    text += " to ";
+    text += values.back();
+  }
+  text += ' ';
+  text += what;
+  return text;
+}
+
+// The figures the door writes for the record's own calls and messages,
+// where a count may have been cut by the door's 6-column field.
 void check_figures(const Record& record, std::vector<Finding>& findings) {
   const std::string_view calls = record.text_of(Figure::calls);
   const std::string_view messages = record.text_of(Figure::messages);
-  // The door's figure texts are their fields without the filling blanks.
-  std::string per_hundred_field, per_message_field;
+  const std::string_view per_hundred = record.text_of(Figure::per_hundred);
+  const std::string_view per_message = record.text_of(Figure::per_message);
+  std::pair<std::string, std::string> worked_out;
   try {
-    const CallerStats stats = compute_stats(record.name, calls, messages);
-    per_hundred_field = number_field(stats.messages_per_hundred);
-    per_message_field = number_field(stats.calls_per_message);
+    worked_out = door_figures(record.name, calls, messages);
   } catch (const RunTimeErrorRaised& raised) {
     findings.push_back({{record.line}, quoted(record.name) + ": the figures cannot be worked out from " +
                                            joined(calls, " calls and ") + joined(messages, " messages (") +
                                            std::string(message_text(raised.key())) + ")"});
     return;
   }
-  std::string_view per_hundred = per_hundred_field;
-  std::string_view per_message = per_message_field;
-  while (per_hundred.ends_with(' ')) per_hundred.remove_suffix(1);
-  while (per_message.ends_with(' ')) per_message.remove_suffix(1);
-  if (per_hundred == record.text_of(Figure::per_hundred) &&
-      per_message == record.text_of(Figure::per_message))
+  if (worked_out.first == per_hundred && worked_out.second == per_message) return;
+
+  // A count that fills its field may be the door's own cut of a longer
+  // one: the record is the door's when a count it may stand for gives its
+  // figures.
+  bool too_many = false;
+  const std::vector<std::string> all_calls = counts_of(calls, too_many);
+  const std::vector<std::string> all_messages = counts_of(messages, too_many);
+  std::vector<std::string> fitting_calls, fitting_messages;
+  for (const std::string& calls_count : all_calls)
+    for (const std::string& messages_count : all_messages) {
+      try {
+        if (door_figures(record.name, calls_count, messages_count) !=
+            std::pair<std::string, std::string>(per_hundred, per_message))
+          continue;
+      } catch (const RunTimeErrorRaised&) {
+        continue;
+      }
+      if (std::find(fitting_calls.begin(), fitting_calls.end(), calls_count) == fitting_calls.end())
+        fitting_calls.push_back(calls_count);
+      if (std::find(fitting_messages.begin(), fitting_messages.end(), messages_count) ==
+          fitting_messages.end())
+        fitting_messages.push_back(messages_count);
+    }
+  if (!fitting_calls.empty()) {
+    const bool calls_cut = fitting_calls.front() != calls || fitting_calls.size() > 1;
+    const bool messages_cut = fitting_messages.front() != messages || fitting_messages.size() > 1;
+    std::string text = quoted(record.name) + ": ";
+    if (calls_cut) text += joined(calls, " calls");
+    if (calls_cut && messages_cut) text += " and ";
+    if (messages_cut) text += joined(messages, " messages");
+    text += " cut by the door's 6-column field: its figures are the door's for ";
+    text += calls_cut ? range_text(fitting_calls, "calls") : joined(calls, " calls");
+    text += " and ";
+    text += messages_cut ? range_text(fitting_messages, "messages") : joined(messages, " messages");
+    findings.push_back({{record.line}, text});
     return;
+  }
+  if (too_many) {
+    findings.push_back({{record.line}, quoted(record.name) + ": " + joined(calls, " calls and ") +
+                                           joined(messages, " messages may be cut by the door's 6-column "
+                                                            "field from a longer number: its figures "
+                                                            "cannot be checked against them")});
+    return;
+  }
   findings.push_back(
-      {{record.line}, quoted(record.name) + ": " + joined(record.text_of(Figure::per_hundred), " messages per 100 calls and ") +
-                          joined(record.text_of(Figure::per_message), " calls per message disagree with its ") +
+      {{record.line}, quoted(record.name) + ": " + joined(per_hundred, " messages per 100 calls and ") +
+                          joined(per_message, " calls per message disagree with its ") +
                           joined(calls, " calls and ") + joined(messages, " messages: the door works out ") +
-                          joined(per_hundred, " and ") + std::string(per_message)});
+                          joined(worked_out.first, " and ") + worked_out.second});
 }
 
 // The key as three numbers, from 22 bytes.
@@ -109,16 +191,7 @@ TableCheck::TableCheck(std::uint64_t table_bytes) {
   // Room for every record at once (a record takes at least 31 bytes with
   // its line end): pages never written take no memory, and none is copied.
   callers_.reserve(table_bytes / 31 + 1);
-}
-
-void TableCheck::KeptLines::add(std::size_t line, std::string_view text) {
-  texts += text;
-  ends.emplace_back(line, texts.size());
-}
-
-std::string_view TableCheck::KeptLines::text(std::size_t at) const {
-  const std::size_t start = at == 0 ? 0 : ends[at - 1].second;
-  return std::string_view(texts).substr(start, ends[at].second - start);
+  others_.expect_bytes(table_bytes);
 }
 
 void TableCheck::add(std::size_t line, std::string_view text) {
@@ -142,17 +215,16 @@ void TableCheck::add(std::size_t line, std::string_view text) {
 
 void TableCheck::for_each_finding(const std::function<void(const Finding&)>& each) {
   Finding finding;
-  for (std::size_t at = 0; at < others_.ends.size(); ++at) {
-    const std::string_view text = others_.text(at);
-    finding.lines = {others_.ends[at].first};
+  others_.for_each([&](std::size_t line, std::string_view text) {
+    finding.lines = {line};
     finding.text = text.empty() ? "not a record (a blank line)" : "not a record: " + quoted(text);
     each(finding);
-  }
-  for (std::size_t at = 0; at < disagreeing_.ends.size(); ++at) {
+  });
+  disagreeing_.for_each([&](std::size_t line, std::string_view text) {
     scratch_.clear();
-    check_figures(*record_of(disagreeing_.ends[at].first, disagreeing_.text(at)), scratch_);
+    check_figures(*record_of(line, text), scratch_);
     for (const Finding& figures : scratch_) each(figures);
-  }
+  });
 
   std::sort(callers_.begin(), callers_.end(), [](const Caller& a, const Caller& b) {
     if (!key_equal(a.key, b.key)) return key_less(a.key, b.key);
@@ -162,8 +234,7 @@ void TableCheck::for_each_finding(const std::function<void(const Finding&)>& eac
   // name field may stand in them is looked up among the keys, and a line
   // that holds one is tested as the door tests it.
   std::vector<std::pair<std::size_t, std::size_t>> holders;  // first caller of the key, line
-  for (std::size_t other = 0; other < others_.ends.size(); ++other) {
-    const std::string_view text = others_.text(other);
+  others_.for_each_run([&](std::size_t first_line, std::size_t count, std::string_view text) {
     std::vector<std::size_t> found;
     for (std::size_t at = 0; at + name_field_width <= text.size(); ++at) {
       Caller probe{};
@@ -176,9 +247,12 @@ void TableCheck::for_each_finding(const std::function<void(const Finding&)>& eac
       if (std::find(found.begin(), found.end(), index) != found.end()) continue;
       if (!is_callers_line(text, key_text(first->key))) continue;
       found.push_back(index);
-      holders.emplace_back(index, others_.ends[other].first);
     }
-  }
+    // Equal lines are the same callers' lines.
+    for (std::size_t index : found)
+      for (std::size_t line = first_line; line < first_line + count; ++line)
+        holders.emplace_back(index, line);
+  });
   std::sort(holders.begin(), holders.end());
 
   // The callers with more than one line, and those with more than one
@@ -238,6 +312,14 @@ void TableCheck::for_each_finding(const std::function<void(const Finding&)>& eac
       finding.text += (finding.lines.empty() ? " " : ", ") + quoted(name_of(spelling->key, spelling->upper));
       finding.lines.push_back(spelling->line);
     }
+    each(finding);
+  }
+  if (end_mark_.bytes_after > 0) {
+    finding.lines = {end_mark_.line};
+    finding.text = "a Ctrl-Z ends the table here: the door reads none of the " +
+                   std::to_string(end_mark_.bytes_after) +
+                   (end_mark_.bytes_after == 1 ? " byte" : " bytes") +
+                   " after it, and its next update of the table drops them";
     each(finding);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quorvtab/kept_lines.h"
 #include "tools/quorvtab/table_view.h"
 #include "tools/quorvtab/text_output.h"
 
@@ -21,12 +22,14 @@ struct Finding {
 };
 
 // In this order: lines that are not records; records whose figures are not
-// what the door works out from their own calls and messages; callers the
-// door finds more than one line for (every line that holds the caller's
-// key, as the door's update rewrites each); names that differ only in
-// letter case. Each kind in the order of its first line. The lines that
-// are findings by themselves are kept as their text until the report is
-// made, each finding's words made only then.
+// what the door works out from their own calls and messages (or are, for
+// a longer count that the door's 6-column field cut: said as such);
+// callers the door finds more than one line for (every line that holds
+// the caller's key, as the door's update rewrites each); names that differ
+// only in letter case; and the bytes after a Ctrl-Z that ends the table,
+// which the door never reads. Each kind in the order of its first line.
+// The lines that are findings by themselves are kept as their text until
+// the report is made, each finding's words made only then.
 class TableCheck {
  public:
   explicit TableCheck(std::uint64_t table_bytes = 0);
@@ -35,8 +38,10 @@ class TableCheck {
   // Each finding in turn, once all lines are added (once).
   void for_each_finding(const std::function<void(const Finding&)>& each);
   std::vector<Finding> findings();
+  // The Ctrl-Z that ended the table's read, if any.
+  void end_mark(const EndMark& mark) { end_mark_ = mark; }
   std::size_t records() const { return callers_.size(); }
-  std::size_t other_lines() const { return others_.ends.size(); }
+  std::size_t other_lines() const { return others_.size(); }
 
  private:
   // A record's name field with A to Z lowered, as three big-endian numbers
@@ -47,15 +52,11 @@ class TableCheck {
     std::uint32_t upper;
     std::uint32_t line;
   };
-  // Lines kept whole, one after another.
-  struct KeptLines {
-    std::string texts;
-    std::vector<std::pair<std::size_t, std::size_t>> ends;  // line, end in texts
-    void add(std::size_t line, std::string_view text);
-    std::string_view text(std::size_t at) const;
-  };
   std::vector<Caller> callers_;
+  // The lines that are not records, and the records whose figures are
+  // not the door's for their counts, kept whole.
   KeptLines others_, disagreeing_;
+  EndMark end_mark_;
   std::vector<Finding> scratch_;
 };
 

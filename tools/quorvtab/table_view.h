@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ double figure_value(std::string_view text);
 // per message for a caller with no messages (the door writes 0 there for
 // want of a figure, and such a caller is no keener a poster than any).
 std::optional<double> record_figure(const Record& record, Figure figure);
+
+// A Ctrl-Z that ends the table before the file's end: the door reads
+// nothing from it on, and its next update of the table keeps nothing of it.
+struct EndMark {
+  bool found = false;
+  std::size_t line = 0;           // the line it stands in, 1-based
+  std::uint64_t bytes_after = 0;  // from it (not counted) to the file's end
+};
 
 struct TableLine {
   std::size_t line = 0;  // 1-based

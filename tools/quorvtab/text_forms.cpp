@@ -36,7 +36,7 @@ std::string without_control_bytes(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+    if (byte < 0x20 || byte == 0x7F || byte == 0x9B) c = '?';
   }
   return out;
 }
@@ -130,9 +130,12 @@ std::string two_digits(int value) {
 }
 
 std::string number_text(double value, std::string_view unreadable) {
-  if (std::isnan(value)) return std::string(unreadable);
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  if (!std::isfinite(value)) return std::string(unreadable);
+  // Never an exponent, which the door writes only where its own texts
+  // have one: the shortest digits that read back as the same double, in
+  // plain decimals (1E+20 is 100000000000000000000).
+  char digits[400];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
   return {digits, result.ptr};
 }
 

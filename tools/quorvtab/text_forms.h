@@ -17,7 +17,12 @@ void append_utf8_glyphs(std::string& out, std::string_view text);
 // Printable ASCII kept, every other byte '?' (a plain ASCII bulletin).
 std::string printable_ascii(std::string_view text);
 // The PC character set kept, control bytes (below 20h, and 7Fh) '?' (a
-// display file, whose escape sequences are the tool's own).
+// display file, whose escape sequences are the tool's own); and 9Bh, the
+// PC's cent sign, which a terminal that takes 8-bit controls reads as
+// ESC [, the start of a sequence that a name's own ASCII could finish. The
+// other bytes 80h to 9Fh are the PC's letters of names (81h is u with
+// diaeresis) and stay: no terminal that shows the PC character set takes
+// them for controls, and one that takes them shows none of it.
 std::string without_control_bytes(std::string_view text);
 
 // Text cut to the width, or filled with blanks on the right or the left.
@@ -38,8 +43,9 @@ std::string html_escaped(std::string_view text);
 // A part of a date or a time in two digits: 0 to 9 with a 0 in front.
 std::string two_digits(int value);
 
-// A figure for JSON and CSV: the shortest text that reads back as the same
-// double; NaN (a figure that could not be read) gives the text given.
+// A figure for JSON and CSV: the shortest plain decimals (no exponent)
+// that read back as the same double; NaN (a figure that could not be
+// read) gives the text given.
 std::string number_text(double value, std::string_view unreadable);
 
 }  // namespace quorvel::quorvtab

@@ -18,13 +18,12 @@ std::vector<std::string> ToolMachine::environment_entries(std::string_view begin
   return entries;
 }
 
-void ToolMachine::console_output(Byte byte) {
-  if (byte == '\r') return;
-  host_.write_file(standard_error, {&byte, 1});
-}
+// What the built-in commands say ("Access denied") is not the tool's
+// message: the tool's own line names the failure and its step.
+void ToolMachine::console_output(Byte) {}
 
 // The built-in interpreter runs on this machine, so that what it says goes
-// where the tool's messages go.
+// nowhere.
 std::uint16_t ToolMachine::load_and_execute(std::string_view program, const LoadBlock& block) {
   if (!host::is_builtin_interpreter(program)) return host_.load_and_execute(program, block);
   host::run_builtin_interpreter(*this, block.parameter_text);

@@ -6,7 +6,8 @@
 // count as redirected (the run-time then never waits for a key), and the
 // table is put in place by the run-time's own del and ren (a COMSPEC in
 // the sysop's environment is not the door's). What the built-in commands
-// say goes to standard error; the system log is the door's, not the tool's.
+// say is dropped (the tool's own line says a failure); the system log is
+// the door's, not the tool's.
 // Every service is named here, handed to the host or answered by the tool's
 // own rule: none reaches the host by being left out.
 

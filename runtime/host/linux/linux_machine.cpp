@@ -395,6 +395,7 @@ void LinuxMachine::let_go_turn() {
 
 void LinuxMachine::begin_replacement(const Replacement& replacement) {
   sigset_t held = terminal_guard::signals_from_outside();
+  terminal_guard::hold_off_handled(held);
   ::sigprocmask(SIG_BLOCK, &held, &mask_before_replacement_);
   replacement_ = replacement;
   // From here the new table is the table in waiting: a signal no longer

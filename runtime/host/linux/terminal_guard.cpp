@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "runtime/host/linux/retrying.h"
 #include "runtime/host/linux/unfinished_file.h"
@@ -27,20 +28,18 @@ constexpr int outside_signals[] = {SIGHUP,  SIGQUIT,   SIGTERM, SIGTSTP, SIGUSR1
 // Those of a fault of the door's own.
 constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
-constexpr std::size_t most_signals = 96;
-int handled_signals[most_signals];
-std::size_t signal_count = 0;
-struct sigaction found_actions[most_signals];
-bool installed[most_signals];
+// Each signal's disposition as found, and whether the handler is ours, by
+// the signal's number.
+struct sigaction found_actions[NSIG];
+bool installed[NSIG];
 
-// The signals guarded: the real-time ones, whose default ends the process
-// too, are known only at run time.
-void list_signals() {
-  if (signal_count > 0) return;
-  for (int signal : outside_signals) handled_signals[signal_count++] = signal;
-  for (int signal : fault_signals) handled_signals[signal_count++] = signal;
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX && signal_count < most_signals; ++signal)
-    handled_signals[signal_count++] = signal;
+// The signals the door guards: the real-time ones, whose default ends the
+// process too, are known only at run time.
+std::vector<int> guarded_signals() {
+  std::vector<int> signals(std::begin(outside_signals), std::end(outside_signals));
+  signals.insert(signals.end(), std::begin(fault_signals), std::end(fault_signals));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
 }
 
 struct ModeRecord {
@@ -144,6 +143,45 @@ void copy_bytes(char (&to)[512], std::size_t& length, std::string_view bytes) {
   if (length > 0) std::memcpy(to, bytes.data(), length);  // an empty view may hold no pointer
 }
 
+// The signals whose handlers are ours, to hold off together.
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (installed[signal]) sigaddset(&set, signal);
+  return set;
+}
+
+// Each handler is set in the same call that reads what was there, and
+// what was not the default is put back at once. The signals are held off
+// meanwhile, so that none reaches a handler it was not meant for: one
+// that came is then taken by what stands when they are let through (a
+// signal put back to be ignored is dropped).
+template <class Signals>
+sigset_t install_for(const Signals& signals) {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  action.sa_flags = SA_RESTART;
+  action.sa_mask = handled_set();
+  for (int signal : signals) sigaddset(&action.sa_mask, signal);
+  sigset_t held_set = signals_from_outside(), found_mask;
+  sigorset(&held_set, &held_set, &action.sa_mask);
+  sigemptyset(&found_mask);
+  const bool held = ::sigprocmask(SIG_BLOCK, &held_set, &found_mask) == 0;
+  if (!held) ::sigprocmask(SIG_BLOCK, nullptr, &found_mask);
+  for (int signal : signals) {
+    if (installed[signal] || ::sigaction(signal, &action, &found_actions[signal]) != 0) continue;
+    const bool by_default = !(found_actions[signal].sa_flags & SA_SIGINFO) &&
+                            found_actions[signal].sa_handler == SIG_DFL;
+    if (by_default)
+      installed[signal] = true;
+    else
+      ::sigaction(signal, &found_actions[signal], nullptr);
+  }
+  if (held) ::sigprocmask(SIG_SETMASK, &found_mask, nullptr);
+  return found_mask;
+}
+
 }  // namespace
 
 sigset_t signals_from_outside() {
@@ -155,41 +193,26 @@ sigset_t signals_from_outside() {
   return signals;
 }
 
-// Each handler is set in the same call that reads what was there, and
-// what was not the default is put back at once. The signals are held off
-// meanwhile, so that none reaches a handler it was not meant for: one
-// that came is then taken by what stands when they are let through (a
-// signal put back to be ignored is dropped).
-sigset_t install_handlers() {
-  list_signals();
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < signal_count; ++i) sigaddset(&action.sa_mask, handled_signals[i]);
-  sigset_t held = signals_from_outside(), found_mask;
-  sigemptyset(&found_mask);
-  const bool holding = ::sigprocmask(SIG_BLOCK, &held, &found_mask) == 0;
-  if (!holding) ::sigprocmask(SIG_BLOCK, nullptr, &found_mask);
-  for (std::size_t i = 0; i < signal_count; ++i) {
-    if (installed[i] || ::sigaction(handled_signals[i], &action, &found_actions[i]) != 0)
-      continue;
-    const bool by_default = !(found_actions[i].sa_flags & SA_SIGINFO) &&
-                            found_actions[i].sa_handler == SIG_DFL;
-    if (by_default)
-      installed[i] = true;
-    else
-      ::sigaction(handled_signals[i], &found_actions[i], nullptr);
-  }
-  if (holding) ::sigprocmask(SIG_SETMASK, &found_mask, nullptr);
-  return found_mask;
+sigset_t install_handlers() { return install_for(guarded_signals()); }
+
+void install_ending_handlers() {
+  // Also Ctrl-C, a closed pipe and a file-size limit, which the door takes
+  // otherwise; SIGKILL cannot be caught.
+  std::vector<int> ending = guarded_signals();
+  ending.insert(ending.end(), {SIGINT, SIGPIPE, SIGXFSZ});
+  install_for(ending);
+}
+
+void hold_off_handled(sigset_t& signals) {
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (installed[signal]) sigaddset(&signals, signal);
 }
 
 void put_back_handlers() {
-  for (std::size_t i = 0; i < signal_count; ++i) {
-    if (!installed[i]) continue;
-    ::sigaction(handled_signals[i], &found_actions[i], nullptr);
-    installed[i] = false;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (!installed[signal]) continue;
+    ::sigaction(signal, &found_actions[signal], nullptr);
+    installed[signal] = false;
   }
   publish([](Record& record) { record = Record{}; });
 }

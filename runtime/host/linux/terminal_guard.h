@@ -27,9 +27,18 @@
 namespace quorvel::host::terminal_guard {
 
 // Installs the handlers, and answers the signal mask the process had;
-// put_back_handlers restores what was found.
+// put_back_handlers restores what was found (of these and the others).
 sigset_t install_handlers();
 void put_back_handlers();
+// The same handler for every other signal whose default ends the process
+// (SIGINT, SIGALRM, SIGUSR1, the real-time signals, ...), for a program
+// that is ended by any of them rather than taking Ctrl-C as a key, as the
+// sysop's tool is: each removes the new file being written as SIGTERM
+// does. Those at their default when found only, as above.
+void install_ending_handlers();
+// Adds every signal whose handler is installed to the set: a run holds
+// them all off where no signal may end it (a table's replacement).
+void hold_off_handled(sigset_t& signals);
 
 // The signals held off while the table is replaced: every one that would
 // end or stop the door and comes from outside it (not those of its own

@@ -1,20 +1,26 @@
 #include "runtime/host/linux/tool_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <random>
+#include <vector>
 
 #include "runtime/ascii_case.h"
+#include "runtime/dos_names.h"
 #include "runtime/file_errors.h"
 #include "runtime/host/linux/directory_sync.h"
 #include "runtime/host/linux/dos_failures.h"
 #include "runtime/host/linux/path_strings.h"
 #include "runtime/host/linux/permissions.h"
 #include "runtime/host/linux/retrying.h"
+#include "runtime/host/linux/terminal_guard.h"
 #include "runtime/host/linux/unfinished_file.h"
 
 namespace quorvel::host {
@@ -42,6 +48,48 @@ std::string absolute_path(const std::string& path) {
   return here ? joined(*here, path) : path;
 }
 
+namespace {
+
+// Holds off every signal whose handler removes the unfinished file, from
+// here to the end of the scope: the file and its record come and go
+// together.
+class SignalsHeldOff {
+ public:
+  SignalsHeldOff() {
+    sigset_t held;
+    sigemptyset(&held);
+    terminal_guard::hold_off_handled(held);
+    held_ = ::sigprocmask(SIG_BLOCK, &held, &before_) == 0;
+  }
+  ~SignalsHeldOff() {
+    if (held_) ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SignalsHeldOff(const SignalsHeldOff&) = delete;
+  SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
+
+ private:
+  sigset_t before_{};
+  bool held_ = false;
+};
+
+// Six letters or digits, each drawn afresh.
+std::string random_suffix() {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+  std::string suffix;
+  for (int at = 0; at < 6; ++at) suffix += letters[pick(source)];
+  return suffix;
+}
+
+}  // namespace
+
+std::string unfinished_file_name(const std::string& path) {
+  std::string name = path;
+  name += unfinished_file_infix;
+  return name;
+}
+
 void replace_file(const std::string& path, std::string_view bytes, CallSite site) {
   // Only a plain file (or nothing) is replaced: a device, a FIFO, a link
   // (to /dev/null, say) or a directory there is refused, never turned
@@ -50,12 +98,25 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
   const bool existed = ::lstat(path.c_str(), &found) == 0;
   if (existed && !S_ISREG(found.st_mode)) raise_error(error::path_file_access_error, site);
 
-  std::string temporary = path + ".XXXXXX";
-  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) raise_error(error_for(errno, HostOperation::create), site);
-  // A signal that ends the tool meanwhile removes the file it was writing.
-  unfinished_file::remember(temporary);
+  // The new file has no permission bits until it is whole: nobody (a web
+  // server) reads half of it, and one that a SIGKILL leaves is never
+  // served. A signal that ends the tool meanwhile removes it.
+  std::string temporary;
+  int descriptor = -1;
+  for (int tries = 0; descriptor < 0; ++tries) {
+    temporary = unfinished_file_name(path) + random_suffix();
+    const SignalsHeldOff held;
+    descriptor = retrying([&] {
+      return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+    });
+    if (descriptor >= 0) {
+      unfinished_file::remember(temporary);
+    } else if (errno != EEXIST || tries == 99) {
+      raise_error(error_for(errno, HostOperation::create), site);
+    }
+  }
   auto fail = [&](int error_number, HostOperation operation) {
+    const SignalsHeldOff held;
     ::close(descriptor);
     ::unlink(temporary.c_str());
     unfinished_file::forget();
@@ -64,32 +125,35 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
 
   // The file that was there keeps its owner and group, as far as this user
   // may give them, and its mode; a new one is made as the process makes
-  // files.
-  const int not_given = existed ? give_permissions(descriptor, found, 07777)
-                                : ::fchmod(descriptor, created_file_mode()) == 0 ? 0 : errno;
-  if (not_given != 0) fail(not_given, HostOperation::create);
-  // The file's data, and at its sync and close what the host still holds
-  // of it, are its writes.
+  // files. Given once the file is whole.
+  struct stat model = found;
+  if (!existed) model.st_mode = created_file_mode();
   while (!bytes.empty()) {
     const ssize_t written = retrying([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
     if (written < 0) fail(errno, HostOperation::write);
     if (written == 0) fail(ENOSPC, HostOperation::write);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  const int not_given = existed ? give_permissions(descriptor, model, 07777)
+                                : ::fchmod(descriptor, model.st_mode) == 0 ? 0 : errno;
+  if (not_given != 0) fail(not_given, HostOperation::create);
+  // The file's data, and at its sync and close what the host still holds
+  // of it, are its writes.
   if (retrying([&] { return ::fsync(descriptor); }) != 0) fail(errno, HostOperation::write);
   if (::close(descriptor) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    unfinished_file::forget();
-    raise_error(error_for(error_number, HostOperation::write), site);
+    descriptor = -1;
+    fail(errno, HostOperation::write);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
+  {
+    const SignalsHeldOff held;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      const int error_number = errno;
+      ::unlink(temporary.c_str());
+      unfinished_file::forget();
+      raise_error(error_for(error_number, HostOperation::rename), site);
+    }
     unfinished_file::forget();
-    raise_error(error_for(error_number, HostOperation::rename), site);
   }
-  unfinished_file::forget();
   if (const int error_number = sync_directory(directory_of(path)))
     raise_error(error_for(error_number, HostOperation::sync), site);
 }
@@ -148,6 +212,26 @@ bool names_table_or_beside(const std::string& path, const std::string& table_pat
   return false;
 }
 
+bool is_read_only_file(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         is_read_only(status.st_mode);
+}
+
+std::vector<std::string> names_alike(std::string_view dos_name) {
+  std::vector<std::string> alike;
+  DIR* directory = ::opendir(".");
+  if (!directory) return alike;
+  const std::string key = comparison_key(dos_name);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && has_comparison_key(name, key)) alike.emplace_back(name);
+  }
+  ::closedir(directory);
+  std::sort(alike.begin(), alike.end());
+  return alike;
+}
+
 std::optional<LocalTime> last_change(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -155,7 +239,8 @@ std::optional<LocalTime> last_change(const std::string& path) {
   const std::time_t changed = status.st_mtim.tv_sec;
   if (::localtime_r(&changed, &local) == nullptr) return std::nullopt;
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, static_cast<int>(local.tm_gmtoff / 60)};
+                   local.tm_min, static_cast<int>(local.tm_gmtoff / 60),
+                   static_cast<std::int64_t>(changed)};
 }
 
 }  // namespace quorvel::host

@@ -9,10 +9,12 @@
 // files raise it (FileStep::tool_file and tool_output, file_errors.h), so
 // that what DOS calls access denied is 70 (Permission denied).
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/run_time_error.h"
 
@@ -28,12 +30,17 @@ void change_directory(const std::string& path, CallSite site = CallSite::current
 std::string absolute_path(const std::string& path);
 
 // The file at the path holds exactly the bytes afterwards, or is as it was:
-// they are written to a new file in the same directory, synced, and renamed
-// over it, and the directory is synced. A file that was there keeps its
-// permissions; a new one gets those the umask allows (a web server and the
-// board's other users must read it). Raises 76 (no such directory), 70 (not
-// allowed), 61 (Disk full), 75 (the path is a directory), 57 otherwise;
-// the new file is removed again on any failure.
+// they are written to a new file in the same directory (named
+// unfinished_file_name and six random letters or digits, with no
+// permission bits until it is whole), synced, and renamed over it, and the
+// directory is synced. A file that was there keeps its permissions; a new
+// one gets those the umask allows (a web server and the board's other
+// users must read it). Raises 76 (no such directory), 70 (not allowed), 61
+// (Disk full), 75 (the path is a directory), 57 otherwise; the new file is
+// removed again on any failure and when a signal ends the tool (only a
+// SIGKILL or a power cut can leave it).
+inline constexpr std::string_view unfinished_file_infix = ".quorvtab-";
+std::string unfinished_file_name(const std::string& path);
 void replace_file(const std::string& path, std::string_view bytes,
                   CallSite site = CallSite::current());
 
@@ -60,10 +67,21 @@ void close_standard_output(CallSite site = CallSite::current());
 bool names_table_or_beside(const std::string& path, const std::string& table_path,
                            std::initializer_list<std::string_view> names);
 
+// Whether the path names a plain file that nobody may write: DOS's
+// read-only file, which the door's delete keeps (so its replacement of
+// the table fails).
+bool is_read_only_file(const std::string& path);
+
+// The names in the working directory whose DOS form is the DOS name given
+// (quorv.dat and QUORV.DAT for QUORV.DAT), sorted; the door opens none of
+// two or more.
+std::vector<std::string> names_alike(std::string_view dos_name);
+
 // When the file at the path last changed, in local time.
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   int utc_offset_minutes = 0;
+  std::int64_t seconds_since_1970 = 0;  // the same moment, in UTC
 };
 std::optional<LocalTime> last_change(const std::string& path);
 
