@@ -3,6 +3,7 @@
 // once, late, or never), presses keys, hangs up and sends signals.
 
 #include <fcntl.h>
+#include <cerrno>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -110,7 +111,18 @@ class TerminalSession {
     const std::string directory = dir.path().string();
     int door_pid_pipe[2] = {-1, -1};
     if (options_.as_job && ::pipe(door_pid_pipe) != 0) return;
+    // The child waits until the terminal's modes at the start are read:
+    // else a door quick to set its own could be read in their place.
+    int modes_read[2] = {-1, -1};
+    if (::pipe2(modes_read, O_CLOEXEC) != 0) return;
     child_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (child_ == 0) {
+      char go = 0;
+      ::close(modes_read[1]);
+      while (::read(modes_read[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      ::close(modes_read[0]);
+    }
     if (child_ == 0 && options_.as_job) {
       pid_t door = ::fork();
       if (door > 0) {
@@ -152,6 +164,8 @@ class TerminalSession {
       ::_exit(122);
     }
     ::tcgetattr(master_, &modes_at_start_);
+    ::close(modes_read[0]);
+    ::close(modes_read[1]);
     door_ = child_;
     if (options_.as_job) {
       ::close(door_pid_pipe[1]);
