@@ -216,137 +216,172 @@ TablePlace table_place(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-int run_command(Machine& machine, const Invocation& invocation, const HostServices& host,
-                TextOutput& out) {
-  const TablePlace place = table_place(invocation.table);
+namespace {
+
+// What a command gathers from the table in its run, and how far it got.
+struct Gathered {
+  std::optional<Listing> listing;
+  std::optional<BulletinCollector> collector;
+  std::optional<TableCheck> check;
+  std::optional<CallerSearch> search;
+  BulletinOptions bulletin_options;
+  std::vector<TableLine> removed;
+  EndMark mark;
+  // A removal refused before it copies anything: the table is read-only,
+  // or bytes after a Ctrl-Z would go without --drop-tail.
+  bool read_only = false, tail_kept = false;
+  // An error of the turn or of the replacement also names its step; a line
+  // too long to read, its number.
+  bool say_step = false;
+  bool reading = false;
+  std::size_t lines_read = 0;
+};
+
+// The usage status for a table the command cannot take by its name; none
+// for one it can.
+std::optional<int> refused_table_name(Machine& machine, const Invocation& invocation,
+                                      const TablePlace& place, bool removing) {
   if (!is_dos_file_name(place.file_name)) {
     say_error(machine, invocation.table +
                            ": the table is read by its DOS name, which this is not (at most 8 "
                            "characters, a dot and 3)");
     return exit_usage;
   }
-  const bool removing = invocation.command == Command::remove && !invocation.dry_run;
   if (removing && to_lower_ascii(place.file_name) != ratio_table_name) {
     say_error(machine, invocation.table + ": remove edits only a table named quorv.dat, whose "
                                           "turn and new table the door keeps beside it");
     return exit_usage;
   }
-  const std::string typed_name = invocation.name_is_bytes_text
-                                     ? name_from_bytes_text(invocation.name).value_or("")
-                                     : invocation.name;
-  const std::vector<std::string> names =
-      invocation.name_is_bytes_text ? std::vector<std::string>{typed_name}
-                                    : table_names_for(typed_name);
+  return std::nullopt;
+}
 
-  // What the command gathers from the table, made in its run.
-  std::optional<Listing> listing;
-  std::optional<BulletinCollector> collector;
-  std::optional<TableCheck> check;
-  std::optional<CallerSearch> search;
-  BulletinOptions bulletin_options = invocation.bulletin;
-  std::vector<TableLine> removed;
-  EndMark mark;
-  // A removal refused before it copies anything: the table is read-only,
-  // or bytes after a Ctrl-Z would go without --drop-tail.
-  bool read_only = false, tail_kept = false;
-
-  // An error of the turn or of the replacement also names its step; a line
-  // too long to read, its number.
-  bool say_step = false;
-  bool reading = false;
-  std::size_t lines_read = 0;
-  const ToolOutcome outcome = run_tool(machine, [&](Program& program) {
-    const std::optional<EntryStatus> table =
-        program.machine.entry_status(canonical_path(program.machine, place.file_name));
-    const std::uint64_t table_bytes = table ? table->size : 0;
-    // A removal looks for the caller's lines in the turn it then replaces
-    // the table in: no door run can come between. (No table, no turn: the
-    // read below says what is missing.)
-    if (removing && table && table->kind != EntryStatus::Kind::missing) {
-      program.termination.diagnostics().begin_step(
-          "taking the turn at the ratio table with the lock file {1}", turn_file_name);
-      say_step = true;
-      take_turn(program.machine, turn_file_name, ratio_table_name);
-    }
-    const bool reading_only = !removing;
-    reading = true;
-    switch (invocation.command) {
-      case Command::list:
-        listing.emplace(invocation.list, table_bytes);
-        mark = read_table(program, place.file_name, reading_only, lines_read, say_step,
-                          [&](std::size_t line, std::string_view text) { listing->add(line, text); });
-        break;
-      case Command::bulletin:
-        collector.emplace(bulletin_options);
-        // The time of the table that is read: taken in the turn.
-        mark = read_table(
-            program, place.file_name, reading_only, lines_read, say_step,
-            [&](std::size_t line, std::string_view text) { collector->add(line, text); },
-            [&] { bulletin_options.as_of = table_time(program, place.file_name, host); });
-        break;
-      case Command::check:
-        check.emplace(table_bytes);
-        mark = read_table(program, place.file_name, reading_only, lines_read, say_step,
-                          [&](std::size_t line, std::string_view text) { check->add(line, text); });
-        check->end_mark(mark);
-        break;
-      default:
-        search.emplace(names);
-        mark = read_table(program, place.file_name, reading_only, lines_read, say_step,
-                          [&](std::size_t line, std::string_view text) { search->add(line, text); });
-        if (!removing || search->lines().empty()) break;
-        reading = false;
-        if (mark.bytes_after > 0 && !invocation.drop_tail) {
-          tail_kept = true;
-          break;
-        }
-        if (host.read_only &&
-            host.read_only(program.machine.host_path(canonical_path(program.machine, place.file_name)))) {
-          read_only = true;
-          break;
-        }
-        removed = remove_callers_lines(program, search->key());
-        break;
-    }
-    say_step = false;
-    reading = false;
-  });
-  if (outcome.error) {
-    std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
-    if (reading && *outcome.error == error::illegal_function_call)
-      text += " (line " + std::to_string(lines_read + 1) +
-              " is longer than the 32,766 bytes a line of the table may have)";
-    else if (const std::string cause = failure_cause(machine, *outcome.error, place, host);
-             !cause.empty())
-      text += " (" + cause + ")";
-    else if (say_step && !outcome.step.empty())
-      text += " (" + outcome.step + ")";
-    say_error(machine, text);
-    return outcome.exit_status;
+// Reads the table into what the command gathers; a removal takes the turn
+// first and replaces the table in it.
+void gather(Program& program, const Invocation& invocation, const HostServices& host,
+            const TablePlace& place, bool removing, const std::vector<std::string>& names,
+            Gathered& gathered) {
+  const std::optional<EntryStatus> table =
+      program.machine.entry_status(canonical_path(program.machine, place.file_name));
+  const std::uint64_t table_bytes = table ? table->size : 0;
+  // A removal looks for the caller's lines in the turn it then replaces
+  // the table in: no door run can come between. (No table, no turn: the
+  // read below says what is missing.)
+  if (removing && table && table->kind != EntryStatus::Kind::missing) {
+    program.termination.diagnostics().begin_step(
+        "taking the turn at the ratio table with the lock file {1}", turn_file_name);
+    gathered.say_step = true;
+    take_turn(program.machine, turn_file_name, ratio_table_name);
   }
-  if (tail_kept) {
-    say_error(machine, invocation.table + ": " + tail_words(mark) +
+  const bool reading_only = !removing;
+  gathered.reading = true;
+  auto read = [&](auto&& add_line, std::function<void()> in_turn = {}) {
+    gathered.mark = read_table(program, place.file_name, reading_only, gathered.lines_read,
+                               gathered.say_step, add_line, std::move(in_turn));
+  };
+  switch (invocation.command) {
+    case Command::list:
+      gathered.listing.emplace(invocation.list, table_bytes);
+      read([&](std::size_t line, std::string_view text) { gathered.listing->add(line, text); });
+      break;
+    case Command::bulletin:
+      gathered.collector.emplace(gathered.bulletin_options);
+      // The time of the table that is read: taken in the turn.
+      read([&](std::size_t line, std::string_view text) { gathered.collector->add(line, text); },
+           [&] { gathered.bulletin_options.as_of = table_time(program, place.file_name, host); });
+      break;
+    case Command::check:
+      gathered.check.emplace(table_bytes);
+      read([&](std::size_t line, std::string_view text) { gathered.check->add(line, text); });
+      gathered.check->end_mark(gathered.mark);
+      break;
+    default:
+      gathered.search.emplace(names);
+      read([&](std::size_t line, std::string_view text) { gathered.search->add(line, text); });
+      if (!removing || gathered.search->lines().empty()) break;
+      gathered.reading = false;
+      if (gathered.mark.bytes_after > 0 && !invocation.drop_tail) {
+        gathered.tail_kept = true;
+        break;
+      }
+      if (host.read_only && host.read_only(program.machine.host_path(
+                                canonical_path(program.machine, place.file_name)))) {
+        gathered.read_only = true;
+        break;
+      }
+      gathered.removed = remove_callers_lines(program, gathered.search->key());
+      break;
+  }
+  gathered.say_step = false;
+  gathered.reading = false;
+}
+
+// The table's name, the run-time error's message and what caused it.
+int say_run_failure(Machine& machine, const Invocation& invocation, const TablePlace& place,
+                    const HostServices& host, const ToolOutcome& outcome, const Gathered& gathered) {
+  std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
+  if (gathered.reading && *outcome.error == error::illegal_function_call)
+    text += " (line " + std::to_string(gathered.lines_read + 1) +
+            " is longer than the 32,766 bytes a line of the table may have)";
+  else if (const std::string cause = failure_cause(machine, *outcome.error, place, host);
+           !cause.empty())
+    text += " (" + cause + ")";
+  else if (gathered.say_step && !outcome.step.empty())
+    text += " (" + outcome.step + ")";
+  say_error(machine, text);
+  return outcome.exit_status;
+}
+
+// The status of a removal refused before it changed anything; none when
+// it was not refused.
+std::optional<int> say_refused_removal(Machine& machine, const Invocation& invocation,
+                                       const Gathered& gathered) {
+  if (gathered.tail_kept) {
+    say_error(machine, invocation.table + ": " + tail_words(gathered.mark) +
                            " would go with the new table, as they go with the door's next "
                            "update (the door reads nothing after a Ctrl-Z): take them into the "
                            "table by hand to keep them, or give --drop-tail; nothing was changed");
     return exit_usage;
   }
-  if (read_only) {
+  if (gathered.read_only) {
     say_error(machine, invocation.table + ": " + std::string(message_text(error::path_file_access_error)) +
                            " (the table is read-only: nobody may write it, and the door never "
                            "deletes such a file; nothing was changed)");
     return exit_status_for(error::path_file_access_error);
   }
+  return std::nullopt;
+}
 
+// What a removal, or a dry run of one, found and did.
+int write_removal(const Invocation& invocation, bool removing, const Gathered& gathered,
+                  TextOutput& out, std::string& finished_note) {
+  const EndMark& mark = gathered.mark;
+  if (removing) {
+    const std::vector<TableLine>& removed = gathered.removed;
+    if (!removed.empty()) finished_note = " (the caller's lines are removed all the same)";
+    out.write(lines_report(removed, "removed"));
+    if (!removed.empty() && mark.bytes_after > 0) out.write("dropped " + tail_words(mark) + "\n");
+    return removed.empty() ? exit_found : exit_done;
+  }
+  const std::vector<TableLine>& found = gathered.search->lines();
+  out.write(lines_report(found, "would remove"));
+  if (!found.empty() && mark.bytes_after > 0)
+    out.write("would drop " + tail_words(mark) +
+              (invocation.drop_tail ? "\n" : " (remove needs --drop-tail for that)\n"));
+  return found.empty() ? exit_found : exit_done;
+}
+
+// Writes what the command gathered; the status of the command.
+int write_results(Machine& machine, const Invocation& invocation, const HostServices& host,
+                  bool removing, Gathered& gathered, TextOutput& out) {
   int status = exit_done;
   std::string finished_note;  // said with a failure to write, when the table was changed
   try {
     switch (invocation.command) {
       case Command::list:
-        listing->write(out);
+        gathered.listing->write(out);
         break;
       case Command::bulletin: {
-        const std::string made = bulletin(collector->lists(), bulletin_options);
+        const std::string made = bulletin(gathered.collector->lists(), gathered.bulletin_options);
         if (host.output_file.empty()) {
           out.write(made);
           break;
@@ -359,28 +394,15 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
         }
         break;
       }
-      case Command::check: {
-        if (write_check_report(out, *check, invocation.table) != 0) status = exit_found;
+      case Command::check:
+        if (write_check_report(out, *gathered.check, invocation.table) != 0) status = exit_found;
         break;
-      }
       case Command::show:
-        out.write(shown_lines(search->lines()));
-        if (search->lines().empty()) status = exit_found;
+        out.write(shown_lines(gathered.search->lines()));
+        if (gathered.search->lines().empty()) status = exit_found;
         break;
       default:
-        if (removing) {
-          if (!removed.empty()) finished_note = " (the caller's lines are removed all the same)";
-          out.write(lines_report(removed, "removed"));
-          if (!removed.empty() && mark.bytes_after > 0)
-            out.write("dropped " + tail_words(mark) + "\n");
-          if (removed.empty()) status = exit_found;
-        } else {
-          out.write(lines_report(search->lines(), "would remove"));
-          if (!search->lines().empty() && mark.bytes_after > 0)
-            out.write("would drop " + tail_words(mark) +
-                      (invocation.drop_tail ? "\n" : " (remove needs --drop-tail for that)\n"));
-          if (search->lines().empty()) status = exit_found;
-        }
+        status = write_removal(invocation, removing, gathered, out, finished_note);
         break;
     }
     out.finish();
@@ -388,6 +410,33 @@ int run_command(Machine& machine, const Invocation& invocation, const HostServic
     say_error(machine, "standard output: " + std::string(message_text(raised.key())) + finished_note);
     return exit_status_for(raised.key());
   }
+  return status;
+}
+
+}  // namespace
+
+int run_command(Machine& machine, const Invocation& invocation, const HostServices& host,
+                TextOutput& out) {
+  const TablePlace place = table_place(invocation.table);
+  const bool removing = invocation.command == Command::remove && !invocation.dry_run;
+  if (const std::optional<int> refused = refused_table_name(machine, invocation, place, removing))
+    return *refused;
+  const std::string typed_name = invocation.name_is_bytes_text
+                                     ? name_from_bytes_text(invocation.name).value_or("")
+                                     : invocation.name;
+  const std::vector<std::string> names =
+      invocation.name_is_bytes_text ? std::vector<std::string>{typed_name}
+                                    : table_names_for(typed_name);
+
+  Gathered gathered;
+  gathered.bulletin_options = invocation.bulletin;
+  const ToolOutcome outcome = run_tool(machine, [&](Program& program) {
+    gather(program, invocation, host, place, removing, names, gathered);
+  });
+  if (outcome.error) return say_run_failure(machine, invocation, place, host, outcome, gathered);
+  if (const std::optional<int> refused = say_refused_removal(machine, invocation, gathered))
+    return *refused;
+  const int status = write_results(machine, invocation, host, removing, gathered, out);
   if ((invocation.command == Command::remove || invocation.command == Command::show) &&
       status == exit_found)
     say_error(machine, invocation.table + ": no line is the caller \"" + invocation.name + "\"'s");
