@@ -157,68 +157,64 @@ std::map<std::string, Option> options_of(Command command) {
   return options;
 }
 
-}  // namespace
+// The words of a command line, split: the operands, and each option with
+// its value where it has one.
+struct Words {
+  std::vector<std::string> operands;
+  std::vector<std::pair<std::string, std::optional<std::string>>> given;
+  bool ended = false;  // at --help or --version
+};
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
-  ParsedCommandLine parsed;
-  Invocation& in = parsed.invocation;
-  // Which options take a value is the same for every command, so the words
-  // are split first and the options applied once the command is known.
+// Splits the words; --help and --version end the line at once (their
+// command set in `in`). Which options take a value is the same for every
+// command, so the words are split first and the options applied once the
+// command is known. Answers the error, or nothing.
+std::string split_words(const std::vector<std::string>& arguments, Invocation& in, Words& words) {
   static const std::set<std::string> taking_values = {"--table", "--sort",      "--top",
                                                       "--format", "--title",    "--min-calls",
                                                       "--output", "--rows"};
-  std::vector<std::string> operands;
-  std::vector<std::pair<std::string, std::optional<std::string>>> given;
   bool options_ended = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& word = arguments[at];
     if (options_ended || word == "-" || !word.starts_with("-")) {
-      operands.push_back(word);
+      words.operands.push_back(word);
     } else if (word == "--") {
       options_ended = true;
     } else if (word == "--help" || word == "-h") {
       in.command = Command::help;
-      return parsed;
+      words.ended = true;
+      return {};
     } else if (word == "--version") {
       in.command = Command::version;
-      return parsed;
+      words.ended = true;
+      return {};
     } else if (word.starts_with("--help=") || word.starts_with("--version=")) {
-      parsed.error = word.substr(0, word.find('=')) + " takes no value";
-      return parsed;
+      return word.substr(0, word.find('=')) + " takes no value";
     } else if (const std::size_t equals = word.find('='); equals != std::string::npos) {
-      given.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+      words.given.emplace_back(word.substr(0, equals), word.substr(equals + 1));
     } else if (taking_values.contains(word)) {
-      if (at + 1 == arguments.size()) {
-        parsed.error = word + " needs a value";
-        return parsed;
-      }
-      given.emplace_back(word, arguments[++at]);
+      if (at + 1 == arguments.size()) return word + " needs a value";
+      words.given.emplace_back(word, arguments[++at]);
     } else {
-      given.emplace_back(word, std::nullopt);
+      words.given.emplace_back(word, std::nullopt);
     }
   }
-  // A word that is no option of any command is said as such, even before
-  // the command.
-  for (const auto& [name, value] : given) {
+  return {};
+}
+
+// A word that is no option of any command is said as such, even before
+// the command.
+std::string unknown_option(const Words& words) {
+  for (const auto& [name, value] : words.given) {
     bool known = name == "--table";
     for (const auto& [word, each] : commands) known = known || options_of(each).contains(name);
-    if (!known) {
-      parsed.error = "unknown option " + name;
-      return parsed;
-    }
+    if (!known) return "unknown option " + name;
   }
-  if (operands.empty()) {
-    parsed.error = "no command given (list, bulletin, check, remove, show)";
-    return parsed;
-  }
-  const auto command = commands.find(operands.front());
-  if (command == commands.end()) {
-    parsed.error = "'" + operands.front() + "' is no command (list, bulletin, check, remove, show)";
-    return parsed;
-  }
-  in.command = command->second;
-  operands.erase(operands.begin());
+  return {};
+}
 
+// Applies the command's options, each given once, as given.
+std::string apply_options(const std::string& command_word, const Words& words, Invocation& in) {
   std::map<std::string, Option> options = options_of(in.command);
   options["--table"] = {true, [](Invocation& invocation, const std::string& value) -> std::string {
     if (value.empty()) return "--table: the file name is empty";
@@ -226,77 +222,83 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     return {};
   }};
   std::set<std::string> seen;
-  for (const auto& [name, value] : given) {
+  for (const auto& [name, value] : words.given) {
     // Given twice, an option would have one of its values dropped unseen.
-    if (!seen.insert(name).second) {
-      parsed.error = name + " is given twice";
-      return parsed;
-    }
+    if (!seen.insert(name).second) return name + " is given twice";
     const auto option = options.find(name);
-    if (option == options.end()) {
-      parsed.error = command->first + ": unknown option " + name;
-      return parsed;
-    }
-    if (!option->second.takes_value && value) {
-      parsed.error = name + " takes no value";
-      return parsed;
-    }
-    if (option->second.takes_value && !value) {
-      parsed.error = name + " needs a value";
-      return parsed;
-    }
-    if (std::string error = option->second.apply(in, value.value_or("")); !error.empty()) {
-      parsed.error = error;
-      return parsed;
-    }
+    if (option == options.end()) return command_word + ": unknown option " + name;
+    if (!option->second.takes_value && value) return name + " takes no value";
+    if (option->second.takes_value && !value) return name + " needs a value";
+    if (std::string error = option->second.apply(in, value.value_or("")); !error.empty())
+      return error;
   }
+  return {};
+}
 
-  if (in.command == Command::remove || in.command == Command::show) {
-    if (operands.size() != 1) {
-      parsed.error = command->first + " takes one NAME (quote a name that holds blanks)";
-      return parsed;
-    }
-    in.name = operands.front();
-    if (in.name_is_bytes_text && !name_from_bytes_text(in.name)) {
-      parsed.error = "--bytes: '" + in.name + "' holds a % without two hexadecimal digits after it";
-      return parsed;
-    }
-    // A blank name is the caller whose name field the door left blank (a
-    // drop file without one); it is named only in the bytes form list
-    // gives it, so that a name a script left empty takes nothing out.
-    if (!in.name_is_bytes_text && in.name.find_first_not_of(' ') == std::string::npos) {
-      parsed.error = command->first +
-                     ": the name is blank (the caller whose name field is blank is named "
-                     "--bytes '', as list's name_bytes gives it)";
-      return parsed;
-    }
-  } else if (!operands.empty()) {
-    parsed.error = command->first + " takes no operand: '" + operands.front() + "'";
+// remove and show take one caller's name; the others nothing.
+std::string take_operands(const std::string& command_word, const Words& words, Invocation& in) {
+  if (in.command != Command::remove && in.command != Command::show) {
+    if (!words.operands.empty())
+      return command_word + " takes no operand: '" + words.operands.front() + "'";
+    return {};
+  }
+  if (words.operands.size() != 1)
+    return command_word + " takes one NAME (quote a name that holds blanks)";
+  in.name = words.operands.front();
+  if (in.name_is_bytes_text && !name_from_bytes_text(in.name))
+    return "--bytes: '" + in.name + "' holds a % without two hexadecimal digits after it";
+  // A blank name is the caller whose name field the door left blank (a
+  // drop file without one); it is named only in the bytes form list
+  // gives it, so that a name a script left empty takes nothing out.
+  if (!in.name_is_bytes_text && in.name.find_first_not_of(' ') == std::string::npos)
+    return command_word +
+           ": the name is blank (the caller whose name field is blank is named "
+           "--bytes '', as list's name_bytes gives it)";
+  return {};
+}
+
+// A bulletin's lists fit the screen it is shown on; the web page has none.
+std::string check_bulletin_screen(const Invocation& in) {
+  const BulletinOptions& bulletin = in.bulletin;
+  if (bulletin.format == BulletinFormat::html)
+    return in.rows_given ? "--rows: the web page has no screen rows" : "";
+  const std::size_t fits = callers_on_screen(bulletin.format, bulletin.screen_rows);
+  const std::string screen = "a " + std::to_string(bulletin.screen_rows) + "-row screen";
+  if (fits == 0)
+    return "--rows: " + screen + " holds no list (the bulletin needs " +
+           std::to_string(bulletin.format == BulletinFormat::ansi ? 14 : 13) +
+           " rows at least, its last left for the board's prompt)";
+  if (bulletin.top && *bulletin.top > fits)
+    return "--top: " + screen + " holds at most " + std::to_string(fits) +
+           " callers a list (its last row left for the board's prompt)";
+  return {};
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  Invocation& in = parsed.invocation;
+  Words words;
+  parsed.error = split_words(arguments, in, words);
+  if (!parsed.error.empty() || words.ended) return parsed;
+  parsed.error = unknown_option(words);
+  if (!parsed.error.empty()) return parsed;
+  if (words.operands.empty()) {
+    parsed.error = "no command given (list, bulletin, check, remove, show)";
     return parsed;
   }
-  if (in.command == Command::bulletin) {
-    const BulletinOptions& bulletin = in.bulletin;
-    if (bulletin.format == BulletinFormat::html) {
-      if (in.rows_given) {
-        parsed.error = "--rows: the web page has no screen rows";
-        return parsed;
-      }
-    } else {
-      const std::size_t fits = callers_on_screen(bulletin.format, bulletin.screen_rows);
-      const std::string screen = "a " + std::to_string(bulletin.screen_rows) + "-row screen";
-      if (fits == 0) {
-        parsed.error = "--rows: " + screen + " holds no list (the bulletin needs " +
-                       std::to_string(bulletin.format == BulletinFormat::ansi ? 14 : 13) +
-                       " rows at least, its last left for the board's prompt)";
-        return parsed;
-      }
-      if (bulletin.top && *bulletin.top > fits) {
-        parsed.error = "--top: " + screen + " holds at most " + std::to_string(fits) +
-                       " callers a list (its last row left for the board's prompt)";
-        return parsed;
-      }
-    }
+  const auto command = commands.find(words.operands.front());
+  if (command == commands.end()) {
+    parsed.error = "'" + words.operands.front() + "' is no command (list, bulletin, check, remove, show)";
+    return parsed;
   }
+  in.command = command->second;
+  words.operands.erase(words.operands.begin());
+  parsed.error = apply_options(command->first, words, in);
+  if (parsed.error.empty()) parsed.error = take_operands(command->first, words, in);
+  if (parsed.error.empty() && in.command == Command::bulletin)
+    parsed.error = check_bulletin_screen(in);
   return parsed;
 }
 
