@@ -319,6 +319,52 @@ void append_csv_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// A record's row of the CSV form, in `line`.
+void csv_row(const Record& record, std::string& line) {
+  line = std::to_string(record.line);
+  line += ',';
+  append_csv_text(line, utf8_glyphs(record.name));
+  for (Figure figure : figures_in_order) {
+    line += ',';
+    line += data_number(record, figure, "");
+  }
+  line += ',';
+  append_csv_text(line, name_bytes_text(record.name));
+  line += '\n';
+}
+
+// A record's object in the JSON form's array, in `line`; the last has no
+// comma after it.
+void json_row(const Record& record, bool last, std::string& line) {
+  static constexpr std::array<const char*, figure_count> keys = {"per_hundred", "per_message",
+                                                                 "messages", "calls"};
+  line = "  {\"line\": " + std::to_string(record.line) + ", \"name\": ";
+  line += json_string(utf8_glyphs(record.name));
+  for (std::size_t figure = 0; figure < figure_count; ++figure) {
+    line += ", \"";
+    line += keys[figure];
+    line += "\": ";
+    line += data_number(record, static_cast<Figure>(figure), "null");
+  }
+  line += ", \"name_bytes\": ";
+  line += json_string(name_bytes_text(record.name));
+  line += last ? "}\n" : "},\n";
+}
+
+// The text form's lines that are no record, after the records, by number.
+void write_other_lines(const KeptLines& others, TextOutput& out) {
+  out.write("\nLines that are not records:\n");
+  const std::size_t number_width = std::to_string(others.last_line()).size();
+  std::string line;
+  others.for_each([&](std::size_t number, std::string_view text) {
+    if (!out.wanted()) return;
+    line = right_aligned(std::to_string(number), number_width) + ": ";
+    append_utf8_glyphs(line, text);
+    line += '\n';
+    out.write(line);
+  });
+}
+
 }  // namespace
 
 void Listing::write(TextOutput& out) {
@@ -362,38 +408,15 @@ void Listing::write(TextOutput& out) {
   if (kept.options.format == ListFormat::csv) {
     out.write("line,name,per_hundred,per_message,messages,calls,name_bytes\n");
     for (std::size_t at = 0; at < shown && out.wanted(); ++at) {
-      const Record record = record_at(at);
-      line = std::to_string(record.line);
-      line += ',';
-      append_csv_text(line, utf8_glyphs(record.name));
-      for (Figure figure : figures_in_order) {
-        line += ',';
-        line += data_number(record, figure, "");
-      }
-      line += ',';
-      append_csv_text(line, name_bytes_text(record.name));
-      line += '\n';
+      csv_row(record_at(at), line);
       out.write(line);
     }
     return;
   }
   if (kept.options.format == ListFormat::json) {
-    static constexpr std::array<const char*, figure_count> keys = {"per_hundred", "per_message",
-                                                                   "messages", "calls"};
     out.write(shown == 0 ? "[" : "[\n");
     for (std::size_t at = 0; at < shown && out.wanted(); ++at) {
-      const Record record = record_at(at);
-      line = "  {\"line\": " + std::to_string(record.line) + ", \"name\": ";
-      line += json_string(utf8_glyphs(record.name));
-      for (std::size_t figure = 0; figure < figure_count; ++figure) {
-        line += ", \"";
-        line += keys[figure];
-        line += "\": ";
-        line += data_number(record, static_cast<Figure>(figure), "null");
-      }
-      line += ", \"name_bytes\": ";
-      line += json_string(name_bytes_text(record.name));
-      line += at + 1 < shown ? "},\n" : "}\n";
+      json_row(record_at(at), at + 1 == shown, line);
       out.write(line);
     }
     out.write("]\n");
@@ -422,16 +445,7 @@ void Listing::write(TextOutput& out) {
                shown_text(record, Figure::per_message), shown_text(record, Figure::messages),
                shown_text(record, Figure::calls)});
   }
-  if (kept.others.empty()) return;
-  out.write("\nLines that are not records:\n");
-  const std::size_t number_width = std::to_string(kept.others.last_line()).size();
-  kept.others.for_each([&](std::size_t number, std::string_view text) {
-    if (!out.wanted()) return;
-    line = right_aligned(std::to_string(number), number_width) + ": ";
-    append_utf8_glyphs(line, text);
-    line += '\n';
-    out.write(line);
-  });
+  if (!kept.others.empty()) write_other_lines(kept.others, out);
 }
 
 std::string listing_of(const std::vector<TableLine>& lines, const ListOptions& options) {
