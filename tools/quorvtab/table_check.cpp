@@ -213,27 +213,11 @@ void TableCheck::add(std::size_t line, std::string_view text) {
   callers_.push_back(caller);
 }
 
-void TableCheck::for_each_finding(const std::function<void(const Finding&)>& each) {
-  Finding finding;
-  others_.for_each([&](std::size_t line, std::string_view text) {
-    finding.lines = {line};
-    finding.text = text.empty() ? "not a record (a blank line)" : "not a record: " + quoted(text);
-    each(finding);
-  });
-  disagreeing_.for_each([&](std::size_t line, std::string_view text) {
-    scratch_.clear();
-    check_figures(*record_of(line, text), scratch_);
-    for (const Finding& figures : scratch_) each(figures);
-  });
-
-  std::sort(callers_.begin(), callers_.end(), [](const Caller& a, const Caller& b) {
-    if (!key_equal(a.key, b.key)) return key_less(a.key, b.key);
-    return a.line < b.line;
-  });
-  // The other lines that are a caller's by the door's rule: each place a
-  // name field may stand in them is looked up among the keys, and a line
-  // that holds one is tested as the door tests it.
-  std::vector<std::pair<std::size_t, std::size_t>> holders;  // first caller of the key, line
+TableCheck::Holders TableCheck::other_lines_of_callers() const {
+  // Each place a name field may stand in the other lines is looked up
+  // among the keys, and a line that holds one is tested as the door tests
+  // it.
+  Holders holders;
   others_.for_each_run([&](std::size_t first_line, std::size_t count, std::string_view text) {
     std::vector<std::size_t> found;
     for (std::size_t at = 0; at + name_field_width <= text.size(); ++at) {
@@ -254,28 +238,32 @@ void TableCheck::for_each_finding(const std::function<void(const Finding&)>& eac
         holders.emplace_back(index, line);
   });
   std::sort(holders.begin(), holders.end());
+  return holders;
+}
 
-  // The callers with more than one line, and those with more than one
-  // spelling, as their first line and where their records start; the
-  // findings' words are made as they are said.
-  struct Group {
-    std::size_t first_line, start, end;
-  };
-  std::vector<Group> repeated, case_twins;
+std::vector<const TableCheck::Caller*> TableCheck::spellings_of(const Group& group) const {
+  // Two spellings of one key differ exactly where their upper-case
+  // letters do.
+  std::vector<const Caller*> spellings;
+  for (std::size_t at = group.start; at < group.end; ++at)
+    if (std::none_of(spellings.begin(), spellings.end(),
+                     [&](const Caller* seen) { return seen->upper == callers_[at].upper; }))
+      spellings.push_back(&callers_[at]);
+  return spellings;
+}
+
+void TableCheck::say_callers_findings(const std::function<void(const Finding&)>& each) {
+  std::sort(callers_.begin(), callers_.end(), [](const Caller& a, const Caller& b) {
+    if (!key_equal(a.key, b.key)) return key_less(a.key, b.key);
+    return a.line < b.line;
+  });
+  const Holders holders = other_lines_of_callers();
   auto holders_of = [&holders](std::size_t start) {
     return std::equal_range(holders.begin(), holders.end(), std::pair<std::size_t, std::size_t>{start, 0},
                             [](const auto& a, const auto& b) { return a.first < b.first; });
   };
-  // Two spellings of one key differ exactly where their upper-case
-  // letters do.
-  auto spellings_of = [this](const Group& group) {
-    std::vector<const Caller*> spellings;
-    for (std::size_t at = group.start; at < group.end; ++at)
-      if (std::none_of(spellings.begin(), spellings.end(),
-                       [&](const Caller* seen) { return seen->upper == callers_[at].upper; }))
-        spellings.push_back(&callers_[at]);
-    return spellings;
-  };
+  // The findings' words are made as they are said.
+  std::vector<Group> repeated, case_twins;
   for (std::size_t start = 0; start < callers_.size();) {
     std::size_t end = start + 1;
     while (end < callers_.size() && key_equal(callers_[end].key, callers_[start].key)) ++end;
@@ -293,6 +281,7 @@ void TableCheck::for_each_finding(const std::function<void(const Finding&)>& eac
   std::sort(repeated.begin(), repeated.end(), by_first_line);
   std::sort(case_twins.begin(), case_twins.end(), by_first_line);
 
+  Finding finding;
   for (const Group& group : repeated) {
     finding.lines.clear();
     for (std::size_t at = group.start; at < group.end; ++at) finding.lines.push_back(callers_[at].line);
@@ -314,6 +303,21 @@ void TableCheck::for_each_finding(const std::function<void(const Finding&)>& eac
     }
     each(finding);
   }
+}
+
+void TableCheck::for_each_finding(const std::function<void(const Finding&)>& each) {
+  Finding finding;
+  others_.for_each([&](std::size_t line, std::string_view text) {
+    finding.lines = {line};
+    finding.text = text.empty() ? "not a record (a blank line)" : "not a record: " + quoted(text);
+    each(finding);
+  });
+  disagreeing_.for_each([&](std::size_t line, std::string_view text) {
+    scratch_.clear();
+    check_figures(*record_of(line, text), scratch_);
+    for (const Finding& figures : scratch_) each(figures);
+  });
+  say_callers_findings(each);
   if (end_mark_.bytes_after > 0) {
     finding.lines = {end_mark_.line};
     finding.text = "a Ctrl-Z ends the table here: the door reads none of the " +

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/quorvtab/kept_lines.h"
@@ -52,6 +53,18 @@ class TableCheck {
     std::uint32_t upper;
     std::uint32_t line;
   };
+  // The callers with more than one line, or with more than one spelling:
+  // their first line, and where their records stand among callers_.
+  struct Group {
+    std::size_t first_line, start, end;
+  };
+  // The other lines that are a caller's by the door's rule, as the index
+  // of the caller's first record in callers_ (sorted by key) and the line.
+  using Holders = std::vector<std::pair<std::size_t, std::size_t>>;
+  Holders other_lines_of_callers() const;
+  // The spellings of a group's name, one caller each.
+  std::vector<const Caller*> spellings_of(const Group& group) const;
+  void say_callers_findings(const std::function<void(const Finding&)>& each);
   std::vector<Caller> callers_;
   // The lines that are not records, and the records whose figures are
   // not the door's for their counts, kept whole.
