@@ -21,6 +21,33 @@ constexpr std::chrono::milliseconds turn_wait{QUORVEL_TEST_TURN_WAIT_MS};
 constexpr std::chrono::milliseconds turn_wait = quorvel::host::default_turn_wait;
 #endif
 
+namespace {
+
+// What the commands ask of the host beyond the machine.
+quorvel::quorvtab::HostServices host_services(const quorvel::quorvtab::Invocation& invocation) {
+  using namespace quorvel;
+  using namespace quorvel::quorvtab;
+  HostServices services;
+  if (invocation.output) {
+    services.output_file = *invocation.output;
+    services.replace_file = [absolute = host::absolute_path(*invocation.output)](std::string_view bytes) {
+      host::replace_file(absolute, bytes);
+    };
+  }
+  services.last_change = [](const std::string& path) -> std::optional<TableTime> {
+    const std::optional<host::LocalTime> time = host::last_change(path);
+    if (!time) return std::nullopt;
+    return TableTime{time->year,   time->month,  time->day,
+                     time->hour,   time->minute, time->utc_offset_minutes,
+                     time->seconds_since_1970};
+  };
+  services.read_only = [](const std::string& path) { return host::is_read_only_file(path); };
+  services.names_alike = [](const std::string& name) { return host::names_alike(name); };
+  return services;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quorvel;
   using namespace quorvel::quorvtab;
@@ -62,9 +89,6 @@ int main(int argc, char** argv) {
   if (invocation.command == Command::version)
     return answer("quorvtab (Quorvel) " QUORVEL_VERSION "\n");
 
-  // The bulletin's file is named from where the tool was started; the
-  // table is then reached from its own directory.
-  HostServices services;
   // A bulletin never takes the table's place, nor that of the files the
   // door keeps beside it: a slip of the sysop's would lose the table.
   if (invocation.output &&
@@ -76,21 +100,9 @@ int main(int argc, char** argv) {
                            "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere");
     return end(exit_usage);
   }
-  if (invocation.output) {
-    services.output_file = *invocation.output;
-    services.replace_file = [absolute = host::absolute_path(*invocation.output)](std::string_view bytes) {
-      host::replace_file(absolute, bytes);
-    };
-  }
-  services.last_change = [](const std::string& path) -> std::optional<TableTime> {
-    const std::optional<host::LocalTime> time = host::last_change(path);
-    if (!time) return std::nullopt;
-    return TableTime{time->year,   time->month,  time->day,
-                     time->hour,   time->minute, time->utc_offset_minutes,
-                     time->seconds_since_1970};
-  };
-  services.read_only = [](const std::string& path) { return host::is_read_only_file(path); };
-  services.names_alike = [](const std::string& name) { return host::names_alike(name); };
+  // The bulletin's file is named from where the tool was started; the
+  // table is then reached from its own directory.
+  const HostServices services = host_services(invocation);
   const TablePlace place = table_place(invocation.table);
   if (!place.directory.empty()) {
     try {
