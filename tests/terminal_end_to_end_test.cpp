@@ -1164,6 +1164,9 @@ TEST(TerminalEndToEnd, EverySignalThatEndsTheDoorPutsTheTerminalBack) {
   signals.push_back(SIGXFSZ);
   for (int signal : signals) {
     SCOPED_TRACE(::strsignal(signal));
+    // The emulator of a cross build keeps the highest real-time signals
+    // for itself: none reaches the door.
+    if (testing::under_emulator() && signal == SIGRTMAX) continue;
     const bool ignored = signal == SIGPIPE || signal == SIGXFSZ;
     ScratchDirectory dir;
     TerminalOptions options;
@@ -1184,8 +1187,11 @@ TEST(TerminalEndToEnd, EverySignalThatEndsTheDoorPutsTheTerminalBack) {
     const std::string bytes = session.screen();
     const std::size_t prompt = bytes.find("Hit any key to return to system");
     ASSERT_NE(prompt, std::string::npos) << bytes;
-    EXPECT_EQ(bytes.substr(prompt + std::string_view("Hit any key to return to system").size()),
-              "\x1b[r\x1b[9;32H\x1b[?25h");
+    std::string after = bytes.substr(prompt + std::string_view("Hit any key to return to system").size());
+    // The emulator says on the terminal that what it ran dumped core: its
+    // words, not the door's.
+    if (testing::under_emulator()) after = after.substr(0, after.find("qemu: uncaught target signal"));
+    EXPECT_EQ(after, "\x1b[r\x1b[9;32H\x1b[?25h");
   }
 }
 

@@ -57,6 +57,7 @@ ToolSetup signal_at(const std::string& call, const std::string& signal, int when
 
 TEST(QuorvtabSignals, ASignalWhileTheBulletinIsWrittenLeavesTheOldOneAndNothingElse) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
   no_core_files();
   std::vector<Ending> signals(std::begin(ending_signals), std::end(ending_signals));
   // A real-time signal too, by its number.
@@ -78,6 +79,7 @@ TEST(QuorvtabSignals, ASignalWhileTheBulletinIsWrittenLeavesTheOldOneAndNothingE
 
 TEST(QuorvtabSignals, ASignalWhileARemovalCopiesTheTableLeavesItAsItWas) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
   no_core_files();
   for (const Ending& signal : ending_signals) {
     ScratchDirectory dir;
@@ -97,6 +99,7 @@ TEST(QuorvtabSignals, ASignalWhileARemovalCopiesTheTableLeavesItAsItWas) {
 // quorv.tmp is left (Ctrl-C is ignored there, as in the door's commands).
 TEST(QuorvtabSignals, ASignalDuringTheReplacementWaitsForItsEnd) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
   std::string without;
   for (const TableLine& line : testing::lines_of_table(fixture_table))
     if (line.line != 8) without += line.text + "\r\n";
@@ -122,6 +125,7 @@ TEST(QuorvtabSignals, ASignalDuringTheReplacementWaitsForItsEnd) {
 // rename; its name says whose it is.
 TEST(QuorvtabSignals, TheBulletinsNewFileIsReadableByNobodyUntilItIsWhole) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
   ScratchDirectory dir;
   dir.write("quorv.dat", fixture_table);
   dir.write("ratios.html", "yesterday\n");
