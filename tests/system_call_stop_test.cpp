@@ -38,7 +38,9 @@ class SystemCallStop : public ::testing::Test {
 // A stop counts for a step only if the same call is the same step in every
 // run: two runs of the same door on the same files make the same calls (in
 // directories of DOS names, where no run lists the temporary directory that
-// other tests fill and empty meanwhile).
+// other tests fill and empty meanwhile). In a sanitizer build the
+// run-time's own calls, some of which follow the random address layout,
+// are left out of the count, as no step of the door.
 TEST_F(SystemCallStop, RunsOnTheSameFilesMakeTheSameNumberOfCalls) {
   long counted[2] = {0, 0};
   for (long& calls : counted) {

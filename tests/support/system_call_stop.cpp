@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,57 @@ int wait_for(pid_t pid, rusage& usage) {
   return status;
 }
 
+// Where the traced program's code lies: which calls come from the
+// sanitizers' run-time (libasan, libubsan) rather than from the door. In a
+// sanitizer build that run-time makes calls of its own, and some of them
+// depend on where the address layout put things (a page of its region map
+// mapped only when its regions cross a 4 GiB line), so two runs on the same
+// files differ by a call now and then. They are no step of the door: they
+// are neither counted nor stopped at. (Calls the run-time makes through
+// the C library, and the door's own calls it intercepts, still count.)
+class SanitizerCode {
+ public:
+  bool holds(pid_t pid, unsigned long address) {
+    const Mapping* mapping = find(address);
+    if (!mapping) {  // code mapped since the last look (a library loaded)
+      read_mappings(pid);
+      mapping = find(address);
+    }
+    return mapping && mapping->sanitizers;
+  }
+
+ private:
+  struct Mapping {
+    unsigned long begin = 0, end = 0;
+    bool sanitizers = false;
+  };
+
+  const Mapping* find(unsigned long address) const {
+    for (const Mapping& mapping : mappings_)
+      if (address >= mapping.begin && address < mapping.end) return &mapping;
+    return nullptr;
+  }
+
+  void read_mappings(pid_t pid) {
+    mappings_.clear();
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      // "7f12a000-7f12b000 r-xp 00001000 08:01 1234   /usr/lib/.../libasan.so.8.0.0"
+      Mapping mapping;
+      char permissions[5] = {};
+      int name_at = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &mapping.begin, &mapping.end,
+                      permissions, &name_at) < 3 || permissions[2] != 'x')
+        continue;
+      const std::string file = fs::path(line.substr(static_cast<std::size_t>(name_at))).filename();
+      mapping.sanitizers = file.starts_with("libasan.") || file.starts_with("libubsan.");
+      mappings_.push_back(mapping);
+    }
+  }
+
+  std::vector<Mapping> mappings_;
+};
+
 bool is_system_call_stop(int status) {
   return WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
 }
@@ -170,6 +222,7 @@ StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directo
   rusage usage{};
   int signal_to_pass = 0;
   int refusing = 0;  // the error the call being skipped answers at its exit
+  SanitizerCode sanitizer_code;
   for (;;) {
     // (Fails only when the door was killed meanwhile; the wait tells.)
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal_to_pass);
@@ -189,6 +242,8 @@ StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directo
         continue;
       }
       if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+      if (sanitizer_code.holds(pid, static_cast<unsigned long>(info.instruction_pointer)))
+        continue;
       ++result.calls;
       if (how.traced) {
         StoppedCall seen = stopped_call(pid, result.calls, info, directory);

@@ -5,11 +5,13 @@
 // put the action between any two steps of a run, deterministically.
 //
 // The calls counted are the door's own, every one from its exec on, at
-// their entry. The programs it starts (the interpreter COMSPEC names) are
-// neither traced nor counted; when the door is stopped while such a
-// program still runs, that program is let end first, so the action always
-// comes after it and a stop is the same in every run. Linux only (ptrace);
-// a door run under qemu-user cannot be traced so.
+// their entry; in a sanitizer build, those the sanitizers' run-time makes
+// itself are not the door's, and are neither counted nor stopped at. The
+// programs it starts (the interpreter COMSPEC names) are neither traced
+// nor counted; when the door is stopped while such a program still runs,
+// that program is let end first, so the action always comes after it and
+// a stop is the same in every run. Linux only (ptrace); a door run under
+// qemu-user cannot be traced so.
 
 #include <filesystem>
 #include <functional>
