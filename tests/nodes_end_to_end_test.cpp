@@ -354,6 +354,10 @@ std::map<std::string, std::vector<std::string>> node_lines(const std::string& ta
 TEST(Nodes, ALockFileTakenAwayOrReplacedCostsNoFinishedUpdate) {
   const std::string strace = "/usr/bin/strace";
   if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  // Eight threads starting traced doors while another changes the lock
+  // file: under the emulator a child forked so has hung in the emulator
+  // itself, before it ran the door.
+  if (testing::under_emulator()) GTEST_SKIP() << "the emulator cannot fork traced doors from threads";
   constexpr int nodes = 8;
   const int runs = 5 * stress_rounds() / 4 + 1;
   const std::vector<std::string> others = other_callers(200);
