@@ -347,8 +347,9 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        },
        "starting the command interpreter /opt/bbs/shell: Illegal function call"},
       {"commands that did nothing", [](DoorMachine& m) { m.on_execute = nullptr; },
-       "putting the new table C:\\BBS\\QUORV.TMP in the place of the ratio table "
-       "C:\\BBS\\QUORV.DAT: Path/File access error"},
+       "deleting the ratio table C:\\BBS\\QUORV.DAT: the commands did not delete it (the "
+       "program named by COMSPEC did not carry them out), and it is kept: Path/File access "
+       "error"},
   };
   for (const Case& c : cases) {
     DoorMachine machine;

@@ -235,12 +235,73 @@ DosReply HostFiles::close_file(Handle handle) {
         other->cache->sharing_off = true;
       }
   }
+  // The replacement's files stay open here until it ends (see
+  // keep_open_until_replaced): a number that could be given to another
+  // file would let that file pass for the table read or the new table.
+  const bool kept = file->facts_known &&
+                    std::find(keep_open_.begin(), keep_open_.end(), file->facts.identity) !=
+                        keep_open_.end();
+  if (kept) kept_open_.push_back({handle, file->facts});
   open_files_[handle].reset();
-  if (::close(handle) != 0 && errno != EINTR && sync_error == 0)
+  if (!kept && ::close(handle) != 0 && errno != EINTR && sync_error == 0)
     sync_error = errno;
   if (sync_error == -1) return held;
   if (sync_error != 0) return failed(sync_error, HostOperation::close);
   return DosReply::ok();
+}
+
+void HostFiles::keep_open_until_replaced(FileIdentity first, FileIdentity second) {
+  keep_open_ = {first, second};
+}
+
+void HostFiles::stop_keeping_open() {
+  keep_open_.clear();
+  for (const KeptOpen& kept : kept_open_) ::close(kept.descriptor);
+  kept_open_.clear();
+}
+
+int HostFiles::descriptor_of(const FileIdentity& identity, const FileFacts** facts) const {
+  for (std::size_t descriptor = 0; descriptor < open_files_.size(); ++descriptor) {
+    const std::optional<OpenFile>& file = open_files_[descriptor];
+    if (file && file->facts_known && file->facts.identity == identity) {
+      if (facts) *facts = &file->facts;
+      return static_cast<int>(descriptor);
+    }
+  }
+  for (const KeptOpen& kept : kept_open_)
+    if (kept.facts.identity == identity) {
+      if (facts) *facts = &kept.facts;
+      return kept.descriptor;
+    }
+  if (facts) *facts = nullptr;
+  return -1;
+}
+
+std::optional<Likeness> HostFiles::compare_files(Handle model, Handle other) {
+  constexpr std::size_t block = 64 * 1024;
+  std::unique_ptr<Byte[]> ours(new Byte[block]);
+  std::unique_ptr<Byte[]> theirs(new Byte[block]);
+  auto read_at = [](int descriptor, Byte* into, std::size_t count, off_t offset) {
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t part =
+          retrying([&] { return ::pread(descriptor, into + got, count - got, offset + off_t(got)); });
+      if (part < 0) return ssize_t{-1};
+      if (part == 0) break;
+      got += static_cast<std::size_t>(part);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  for (off_t offset = 0;; offset += off_t(block)) {
+    const ssize_t a = read_at(model, ours.get(), block, offset);
+    const ssize_t b = read_at(other, theirs.get(), block, offset);
+    if (a < 0 || b < 0) return std::nullopt;
+    if (std::memcmp(ours.get(), theirs.get(), static_cast<std::size_t>(std::min(a, b))) != 0 ||
+        b > a)
+      return Likeness::different;
+    if (b < a) return Likeness::shorter_part;
+    if (a < static_cast<ssize_t>(block)) return Likeness::same;
+  }
 }
 
 // ---- reading and writing --------------------------------------------------------
