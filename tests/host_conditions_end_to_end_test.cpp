@@ -654,9 +654,12 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
       const std::string name = c.when == When::before_the_looks ? "linkat"
                                : c.no_exchange                  ? "rename"
                                                                 : "renameat2";
-      // (The link names the run's own file by its descriptor.)
-      const bool step = call.name == name && (name == "linkat" ||
-                                              call.file.find(".quorv-new") != std::string::npos);
+      // (The link names the run's own file by its descriptor; the step is
+      // the first of its kind, from whatever name it is made.)
+      const bool step =
+          call.name == name &&
+          (name == "linkat" || call.file.find(".quorv-new") != std::string::npos ||
+           call.file.find("quorv.tmp") != std::string::npos);
       if (step && c.when == When::before_the_looks) return true;
       if (step && c.when == When::after) *seen_step = true;
       return step && c.when == When::before;
