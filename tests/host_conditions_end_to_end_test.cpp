@@ -480,42 +480,59 @@ TEST(HostConditionsEndToEnd, ATableChangedInPlaceDuringTheCopyIsKept) {
   }
 }
 
-// "File not found" is also what the design gives for an existing table
-// that could not be opened for want of a free file handle: the log line
-// names that cause, so that the sysop does not take the table for gone.
-// (The open-file limit leaves the run its lock file and no handle more;
-// the line goes once the lock file's handle is free.)
+// "File not found" is also the door's status for a file that is there but
+// could not be opened for want of a free file handle: the log line names
+// that cause, so that the sysop does not take the table for gone. With
+// each limit the run meets it at another open (the drop file, the table,
+// the new table kept open), and the line goes once a handle is free again
+// (the lock file's, or else the working directory's).
 TEST(HostConditionsEndToEnd, AFileNotFoundForWantOfAHandleSaysSoInTheLog) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' run-time needs file handles of its own in the door";
 #endif
   const std::string prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
-  ScratchDirectory dir;
-  lay_out_one_caller_table(dir);
-  dir.write("quorv.lck", "");  // made by an earlier run
-  LogListener log(dir / "log");
-  DoorOptions options;
-  options.environment.push_back(log.variable());
-  // Only the standard handles are passed on (the tests' own may be open),
-  // so that the limit leaves the door its directory and its lock file.
-  options.launcher = {"/bin/sh", "-c",
-                      "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; exec \"$@\"",
-                      "sh", prlimit, "--nofile=5", "--"};
-  DoorRun run = run_door(dir.path(), options);
-  EXPECT_EQ(run.status, 53) << run.output;
-  EXPECT_NE(run.output.find("\r\nFile not found in module QUORV14  at address "),
-            std::string::npos)
-      << run.output;
-  EXPECT_EQ(dir.read("quorv.dat"), lord);
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
-  std::vector<std::string> messages = log.messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("]: opening the ratio table " + (dir / "quorv.dat").string() +
-                             ": File not found (no free file handle: the open-file limit was "
-                             "reached; the file may well be there)"),
-            std::string::npos)
-      << messages[0];
+  struct Case {
+    const char* limit;
+    const char* step;  // the file the open was for, as the log line names it
+    const char* file;
+  };
+  const Case cases[] = {
+      {"--nofile=4", "reading the drop file ", "DOOR.SYS"},
+      {"--nofile=5", "opening the ratio table ", "quorv.dat"},
+      {"--nofile=7", "keeping the new table ", "quorv.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("quorv.lck", "");  // made by an earlier run
+    LogListener log(dir / "log");
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    // Only the standard handles are passed on (the tests' own may be open),
+    // so that each limit leaves the door the same handles.
+    options.launcher = {"/bin/sh", "-c",
+                        "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; exec \"$@\"",
+                        "sh", prlimit, c.limit, "--"};
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 53) << run.output;
+    EXPECT_NE(run.output.find("\r\nFile not found in module QUORV14  at address "),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), lord);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+    EXPECT_EQ(dir.read("quorv.lck"), "");
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(std::string("]: ") + c.step + (dir / c.file).string()),
+              std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find(": File not found (no free file handle: the open-file limit was "
+                               "reached; the file may well be there)"),
+              std::string::npos)
+        << messages[0];
+  }
 }
 
 // A quota refused when the new table is synced is a full disk: 61, the old
