@@ -87,9 +87,10 @@
 //   from step 6     D nothing: T, when it is the new table, is renamed to
 //                   D (it is the newest whole table: an interpreter deleted
 //                   D and could not be started for the rename); D the read
-//                   table, another file or a directory: T is removed when
-//                   it is the new table; D the new table or unknown:
-//                   nothing.
+//                   table or another file: T is removed when it is the new
+//                   table; D the new table: T, when it is the new table (a
+//                   second name), is removed; D a directory (which no file
+//                   can replace: the table may be gone) or unknown: nothing.
 //
 // INVARIANTS
 //
@@ -253,6 +254,10 @@ class ReplacementState {
     if (!machine.confirm_turn().done()) return;
     const AtName table = what_stands_at(machine, state.table_path, state.files);
     if (table.standing == Standing::unknown) return;
+    // A directory at the table's name once the new table is whole: the
+    // table may be gone (a directory cannot be replaced), and the new
+    // table is then the only one left; it waits under its own name.
+    if (table.standing == Standing::directory && state.begun) return;
     const bool is_the_table = state.begun && table.standing == Standing::nothing;
     if (what_stands_at(machine, state.new_path, state.files).standing != Standing::new_table)
       return;
@@ -409,10 +414,19 @@ bool put_the_new_table_in_place(Program& program, ReplacementState& state, const
     sync_or_raise(program, state.table_path());
     return true;
   }
-  program.termination.diagnostics().begin_step(
-      "putting the new table {1} in the place of the ratio table {2}: another file came to "
-      "the table's name first, and is kept; the new table was not put in place",
-      temporary_table_name, ratio_table_name);
+  // A directory cannot be replaced by a file: the new table waits under
+  // its own name (the clean-up keeps it there) until the sysop moves the
+  // directory away; the next run then puts it in place.
+  if (table.standing == Standing::directory)
+    program.termination.diagnostics().begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: a directory stands "
+        "at the table's name, and is kept; the new table waits under its own name",
+        temporary_table_name, ratio_table_name);
+  else
+    program.termination.diagnostics().begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: another file came to "
+        "the table's name first, and is kept; the new table was not put in place",
+        temporary_table_name, ratio_table_name);
   return false;
 }
 

@@ -400,6 +400,51 @@ TEST(DoorEndToEnd, ATableTheCommandsLostIsPutInPlaceByTheRun) {
   }
 }
 
+// An interpreter whose "ren" does not rename: a copy of the new table at
+// quorv.dat is the new table in place (the run's own file takes its place,
+// and the run ends well); a copy cut short (a full disk), a link or a
+// directory made there is no table: the run puts its whole new table in
+// the place of what it can replace, and ends 75. The sysop's notes, which
+// a link names, are never written.
+TEST(DoorEndToEnd, WhatAnotherInterpretersRenameLeftIsSettledByTheRun) {
+  struct Case {
+    const char* what;
+    const char* ren;
+    int status;
+    bool table_in_place;  // else it waits at quorv.tmp, beside what was left
+  };
+  const Case cases[] = {
+      {"a copy", "cp quorv.tmp quorv.dat", 0, true},
+      {"a copy cut short", "head -c 30 quorv.tmp > quorv.dat", 75, true},
+      {"a symbolic link to the sysop's notes", "ln -s notes.txt quorv.dat", 75, true},
+      {"a directory", "mkdir quorv.dat", 75, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("notes.txt", "the sysop's notes\r\n");
+    dir.write("interpreter", std::string("#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n"
+                                         "  ren*) ") +
+                                 c.ren + " ;;\nesac\n");
+    std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+    DoorOptions options;
+    options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(dir.read("notes.txt"), "the sysop's notes\r\n");
+    if (c.table_in_place) {
+      EXPECT_EQ(std::filesystem::symlink_status(dir / "quorv.dat").type(),
+                std::filesystem::file_type::regular);
+      EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
+      EXPECT_FALSE(dir.exists("quorv.tmp"));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(dir / "quorv.dat"));
+      EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+    }
+  }
+}
+
 TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
