@@ -346,6 +346,20 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
          m.execute_result = dos_error::file_not_found;
        },
        "starting the command interpreter /opt/bbs/shell: Illegal function call"},
+      // The host's cause said beside DOS's words: a file system mounted
+      // read-only (the write-protected disk, 13h), a working directory that
+      // was removed.
+      {"a disk that may not be written",
+       [](DoorMachine& m) {
+         m.disk.create_fault = testing::Fault{
+             0, DosReply::critical_error(critical_error::write_protected), 0x13, true};
+       },
+       "creating the new table C:\\BBS\\QUORV.TMP: Permission denied (the disk is "
+       "write-protected: a file system mounted read-only)"},
+      {"a working directory removed",
+       [](DoorMachine& m) { m.disk.current_directories.clear(); },
+       "reading the drop file DOOR.SYS: Device unavailable (the working directory cannot be "
+       "reached: it was removed, or may not be searched)"},
       {"commands that did nothing", [](DoorMachine& m) { m.on_execute = nullptr; },
        "deleting the ratio table C:\\BBS\\QUORV.DAT: the commands did not delete it (the "
        "program named by COMSPEC did not carry them out), and it is kept: Path/File access "
