@@ -610,7 +610,16 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
   const std::string other_table = "Written By Another Pro 0      0      0      1     \r\n";
   const std::string other_bytes = "another program's file, no table\r\n";
   const std::string appended_line = "Night Owl              0      0      0      12    \r\n";
-  enum class Put { other_table_at_dat, other_file_at_tmp, link_at_tmp, line_appended };
+  // (A table removed and written anew may get the number of the one
+  // removed, on a file system that keeps no birth times, ext4 with 128-byte
+  // inodes: the run holds the table read open, so that it cannot.)
+  enum class Put {
+    other_table_at_dat,
+    table_written_anew,
+    other_file_at_tmp,
+    link_at_tmp,
+    line_appended
+  };
   enum class When { before, after, before_the_looks };
   struct Case {
     const char* what;
@@ -622,6 +631,9 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
   const Case cases[] = {
       {"a table put at quorv.dat just before the exchange", false, Put::other_table_at_dat,
        When::before, "another file was put in the table's place as it was replaced, and is kept"},
+      {"the table removed and written anew just before the exchange", false,
+       Put::table_written_anew, When::before,
+       "another file was put in the table's place as it was replaced, and is kept"},
       {"a table put at quorv.dat just after the exchange", false, Put::other_table_at_dat,
        When::after, "another file was put in the table's place as it was replaced, and is kept"},
       {"a file renamed over quorv.tmp just before the exchange", false, Put::other_file_at_tmp,
@@ -691,6 +703,11 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
             fs::rename(dir / "prepared", dir / "quorv.dat");
             planted = seen(dir / "quorv.dat");
             break;
+          case Put::table_written_anew:
+            fs::remove(dir / "quorv.dat");
+            dir.write("quorv.dat", other_table);
+            planted = seen(dir / "quorv.dat");
+            break;
           case Put::other_file_at_tmp:
             dir.write("prepared", other_bytes);
             fs::rename(dir / "prepared", dir / "quorv.tmp");
@@ -731,6 +748,7 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
     ASSERT_TRUE(table);
     switch (c.put) {
       case Put::other_table_at_dat:
+      case Put::table_written_anew:
         EXPECT_EQ(table->bytes, other_table);
         EXPECT_EQ(table->inode, planted->inode);
         EXPECT_FALSE(left) << left->bytes;
