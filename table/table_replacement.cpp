@@ -51,34 +51,49 @@
 //      open, and nothing else touched); D is still the read table (else 75, D
 //      kept), and its version is still the open's: no other program wrote
 //      into it meanwhile (else 75, D kept); T is still the new table (else
-//      75). Then the read table's channel is closed.
+//      75). Where the host lets an open file be deleted and renamed, the
+//      read table's channel stays open through the commands (its number
+//      then goes to no other file, and a write into it still shows);
+//      otherwise it is closed now.
 //   8. The commands, "del quorv.dat" and "ren quorv.tmp quorv.dat". The
 //      door's own interpreter does both as one step while D is the read
-//      table and T the new table (Machine::replace_file): D becomes the new
-//      table, T the read table for a moment, then nothing. Another
-//      interpreter may leave any state.
-//   9. The check, after D's directory is synced.
+//      table, unchanged, and T the new table (Machine::replace_file, from a
+//      name of the run's own where the host can link the open new table):
+//      D becomes the new table, and the read table and T's second name go;
+//      the step is undone where it met another file or a written table.
+//      Between another interpreter's two commands the run looks again: its
+//      turn (else it settles what stands as a run that lost it, 70), D
+//      nothing or the read table unchanged, T the new table; else it starts
+//      no "ren", puts its new table in place where D is nothing, and ends
+//      75. Another interpreter may leave any state.
+//   9. The check, after D's directory is synced. A turn lost by now, with
+//      another interpreter (or with the door's where D is not the new
+//      table): D nothing gets the new table, anything else is kept; 70.
 //        D new table    the run's success. T, when it is the new table (a
 //                       second name) or the read table, is removed. Any
-//                       other file at T is not the run's (it may be a table
-//                       that came to D just as the exchange was made): it
-//                       is kept, and the run ends 75.
-//        D read table   the delete did not happen: 75.
+//                       other file or a directory at T is not the run's (it
+//                       may be a table that came to D just as the exchange
+//                       was made): it is kept, and the run ends 75. So is a
+//                       table read that another program wrote into while
+//                       another interpreter deleted it: 75.
+//        D read table   the delete did not happen: 75, the log naming why.
 //        D nothing      the commands lost the table: the new table is put
 //                       in place, T renamed to D when it is still the new
 //                       table, else written again from the copy kept open
 //                       (to a T of nothing, then renamed; where T holds
 //                       something else, as D itself); then 75.
-//        D other file   kept, 75: whatever was put there is not the run's
-//                       to replace. Except where the commands' rename moved
-//                       it there from T: no exchange was made, T is not the
-//                       new table, and the turn is still the run's (no
-//                       other run can have put it there). It is then
-//                       another program's file from T, which is no table:
-//                       the new table takes its place (checked to be the
-//                       file seen), then 75.
-//        D directory,   75.
-//        D unknown
+//        D other file,  after the door's own interpreter: kept, 75 (only
+//        D directory    its one checked step changed the names, so another
+//                       program put it there). After another interpreter,
+//                       whose rename may have moved it from T: a whole copy
+//                       of the new table (a "ren" that copies) is the new
+//                       table in place, which the new table itself takes,
+//                       and the run ends well; anything else (a copy cut
+//                       short, a link, another program's file) the new
+//                       table takes the place of, checked to be the entry
+//                       seen, then 75. A directory cannot be replaced: the
+//                       new table waits at T, 75.
+//        D unknown      75.
 //
 // AFTER AN ERROR (the clean-up, once the channels are closed, and only
 // while the turn is still the run's):
@@ -105,7 +120,10 @@
 //   I4. The turn is held from step 1 to the run's end (or until the run
 //       lets it go to wait on a person, after the clean-up): no other run
 //       changes D or T meanwhile, unless L itself is taken away, which
-//       step 7 finds before D is touched.
+//       step 7 finds before D is touched (and steps 8 and 9 after another
+//       interpreter's commands, which the run cannot stop once started).
+//       The program started for the commands inherits L, so that the turn
+//       lasts as long as it may still change D or T.
 
 #include "table/table_replacement.h"
 

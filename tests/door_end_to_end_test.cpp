@@ -9,6 +9,9 @@
 
 #include "door/banner.h"
 #include "tests/support/door_process.h"
+#ifndef _WIN32
+#include "tests/support/log_listener.h"
+#endif
 
 namespace quorvel {
 namespace {
@@ -230,19 +233,29 @@ TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
 
 #ifndef _WIN32  // Linux permissions
 // When the old table cannot be deleted, the rename does not replace it:
-// the old table stays, the new one stays beside it, and the run says so.
-// The new table is no table while the old one stands: it goes.
+// the old table stays, the new one stays beside it, and the run says so,
+// its log line naming why. The new table is no table while the old one
+// stands: it goes.
 TEST(DoorEndToEnd, ARefusedDeleteLeavesTheTableAndEndsWith75) {
-  struct Case { const char* what; bool read_only_table, shared_directory; };
+  struct Case {
+    const char* what;
+    bool read_only_table, shared_directory;
+    const char* logged;
+  };
   const Case cases[] = {
-      {"a table nobody may write", true, false},
-      {"another user's table in a shared directory", false, true},
+      {"a table nobody may write", true, false,
+       ": it is a read-only file, which a delete keeps: Path/File access error"},
+      {"another user's table in a shared directory", false, true,
+       ": the host lets this user replace no file there (in a sticky directory only a file's "
+       "owner may), and the table is kept: Path/File access error"},
   };
   for (const Case& c : cases) {
     if (c.shared_directory && ::geteuid() != 0) continue;  // needs root to hand it over
     ScratchDirectory dir;
     lay_out_one_caller_table(dir);
+    testing::LogListener log(dir / "log");
     DoorOptions options;
+    options.environment.push_back(log.variable());
     if (c.read_only_table)
       std::filesystem::permissions(dir / "quorv.dat", std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::group_read |
@@ -259,6 +272,12 @@ TEST(DoorEndToEnd, ARefusedDeleteLeavesTheTableAndEndsWith75) {
         << c.what;
     EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n") << c.what;
     EXPECT_FALSE(dir.exists("quorv.tmp")) << c.what;
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.what;
+    EXPECT_NE(messages[0].find("]: deleting the ratio table " + (dir / "quorv.dat").string() +
+                               c.logged),
+              std::string::npos)
+        << messages[0];
   }
 }
 #endif
