@@ -407,6 +407,7 @@ bool put_the_new_table_in_place(Program& program, ReplacementState& state, const
   if (with_the_turn && !machine.confirm_turn().done()) after_a_lost_turn(program, state);
   const bool missing = table.standing == Standing::nothing;
   DosReply put = DosReply::refusal(dos_error::access_denied);
+  std::optional<FileIdentity> written;  // a copy written again, at quorv.tmp
   // The table read is no longer at its name: its channel, held open
   // through the commands, goes (the host keeps the file itself open until
   // the replacement ends), so that the table's name may be written.
@@ -422,16 +423,19 @@ bool put_the_new_table_in_place(Program& program, ReplacementState& state, const
   } else {
     program.channels.forget_name(kept_table_channel);
     clear_the_new_tables_name(program, state);
-    const FileIdentity written =
-        write_the_kept_table(program, temporary_table_name, state.new_path());
+    written = write_the_kept_table(program, temporary_table_name, state.new_path());
     put = missing ? machine.rename_file(state.new_path(), state.table_path())
-                  : machine.replace_file(state.new_path(), state.table_path(), written,
+                  : machine.replace_file(state.new_path(), state.table_path(), *written,
                                          table.status.identity);
   }
   if (put.done()) {
     sync_or_raise(program, state.table_path());
     return true;
   }
+  // The copy written for this is no table beside another's (which came to
+  // the table's name first): it goes, but where a directory stands there.
+  if (written && table.standing != Standing::directory)
+    machine.remove_entry(state.new_path(), written);
   // A directory cannot be replaced by a file: the new table waits under
   // its own name (the clean-up keeps it there) until the sysop moves the
   // directory away; the next run then puts it in place.
