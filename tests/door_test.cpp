@@ -310,36 +310,41 @@ TEST(Door, AnInterpreterThatCannotBeStartedForTheRenameLeavesTheNewTableInPlace)
   EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
 }
 
-// Between another interpreter's delete and its rename the run looks
-// again. Its turn lost meanwhile (the lock file removed, another run at
-// work): it starts no rename and keeps whatever another run put at the
-// table's name, or, where nothing stands there, puts its own new table in
-// place, the newest it knows; 70. Each says so in the log. (A new table
-// taken from quorv.tmp between the commands, which the run still holds
-// open, is for the racing tests on a host: the fake's handles follow the
-// name, as DOS keeps an open file from being deleted.)
-TEST(Door, TheLookBetweenAnotherInterpretersCommandsSettlesWhatStands) {
+// Between another interpreter's delete and its rename, and after them, the
+// run looks at its turn again. Lost meanwhile (the lock file removed,
+// another run at work), it starts no rename and keeps whatever another run
+// put at the table's name, or, where nothing stands there, puts its own new
+// table in place, the newest it knows; lost during the rename, it says that
+// its table may have replaced another run's; 70 each time, the log saying
+// so. (A new table taken from quorv.tmp between the commands, which the run
+// still holds open, is for the racing tests on a host: the fake's handles
+// follow the name, as DOS keeps an open file from being deleted.)
+TEST(Door, ATurnLostAroundAnotherInterpretersCommandsIsSettled) {
   const std::string other_runs_table = "Another Node's Caller  0      0      0      1     \r\n";
   struct Case {
     const char* what;
-    std::function<void(testing::FakeDisk&)> after_the_delete;
-    int status;
+    int after_command;  // 1 the delete, 2 the rename
+    std::function<void(testing::FakeDisk&)> meanwhile;
+    int commands;  // started
     std::string table;
-    std::optional<std::string> left;
     std::string logged;
   };
   const Case cases[] = {
-      {"the turn lost, another run's table in place",
+      {"after the delete, another run's table in place", 1,
        [&](testing::FakeDisk& disk) {
          disk.turn_lost = true;
          disk.add_file("C:\\BBS\\QUORV.DAT", other_runs_table);
        },
-       70, other_runs_table, std::nullopt,
+       1, other_runs_table,
        "the lock file quorv.lck was removed or replaced while the commands ran; what stands at "
        "the table's name (another run may have put it there) is kept: Permission denied"},
-      {"the turn lost, no table left",
-       [](testing::FakeDisk& disk) { disk.turn_lost = true; }, 70, new_table, std::nullopt,
+      {"after the delete, no table left", 1,
+       [](testing::FakeDisk& disk) { disk.turn_lost = true; }, 1, new_table,
        "the run put its own new table, the newest it knows, in place: Permission denied"},
+      {"after the rename", 2, [](testing::FakeDisk& disk) { disk.turn_lost = true; }, 2,
+       new_table,
+       "the new table stands in place, but a table another run put there meanwhile may have "
+       "been replaced by it: Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,18 +352,16 @@ TEST(Door, TheLookBetweenAnotherInterpretersCommandsSettlesWhatStands) {
     machine.environment = {"COMSPEC=/opt/bbs/shell"};
     int started = 0;
     machine.on_execute = [&](FakeMachine& m, const ExecutedProgram&) {
-      if (++started > 1) return;  // a rename would be a fault of the run's
-      m.disk.delete_file("C:\\BBS\\QUORV.DAT");
-      c.after_the_delete(m.disk);
+      if (++started == 1)
+        m.disk.delete_file("C:\\BBS\\QUORV.DAT");
+      else
+        m.disk.rename_file("C:\\BBS\\QUORV.TMP", "C:\\BBS\\QUORV.DAT");
+      if (started == c.after_command) c.meanwhile(m.disk);
     };
-    EXPECT_EQ(run_program(machine, run_door), c.status) << machine.output;
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(run_program(machine, run_door), 70) << machine.output;
+    EXPECT_EQ(started, c.commands);
     EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), c.table);
-    if (c.left) {
-      EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), *c.left);
-    } else {
-      EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
-    }
+    EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
     ASSERT_EQ(machine.logged.size(), 1u);
     EXPECT_NE(machine.logged[0].find(c.logged), std::string::npos) << machine.logged[0];
     EXPECT_EQ(machine.disk.open_handles(), 0);
