@@ -332,15 +332,17 @@ class Machine {
   // and only while the new file is still the run's own (new_file) and the
   // table is still the file the run read (table_file; a link at the
   // table's name counts as the file it leads to, and an entry of that
-  // very identity, whatever it is but a directory, counts as itself). During a replacement,
-  // for its table, also only while the table's bytes are still the
+  // very identity, whatever it is but a directory, counts as itself).
+  // Refused, nothing changed: 2 when the table or the new file is not
+  // there; 5 when either is no longer what it was, and when the table is
+  // DOS's read-only file (no write bit for anybody, or the read-only
+  // attribute), which a delete keeps, or a directory. A host whose open
+  // files may be replaced (open_files_may_be_replaced) also refuses,
+  // during a replacement and for its table, a table written to since the
   // version the run read (looked at once more when the names are
-  // exchanged: a table written to by then is put back). Refused, nothing
-  // changed: 2 when the table or the new file is not there; 5 when either
-  // is no longer what it was, and when the table is DOS's read-only file
-  // (no write bit for anybody, or the read-only attribute), which a delete
-  // keeps, or a directory. A host that can tell
-  // why sets the replacement's `refused`. Nothing is synced here.
+  // exchanged: a table written to by then is put back), and tells why it
+  // refused in the replacement's `refused`; on the others the program's
+  // own look before the commands is the last. Nothing is synced here.
   virtual DosReply replace_file(std::string_view new_path, std::string_view table_path,
                                 FileIdentity new_file, FileIdentity table_file) = 0;
 
