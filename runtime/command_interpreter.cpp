@@ -53,6 +53,7 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
   // rename, and only while the new table is the run's own and the table
   // the one the run read. The rename that follows then finds it done.
   Replacement* replacing = machine.replacement();
+  if (replacing) replacing->by_the_door = true;
   const bool replaces = replacing && name.path == replacing->table_path;
   DosReply reply = replaces ? machine.replace_file(replacing->new_path, replacing->table_path,
                                                    replacing->new_file, replacing->table_file)
@@ -83,7 +84,8 @@ void rename(Machine& machine, const std::vector<std::string>& words) {
   if (new_path.error != 0)
     return say(machine, "Duplicate file name or file not found");
   // The replacement's rename, done already with its delete.
-  const Replacement* replacing = machine.replacement();
+  Replacement* replacing = machine.replacement();
+  if (replacing) replacing->by_the_door = true;
   if (replacing && replacing->done && old_path.path == replacing->new_path &&
       new_path.path == replacing->table_path)
     return;

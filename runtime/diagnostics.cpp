@@ -63,6 +63,13 @@ std::string Diagnostics::line_for(Machine& machine, RuntimeError key) const {
   // that is gone.
   if (key == error::file_not_found && extended == dos_error::no_free_handle)
     line += " (no free file handle: the open-file limit was reached; the file may well be there)";
+  // DOS's words for a disk it may not write and for a current directory
+  // that is not there, said as the host has them.
+  constexpr std::uint16_t write_protect_error = 0x13;
+  if (key == error::permission_denied && extended == write_protect_error)
+    line += " (the disk is write-protected: a file system mounted read-only)";
+  if (key == error::device_unavailable && !machine.current_directory(machine.current_drive()))
+    line += " (the working directory cannot be reached: it was removed, or may not be searched)";
   return line;
 }
 

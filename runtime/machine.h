@@ -139,6 +139,21 @@ struct EntryStatus {
   std::optional<FileIdentity> leads_to;
 };
 
+// Why the host refused the replacement's one step (replace_file), as far
+// as it could tell, for the run's log.
+enum class ReplaceRefusal : std::uint8_t {
+  none,
+  missing,            // the table or the new file was not there
+  read_only,          // the table is DOS's read-only file, which a delete keeps
+  not_permitted,      // the host lets this user replace no file there (the
+                      // table is another user's in a sticky directory)
+  other_at_new_name,  // another file stood under the new file's name
+  other_at_table,     // another file stood at the table's name, or came
+                      // there as the names were exchanged
+  table_changed,      // the table was written to where it stands
+  host_failure        // any other
+};
+
 // The ratio table being replaced by a new table: from before the delete
 // until the rename is done and on the disk.
 struct Replacement {
@@ -146,10 +161,24 @@ struct Replacement {
   std::string new_path;
   FileIdentity new_file;   // the run's own new table
   FileIdentity table_file;  // the table the run read
+  // The table's version as the run read it, where the host keeps one: a
+  // table written to since is not replaced.
+  std::optional<FileVersion> table_version;
   // The new table stands in the table's place: set by the command
   // interpreter whose "del" of the table did the whole replacement, so
   // that its "ren" finds its work done.
   bool done = false;
+  // Set by the host's own command interpreter when it carried out the
+  // commands, with why its one step was refused where it was.
+  bool by_the_door = false;
+  ReplaceRefusal refused = ReplaceRefusal::none;
+};
+
+// How one file's bytes compare with another's (no DOS service).
+enum class Likeness : std::uint8_t {
+  same,          // the same bytes
+  shorter_part,  // the first bytes of the model, and fewer of them
+  different
 };
 
 struct DosVersion {
@@ -230,6 +259,15 @@ class Machine {
   // No DOS service: what stands under the path. Nothing when the host
   // cannot tell (a disk error, a directory that may not be searched).
   virtual std::optional<EntryStatus> entry_status(std::string_view path) = 0;
+  // No DOS service: how the bytes of the file open on `other` compare
+  // with those of the file open on `model`, both from their first byte;
+  // the handles' positions (and what is read ahead for them) are left as
+  // they are. Nothing when the host cannot tell.
+  virtual std::optional<Likeness> compare_files(Handle, Handle) { return std::nullopt; }
+  // No DOS service: whether a file the program holds open may still be
+  // deleted or renamed by a command interpreter. A host that answers false
+  // has the table's handle closed before the commands.
+  virtual bool open_files_may_be_replaced() { return false; }
   // 3Eh: close a handle.
   virtual DosReply close_file(Handle handle) = 0;
   // 3Fh: read up to buffer.size() bytes. Done: value is the count read; 0
@@ -293,11 +331,18 @@ class Machine {
   // is under way: the new file takes the table's place, the old table goes,
   // and only while the new file is still the run's own (new_file) and the
   // table is still the file the run read (table_file; a link at the
-  // table's name counts as the file it leads to). Refused, nothing
-  // changed: 2 when the table or the new file is not there; 5 when either
-  // is no longer what it was, and when the table is DOS's read-only file
-  // (no write bit for anybody, or the read-only attribute), which a delete
-  // keeps, or a directory. Nothing is synced here.
+  // table's name counts as the file it leads to, and an entry of that
+  // very identity, whatever it is but a directory, counts as itself).
+  // Refused, nothing changed: 2 when the table or the new file is not
+  // there; 5 when either is no longer what it was, and when the table is
+  // DOS's read-only file (no write bit for anybody, or the read-only
+  // attribute), which a delete keeps, or a directory. A host whose open
+  // files may be replaced (open_files_may_be_replaced) also refuses,
+  // during a replacement and for its table, a table written to since the
+  // version the run read (looked at once more when the names are
+  // exchanged: a table written to by then is put back), and tells why it
+  // refused in the replacement's `refused`; on the others the program's
+  // own look before the commands is the last. Nothing is synced here.
   virtual DosReply replace_file(std::string_view new_path, std::string_view table_path,
                                 FileIdentity new_file, FileIdentity table_file) = 0;
 
@@ -354,11 +399,18 @@ class Machine {
   virtual bool stack_fits() = 0;
   virtual bool set_up_floating_point(bool software) = 0;
   // 4Bh, subfunction 00h: load and execute a program and wait for its end.
+  // The program holds the directory's turn with the door (a host that can
+  // lets it inherit the turn, which then lasts while either runs).
   // Returns 0, or the DOS error code when the program could not be started
   // (2 not found, 3 path not found, 5 access denied, 8 not enough memory,
   // 11 bad format).
   virtual std::uint16_t load_and_execute(std::string_view program,
                                          const LoadBlock& block) = 0;
+  // No DOS service (4Dh is never asked, and the program does not act on
+  // it): whether the program load_and_execute started last ended with a
+  // failure status, for the sysop's log alone. Nothing where the host
+  // cannot tell, or carried out the command itself.
+  virtual std::optional<bool> program_failed() { return std::nullopt; }
   // 4Ch: the process ends with this status; the host puts back what it
   // changed. The run-time layer calls it last.
   virtual void end_process(std::uint8_t status) = 0;
@@ -366,7 +418,10 @@ class Machine {
   // rename is done and on the disk. Meanwhile the host holds off (does not
   // lose) every signal that would end or stop the door, so that one which
   // comes in it takes effect after it, and the command interpreter's "del"
-  // of the table is replace_file. Replacements do not nest.
+  // of the table is replace_file. A host that can keeps the table read
+  // and the new table open until it ends, whenever the program closes
+  // their handles, so that no other file can be given their identities
+  // meanwhile. Replacements do not nest.
   virtual void begin_replacement(const Replacement& replacement) = 0;
   // The replacement under way, or null.
   virtual Replacement* replacement() = 0;

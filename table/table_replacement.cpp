@@ -51,34 +51,49 @@
 //      open, and nothing else touched); D is still the read table (else 75, D
 //      kept), and its version is still the open's: no other program wrote
 //      into it meanwhile (else 75, D kept); T is still the new table (else
-//      75). Then the read table's channel is closed.
+//      75). Where the host lets an open file be deleted and renamed, the
+//      read table's channel stays open through the commands (its number
+//      then goes to no other file, and a write into it still shows);
+//      otherwise it is closed now.
 //   8. The commands, "del quorv.dat" and "ren quorv.tmp quorv.dat". The
 //      door's own interpreter does both as one step while D is the read
-//      table and T the new table (Machine::replace_file): D becomes the new
-//      table, T the read table for a moment, then nothing. Another
-//      interpreter may leave any state.
-//   9. The check, after D's directory is synced.
+//      table, unchanged, and T the new table (Machine::replace_file, from a
+//      name of the run's own where the host can link the open new table):
+//      D becomes the new table, and the read table and T's second name go;
+//      the step is undone where it met another file or a written table.
+//      Between another interpreter's two commands the run looks again: its
+//      turn (else it settles what stands as a run that lost it, 70), D
+//      nothing or the read table unchanged, T the new table; else it starts
+//      no "ren", puts its new table in place where D is nothing, and ends
+//      75. Another interpreter may leave any state.
+//   9. The check, after D's directory is synced. A turn lost by now, with
+//      another interpreter (or with the door's where D is not the new
+//      table): D nothing gets the new table, anything else is kept; 70.
 //        D new table    the run's success. T, when it is the new table (a
 //                       second name) or the read table, is removed. Any
-//                       other file at T is not the run's (it may be a table
-//                       that came to D just as the exchange was made): it
-//                       is kept, and the run ends 75.
-//        D read table   the delete did not happen: 75.
+//                       other file or a directory at T is not the run's (it
+//                       may be a table that came to D just as the exchange
+//                       was made): it is kept, and the run ends 75. So is a
+//                       table read that another program wrote into while
+//                       another interpreter deleted it: 75.
+//        D read table   the delete did not happen: 75, the log naming why.
 //        D nothing      the commands lost the table: the new table is put
 //                       in place, T renamed to D when it is still the new
 //                       table, else written again from the copy kept open
 //                       (to a T of nothing, then renamed; where T holds
 //                       something else, as D itself); then 75.
-//        D other file   kept, 75: whatever was put there is not the run's
-//                       to replace. Except where the commands' rename moved
-//                       it there from T: no exchange was made, T is not the
-//                       new table, and the turn is still the run's (no
-//                       other run can have put it there). It is then
-//                       another program's file from T, which is no table:
-//                       the new table takes its place (checked to be the
-//                       file seen), then 75.
-//        D directory,   75.
-//        D unknown
+//        D other file,  after the door's own interpreter: kept, 75 (only
+//        D directory    its one checked step changed the names, so another
+//                       program put it there). After another interpreter,
+//                       whose rename may have moved it from T: a whole copy
+//                       of the new table (a "ren" that copies) is the new
+//                       table in place, which the new table itself takes,
+//                       and the run ends well; anything else (a copy cut
+//                       short, a link, another program's file) the new
+//                       table takes the place of, checked to be the entry
+//                       seen, then 75. A directory cannot be replaced: the
+//                       new table waits at T, 75.
+//        D unknown      75.
 //
 // AFTER AN ERROR (the clean-up, once the channels are closed, and only
 // while the turn is still the run's):
@@ -87,9 +102,10 @@
 //   from step 6     D nothing: T, when it is the new table, is renamed to
 //                   D (it is the newest whole table: an interpreter deleted
 //                   D and could not be started for the rename); D the read
-//                   table, another file or a directory: T is removed when
-//                   it is the new table; D the new table or unknown:
-//                   nothing.
+//                   table or another file: T is removed when it is the new
+//                   table; D the new table: T, when it is the new table (a
+//                   second name), is removed; D a directory (which no file
+//                   can replace: the table may be gone) or unknown: nothing.
 //
 // INVARIANTS
 //
@@ -104,7 +120,10 @@
 //   I4. The turn is held from step 1 to the run's end (or until the run
 //       lets it go to wait on a person, after the clean-up): no other run
 //       changes D or T meanwhile, unless L itself is taken away, which
-//       step 7 finds before D is touched.
+//       step 7 finds before D is touched (and steps 8 and 9 after another
+//       interpreter's commands, which the run cannot stop once started).
+//       The program started for the commands inherits L, so that the turn
+//       lasts as long as it may still change D or T.
 
 #include "table/table_replacement.h"
 
@@ -209,14 +228,30 @@ class ReplacementState {
   // check would leave its new table beside the old one.
   void begin() {
     program_.machine.begin_replacement(
-        Replacement{table_path(), new_path(), *files().made, *files().read});
+        Replacement{table_path(), new_path(), *files().made, *files().read, read_version_});
     shared_->begun = true;
   }
   void finished() { disarm(); }
-  // The door's own interpreter put the new table in place in one step.
-  bool exchanged() const {
+  // The door's own interpreter carried out the commands (so that nothing
+  // but its one checked step can have put a file at the table's name),
+  // and why that step was refused where it was.
+  bool by_the_door() const {
     const Replacement* under_way = program_.machine.replacement();
-    return under_way && under_way->done;
+    return under_way && under_way->by_the_door;
+  }
+  ReplaceRefusal refused() const {
+    const Replacement* under_way = program_.machine.replacement();
+    return under_way ? under_way->refused : ReplaceRefusal::none;
+  }
+  // Whether the table read was written to since the run read it, as its
+  // handle (kept open through the commands where the host allows) shows:
+  // its size and its data's time (an exchange changes its status's time).
+  bool read_table_written_to(Program& program) const {
+    const ChannelRecord* table = program.channels.record(table_channel);
+    if (!table || !read_version_) return false;
+    const std::optional<FileVersion> now =
+        program.machine.handle_version(table->handle, VersionAt::now);
+    return now && (now->size != read_version_->size || now->modified != read_version_->modified);
   }
 
  private:
@@ -236,11 +271,18 @@ class ReplacementState {
     // number of this run's own gone file).
     if (!machine.confirm_turn().done()) return;
     const AtName table = what_stands_at(machine, state.table_path, state.files);
-    if (table.standing == Standing::new_table || table.standing == Standing::unknown) return;
+    if (table.standing == Standing::unknown) return;
+    // A directory at the table's name once the new table is whole: the
+    // table may be gone (a directory cannot be replaced), and the new
+    // table is then the only one left; it waits under its own name.
+    if (table.standing == Standing::directory && state.begun) return;
     const bool is_the_table = state.begun && table.standing == Standing::nothing;
     if (what_stands_at(machine, state.new_path, state.files).standing != Standing::new_table)
       return;
-    if (is_the_table)
+    // In place, the new table's own name is a second name of it, which goes.
+    if (table.standing == Standing::new_table)
+      machine.remove_entry(state.new_path, state.files.made);
+    else if (is_the_table)
       machine.rename_file(state.new_path, state.table_path);
     else
       machine.remove_entry(state.new_path, state.files.made);
@@ -343,36 +385,254 @@ void look_before_the_commands(Program& program, ReplacementState& state) {
         temporary_table_name);
     raise_error(error::path_file_access_error);
   }
-  channels.close_channel(table_channel);
+  // Held open through the commands where the host allows it: its number
+  // then goes to no other file meanwhile, and a write into it shows.
+  if (!machine.open_files_may_be_replaced()) channels.close_channel(table_channel);
 }
 
-// Step 9, when the commands lost the table: the run puts its new table in
-// place itself, renamed from its own name where it is still there, else
-// written again from the copy it kept open: to quorv.tmp first where
-// nothing stands there, so that the table's name never holds a part of a
-// table; as the table at once where another program's file stands there,
-// which is kept. Where the table's name holds a file the commands moved
-// there from quorv.tmp, that file is replaced, checked to be the one seen.
-void put_the_new_table_in_place(Program& program, ReplacementState& state, const AtName& table,
-                                const AtName& left) {
+// Puts the run's new table at the table's name: where nothing stands
+// there, renamed from its own name where it is still there (a rename that
+// never replaces), else written again from the copy the run kept open (to
+// quorv.tmp first where nothing stands there, so that the table's name
+// never holds a part of a table; as the table at once where another file
+// stands at quorv.tmp); where something stands at the table's name, over
+// that very entry (checked to be the one seen), from its own name or
+// written again to it. Answers whether it was put in place.
+[[noreturn]] void after_a_lost_turn(Program& program, ReplacementState& state);
+
+bool put_the_new_table_in_place(Program& program, ReplacementState& state, const AtName& table,
+                                const AtName& left, bool with_the_turn = true) {
   Machine& machine = program.machine;
+  // A run whose turn went meanwhile settles what stands as such a run does.
+  if (with_the_turn && !machine.confirm_turn().done()) after_a_lost_turn(program, state);
   const bool missing = table.standing == Standing::nothing;
   DosReply put = DosReply::refusal(dos_error::access_denied);
+  std::optional<FileIdentity> written;  // a copy written again, at quorv.tmp
+  // The table read is no longer at its name: its channel, held open
+  // through the commands, goes (the host keeps the file itself open until
+  // the replacement ends), so that the table's name may be written.
+  if (program.channels.record(table_channel)) program.channels.close_channel(table_channel);
   if (missing && left.standing == Standing::new_table) {
     put = machine.rename_file(state.new_path(), state.table_path());
   } else if (missing && left.standing != Standing::nothing) {
     write_the_kept_table(program, ratio_table_name, state.table_path());
-    return;
+    return true;
+  } else if (!missing && left.standing == Standing::new_table) {
+    put = machine.replace_file(state.new_path(), state.table_path(), *state.files().made,
+                               table.status.identity);
   } else {
     program.channels.forget_name(kept_table_channel);
     clear_the_new_tables_name(program, state);
-    const FileIdentity written =
-        write_the_kept_table(program, temporary_table_name, state.new_path());
+    written = write_the_kept_table(program, temporary_table_name, state.new_path());
     put = missing ? machine.rename_file(state.new_path(), state.table_path())
-                  : machine.replace_file(state.new_path(), state.table_path(), written,
+                  : machine.replace_file(state.new_path(), state.table_path(), *written,
                                          table.status.identity);
   }
-  if (put.done()) sync_or_raise(program, state.table_path());
+  if (put.done()) {
+    sync_or_raise(program, state.table_path());
+    return true;
+  }
+  // The copy written for this is no table beside another's (which came to
+  // the table's name first): it goes, but where a directory stands there.
+  if (written && table.standing != Standing::directory)
+    machine.remove_entry(state.new_path(), written);
+  // A directory cannot be replaced by a file: the new table waits under
+  // its own name (the clean-up keeps it there) until the sysop moves the
+  // directory away; the next run then puts it in place.
+  if (table.standing == Standing::directory)
+    program.termination.diagnostics().begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: a directory stands "
+        "at the table's name, and is kept; the new table waits under its own name",
+        temporary_table_name, ratio_table_name);
+  else
+    program.termination.diagnostics().begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: another file came to "
+        "the table's name first, and is kept; the new table was not put in place",
+        temporary_table_name, ratio_table_name);
+  return false;
+}
+
+// The run's turn lost while the commands ran (the lock file removed or
+// replaced): another run may have taken a turn on a new lock file and put
+// its table in place meanwhile. Nothing the run did not read or make is
+// replaced; where the commands left no table at all (their delete may have
+// removed that other run's), the run's new table is the newest it knows,
+// and is put in place. Ends with 70.
+[[noreturn]] void after_a_lost_turn(Program& program, ReplacementState& state) {
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  const AtName table = state.at_table();
+  const AtName left = state.at_new_table();
+  switch (table.standing) {
+    case Standing::nothing:
+      diagnostics.begin_step(
+          "putting the new table {1} in the place of the ratio table {2}: the lock file "
+          "quorv.lck was removed or replaced while the commands ran, and their delete may have "
+          "removed a table another run had put in place meanwhile; the run put its own new "
+          "table, the newest it knows, in place",
+          temporary_table_name, ratio_table_name);
+      put_the_new_table_in_place(program, state, table, left, false);
+      break;
+    case Standing::new_table:
+      diagnostics.begin_step(
+          "putting the new table {1} in the place of the ratio table {2}: the lock file "
+          "quorv.lck was removed or replaced while the commands ran; the new table stands in "
+          "place, but a table another run put there meanwhile may have been replaced by it",
+          temporary_table_name, ratio_table_name);
+      break;
+    default:
+      diagnostics.begin_step(
+          "putting the new table {1} in the place of the ratio table {2}: the lock file "
+          "quorv.lck was removed or replaced while the commands ran; what stands at the "
+          "table's name (another run may have put it there) is kept",
+          temporary_table_name, ratio_table_name);
+      // Removed while the run holds it open, so that no other file can
+      // have been given its number.
+      if (left.standing == Standing::new_table)
+        program.machine.remove_entry(state.new_path(), state.files().made);
+      break;
+  }
+  raise_error(error::permission_denied);
+}
+
+bool turn_still_held(Machine& machine) { return machine.confirm_turn().done(); }
+
+// Between another interpreter's delete and its rename: the rename is
+// started only while the turn is the run's, nothing but the table read
+// (unchanged) or nothing at all stands at the table's name, and the new
+// table at its own. Otherwise the run settles what stands itself, and
+// ends with an error.
+void look_between_the_commands(Program& program, ReplacementState& state) {
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  if (!turn_still_held(program.machine)) after_a_lost_turn(program, state);
+  // The table's name last, right before the rename is started.
+  const AtName left = state.at_new_table();
+  const AtName table = state.at_table();
+  if (table.standing == Standing::read_table && state.read_table_written_to(program)) {
+    diagnostics.begin_step(
+        "looking at the ratio table {1} between the commands: another program changed it in "
+        "place, and it is kept",
+        ratio_table_name);
+    raise_error(error::path_file_access_error);
+  }
+  if (table.standing != Standing::nothing && table.standing != Standing::read_table) {
+    diagnostics.begin_step(
+        "looking at the ratio table {1} between the commands: another file was put at its "
+        "name after the delete, and is kept; the rename was not started",
+        ratio_table_name);
+    raise_error(error::path_file_access_error);
+  }
+  if (left.standing == Standing::new_table) return;
+  if (table.standing == Standing::nothing) {
+    diagnostics.begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: after the delete, "
+        "the new table's name no longer held the new table (what stands there is kept); the "
+        "rename was not started, and the run put its new table in place itself",
+        temporary_table_name, ratio_table_name);
+    put_the_new_table_in_place(program, state, table, left);
+    raise_error(error::path_file_access_error);
+  }
+  diagnostics.begin_step(
+      "looking at the new table {1} between the commands: another file stands at its name; "
+      "the rename was not started, and the ratio table {2} is kept",
+      temporary_table_name, ratio_table_name);
+  raise_error(error::path_file_access_error);
+}
+
+// How a file at the table's name compares with the new table the run kept
+// open: nothing where the host cannot tell, or it is not the file seen.
+std::optional<Likeness> compared_with_the_new_table(Program& program, const ReplacementState& state,
+                                                    const AtName& table) {
+  Machine& machine = program.machine;
+  const DosReply opened = machine.open_file(state.table_path(), Access::read_only);
+  if (!opened.done()) return std::nullopt;
+  const Handle other = static_cast<Handle>(opened.value);
+  std::optional<Likeness> likeness;
+  if (machine.handle_identity(other) == table.status.identity)
+    likeness = machine.compare_files(program.channels.record(kept_table_channel)->handle, other);
+  machine.close_file(other);
+  return likeness;
+}
+
+// Step 9, after another interpreter's commands, for what stands at the
+// table's name that is not the new table itself. A copy of it (a rename
+// done as a copy) is the new table in place: the new table itself takes
+// its place, and the run ends well. A copy cut short (a full disk) is no
+// table: the new table takes its place, 75. Anything else, of any kind,
+// is taken for what the commands' rename moved there from quorv.tmp
+// (which is never a table), as it cannot be told from a file another
+// program put there in the same moment: the new table takes its place,
+// 75.
+void settle_what_the_commands_left(Program& program, ReplacementState& state, const AtName& table,
+                                   const AtName& left) {
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  const std::optional<Likeness> likeness =
+      table.status.kind == EntryStatus::Kind::file
+          ? compared_with_the_new_table(program, state, table)
+          : std::nullopt;
+  if (likeness == Likeness::same) {
+    diagnostics.begin_step(
+        "putting the new table {1} in the place of its copy at the ratio table's name {2}",
+        temporary_table_name, ratio_table_name);
+    if (put_the_new_table_in_place(program, state, table, left)) return;
+    raise_error(error::path_file_access_error);
+  }
+  if (likeness == Likeness::shorter_part)
+    diagnostics.begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: the commands left a "
+        "copy of the new table cut short there, and the run put its whole new table in its "
+        "place",
+        temporary_table_name, ratio_table_name);
+  else
+    diagnostics.begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: another file stood "
+        "there after the commands (what their rename moved from the new table's name, or a "
+        "file another program put there in that moment), and the run put its new table in "
+        "its place",
+        temporary_table_name, ratio_table_name);
+  put_the_new_table_in_place(program, state, table, left);
+  raise_error(error::path_file_access_error);
+}
+
+// Step 9, where the table read still stands: the delete did not happen.
+// The log says why, as far as the run can tell.
+[[noreturn]] void the_table_stayed(Program& program, const ReplacementState& state) {
+  ReplaceRefusal refused = state.by_the_door() ? state.refused() : ReplaceRefusal::none;
+  if (state.read_table_written_to(program)) refused = ReplaceRefusal::table_changed;
+  std::string_view step;
+  switch (refused) {
+    case ReplaceRefusal::table_changed:
+      step = "replacing the ratio table {1}: another program changed it in place as it was "
+             "being replaced, and it is kept";
+      break;
+    case ReplaceRefusal::read_only:
+      step = "deleting the ratio table {1}: it is a read-only file, which a delete keeps";
+      break;
+    case ReplaceRefusal::not_permitted:
+      step = "deleting the ratio table {1}: the host lets this user replace no file there "
+             "(in a sticky directory only a file's owner may), and the table is kept";
+      break;
+    case ReplaceRefusal::other_at_new_name:
+      step = "replacing the ratio table {1}: another file came to the new table's name "
+             "quorv.tmp as it was put in place; the table is kept, and so is that file";
+      break;
+    case ReplaceRefusal::other_at_table:
+      step = "replacing the ratio table {1}: another file came to its name as it was "
+             "replaced, and is kept";
+      break;
+    default:
+      if (state.by_the_door())
+        step = "deleting the ratio table {1}: the delete was refused, and the table is kept";
+      else if (program.machine.program_failed() == true)
+        step = "deleting the ratio table {1}: the commands did not delete it (the program "
+               "named by COMSPEC ended with a failure status: see what it printed), and it is "
+               "kept";
+      else
+        step = "deleting the ratio table {1}: the commands did not delete it (the program "
+               "named by COMSPEC did not carry them out), and it is kept";
+      break;
+  }
+  program.termination.diagnostics().begin_step(step, ratio_table_name);
+  raise_error(error::path_file_access_error);
 }
 
 // Step 9.
@@ -381,6 +641,12 @@ void check_in_place(Program& program, ReplacementState& state) {
   Diagnostics& diagnostics = program.termination.diagnostics();
   const AtName table = state.at_table();
   const AtName left = state.at_new_table();
+  // The door's own checked step never replaces what another run put in
+  // place: with it, a turn lost by now costs nothing where the new table
+  // stands. Another interpreter's commands may have replaced anything.
+  if (!turn_still_held(machine) &&
+      !(state.by_the_door() && table.standing == Standing::new_table))
+    after_a_lost_turn(program, state);
   switch (table.standing) {
     case Standing::new_table:
       // What is left under the new table's name then (a second name of the
@@ -393,16 +659,26 @@ void check_in_place(Program& program, ReplacementState& state) {
       } else if (left.standing == Standing::read_table &&
                  left.status.kind == EntryStatus::Kind::file) {
         machine.remove_entry(state.new_path(), state.files().read);
-      } else if (left.standing == Standing::other_file) {
+      } else if (left.standing == Standing::other_file || left.standing == Standing::directory) {
         diagnostics.begin_step(
             "putting the new table {1} in the place of the ratio table {2}: another file came "
             "to the new table's name meanwhile, and is kept",
             temporary_table_name, ratio_table_name);
         raise_error(error::path_file_access_error);
       }
+      // Another interpreter deleted the table read while another program
+      // still wrote into it: that change went with it.
+      if (!state.by_the_door() && state.read_table_written_to(program)) {
+        diagnostics.begin_step(
+            "putting the new table {1} in the place of the ratio table {2}: another program "
+            "wrote into the table read while the commands replaced it, and that change is "
+            "lost with the old table",
+            temporary_table_name, ratio_table_name);
+        raise_error(error::path_file_access_error);
+      }
       return;
     case Standing::read_table:
-      raise_error(error::path_file_access_error);  // the delete did not happen
+      the_table_stayed(program, state);
     case Standing::nothing:
       diagnostics.begin_step(
           "putting the new table {1} in the place of the ratio table {2}: the commands left "
@@ -411,28 +687,14 @@ void check_in_place(Program& program, ReplacementState& state) {
       put_the_new_table_in_place(program, state, table, left);
       raise_error(error::path_file_access_error);
     case Standing::other_file:
-      // The commands deleted the table and their rename moved into its
-      // place what another program had put at quorv.tmp (which is never a
-      // table), while the run's turn kept every other run away: the run
-      // puts its new table there. Where the new table still stands at its
-      // own name, where the door's own exchange put it in place (so that
-      // what stands came after), or where the turn was lost, what stands
-      // is someone's table, and is kept.
-      if (left.standing != Standing::new_table && table.status.kind == EntryStatus::Kind::file &&
-          !state.exchanged() && machine.confirm_turn().done()) {
-        diagnostics.begin_step(
-            "putting the new table {1} in the place of the ratio table {2}: the commands "
-            "moved another file from the new table's name to the table's, and the run put "
-            "its new table in its place",
-            temporary_table_name, ratio_table_name);
-        put_the_new_table_in_place(program, state, table, left);
-        raise_error(error::path_file_access_error);
-      }
-      [[fallthrough]];
     case Standing::directory:
+      if (!state.by_the_door()) return settle_what_the_commands_left(program, state, table, left);
+      // Only the door's one checked step changed the names, and it never
+      // replaces what it did not read: another program put this there,
+      // just before or right after that step.
       diagnostics.begin_step(
           "putting the new table {1} in the place of the ratio table {2}: another file was "
-          "put in the table's place during the run, and is kept",
+          "put in the table's place as it was replaced, and is kept",
           temporary_table_name, ratio_table_name);
       raise_error(error::path_file_access_error);
     case Standing::unknown:
@@ -510,12 +772,16 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   // its name, the run still has it. (Opened once it may be read, before
   // its own channel is closed and while the table's is open still, it
   // takes a handle of its own.)
+  diagnostics.begin_step("keeping the new table {1} open", temporary_table_name);
   try {
     channels.open_input(kept_table_channel, temporary_table_name);
   } catch (const RunTimeErrorRaised& raised) {
     // The run's own new table gone from its name (another program took it)
-    // is no table missing: nothing of the table was touched.
-    if (raised.key() != error::file_not_found) throw;
+    // is no table missing: nothing of the table was touched. (A handle the
+    // host could not give is said as such.)
+    if (raised.key() != error::file_not_found ||
+        machine.extended_error() == dos_error::no_free_handle)
+      throw;
     diagnostics.begin_step("keeping the new table {1} open: it was taken from its name",
                            temporary_table_name);
     raise_error(error::path_file_access_error);
@@ -534,9 +800,11 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",
                          temporary_table_name, ratio_table_name);
   program.shell.run_command("del quorv.dat");
+  if (!state.by_the_door()) look_between_the_commands(program, state);
   program.shell.run_command("ren quorv.tmp quorv.dat");
   sync_or_raise(program, state.table_path());
   check_in_place(program, state);
+  if (channels.record(table_channel)) channels.close_channel(table_channel);
   channels.close_channel(kept_table_channel);
   state.finished();
 }

@@ -9,6 +9,9 @@
 
 #include "door/banner.h"
 #include "tests/support/door_process.h"
+#ifndef _WIN32
+#include "tests/support/log_listener.h"
+#endif
 
 namespace quorvel {
 namespace {
@@ -230,19 +233,29 @@ TEST(DoorEndToEnd, AReadOnlyDirectoryLeavesTheTableAsItWas) {
 
 #ifndef _WIN32  // Linux permissions
 // When the old table cannot be deleted, the rename does not replace it:
-// the old table stays, the new one stays beside it, and the run says so.
-// The new table is no table while the old one stands: it goes.
+// the old table stays, the new one stays beside it, and the run says so,
+// its log line naming why. The new table is no table while the old one
+// stands: it goes.
 TEST(DoorEndToEnd, ARefusedDeleteLeavesTheTableAndEndsWith75) {
-  struct Case { const char* what; bool read_only_table, shared_directory; };
+  struct Case {
+    const char* what;
+    bool read_only_table, shared_directory;
+    const char* logged;
+  };
   const Case cases[] = {
-      {"a table nobody may write", true, false},
-      {"another user's table in a shared directory", false, true},
+      {"a table nobody may write", true, false,
+       ": it is a read-only file, which a delete keeps: Path/File access error"},
+      {"another user's table in a shared directory", false, true,
+       ": the host lets this user replace no file there (in a sticky directory only a file's "
+       "owner may), and the table is kept: Path/File access error"},
   };
   for (const Case& c : cases) {
     if (c.shared_directory && ::geteuid() != 0) continue;  // needs root to hand it over
     ScratchDirectory dir;
     lay_out_one_caller_table(dir);
+    testing::LogListener log(dir / "log");
     DoorOptions options;
+    options.environment.push_back(log.variable());
     if (c.read_only_table)
       std::filesystem::permissions(dir / "quorv.dat", std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::group_read |
@@ -259,6 +272,12 @@ TEST(DoorEndToEnd, ARefusedDeleteLeavesTheTableAndEndsWith75) {
         << c.what;
     EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n") << c.what;
     EXPECT_FALSE(dir.exists("quorv.tmp")) << c.what;
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.what;
+    EXPECT_NE(messages[0].find("]: deleting the ratio table " + (dir / "quorv.dat").string() +
+                               c.logged),
+              std::string::npos)
+        << messages[0];
   }
 }
 #endif
@@ -396,6 +415,51 @@ TEST(DoorEndToEnd, ATableTheCommandsLostIsPutInPlaceByTheRun) {
       EXPECT_EQ(dir.read("quorv.tmp"), "x\n");
     } else {
       EXPECT_FALSE(dir.exists("quorv.tmp"));
+    }
+  }
+}
+
+// An interpreter whose "ren" does not rename: a copy of the new table at
+// quorv.dat is the new table in place (the run's own file takes its place,
+// and the run ends well); a copy cut short (a full disk), a link or a
+// directory made there is no table: the run puts its whole new table in
+// the place of what it can replace, and ends 75. The sysop's notes, which
+// a link names, are never written.
+TEST(DoorEndToEnd, WhatAnotherInterpretersRenameLeftIsSettledByTheRun) {
+  struct Case {
+    const char* what;
+    const char* ren;
+    int status;
+    bool table_in_place;  // else it waits at quorv.tmp, beside what was left
+  };
+  const Case cases[] = {
+      {"a copy", "cp quorv.tmp quorv.dat", 0, true},
+      {"a copy cut short", "head -c 30 quorv.tmp > quorv.dat", 75, true},
+      {"a symbolic link to the sysop's notes", "ln -s notes.txt quorv.dat", 75, true},
+      {"a directory", "mkdir quorv.dat", 75, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("notes.txt", "the sysop's notes\r\n");
+    dir.write("interpreter", std::string("#!/bin/sh\ncase \"$2\" in\n  del*) rm quorv.dat ;;\n"
+                                         "  ren*) ") +
+                                 c.ren + " ;;\nesac\n");
+    std::filesystem::permissions(dir / "interpreter", std::filesystem::perms::owner_all);
+    DoorOptions options;
+    options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(dir.read("notes.txt"), "the sysop's notes\r\n");
+    if (c.table_in_place) {
+      EXPECT_EQ(std::filesystem::symlink_status(dir / "quorv.dat").type(),
+                std::filesystem::file_type::regular);
+      EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
+      EXPECT_FALSE(dir.exists("quorv.tmp"));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(dir / "quorv.dat"));
+      EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
     }
   }
 }

@@ -310,6 +310,64 @@ TEST(Door, AnInterpreterThatCannotBeStartedForTheRenameLeavesTheNewTableInPlace)
   EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
 }
 
+// Between another interpreter's delete and its rename, and after them, the
+// run looks at its turn again. Lost meanwhile (the lock file removed,
+// another run at work), it starts no rename and keeps whatever another run
+// put at the table's name, or, where nothing stands there, puts its own new
+// table in place, the newest it knows; lost during the rename, it says that
+// its table may have replaced another run's; 70 each time, the log saying
+// so. (A new table taken from quorv.tmp between the commands, which the run
+// still holds open, is for the racing tests on a host: the fake's handles
+// follow the name, as DOS keeps an open file from being deleted.)
+TEST(Door, ATurnLostAroundAnotherInterpretersCommandsIsSettled) {
+  const std::string other_runs_table = "Another Node's Caller  0      0      0      1     \r\n";
+  struct Case {
+    const char* what;
+    int after_command;  // 1 the delete, 2 the rename
+    std::function<void(testing::FakeDisk&)> meanwhile;
+    int commands;  // started
+    std::string table;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"after the delete, another run's table in place", 1,
+       [&](testing::FakeDisk& disk) {
+         disk.turn_lost = true;
+         disk.add_file("C:\\BBS\\QUORV.DAT", other_runs_table);
+       },
+       1, other_runs_table,
+       "the lock file quorv.lck was removed or replaced while the commands ran; what stands at "
+       "the table's name (another run may have put it there) is kept: Permission denied"},
+      {"after the delete, no table left", 1,
+       [](testing::FakeDisk& disk) { disk.turn_lost = true; }, 1, new_table,
+       "the run put its own new table, the newest it knows, in place: Permission denied"},
+      {"after the rename", 2, [](testing::FakeDisk& disk) { disk.turn_lost = true; }, 2,
+       new_table,
+       "the new table stands in place, but a table another run put there meanwhile may have "
+       "been replaced by it: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorMachine machine;
+    machine.environment = {"COMSPEC=/opt/bbs/shell"};
+    int started = 0;
+    machine.on_execute = [&](FakeMachine& m, const ExecutedProgram&) {
+      if (++started == 1)
+        m.disk.delete_file("C:\\BBS\\QUORV.DAT");
+      else
+        m.disk.rename_file("C:\\BBS\\QUORV.TMP", "C:\\BBS\\QUORV.DAT");
+      if (started == c.after_command) c.meanwhile(m.disk);
+    };
+    EXPECT_EQ(run_program(machine, run_door), 70) << machine.output;
+    EXPECT_EQ(started, c.commands);
+    EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), c.table);
+    EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+    ASSERT_EQ(machine.logged.size(), 1u);
+    EXPECT_NE(machine.logged[0].find(c.logged), std::string::npos) << machine.logged[0];
+    EXPECT_EQ(machine.disk.open_handles(), 0);
+  }
+}
+
 TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {
   DoorMachine machine;
   machine.disk.capacity = machine.disk.contents("C:\\BBS\\DOOR.SYS").size() + old_table.size() + 60;
@@ -346,9 +404,24 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
          m.execute_result = dos_error::file_not_found;
        },
        "starting the command interpreter /opt/bbs/shell: Illegal function call"},
+      // The host's cause said beside DOS's words: a file system mounted
+      // read-only (the write-protected disk, 13h), a working directory that
+      // was removed.
+      {"a disk that may not be written",
+       [](DoorMachine& m) {
+         m.disk.create_fault = testing::Fault{
+             0, DosReply::critical_error(critical_error::write_protected), 0x13, true};
+       },
+       "creating the new table C:\\BBS\\QUORV.TMP: Permission denied (the disk is "
+       "write-protected: a file system mounted read-only)"},
+      {"a working directory removed",
+       [](DoorMachine& m) { m.disk.current_directories.clear(); },
+       "reading the drop file DOOR.SYS: Device unavailable (the working directory cannot be "
+       "reached: it was removed, or may not be searched)"},
       {"commands that did nothing", [](DoorMachine& m) { m.on_execute = nullptr; },
-       "putting the new table C:\\BBS\\QUORV.TMP in the place of the ratio table "
-       "C:\\BBS\\QUORV.DAT: Path/File access error"},
+       "deleting the ratio table C:\\BBS\\QUORV.DAT: the commands did not delete it (the "
+       "program named by COMSPEC did not carry them out), and it is kept: Path/File access "
+       "error"},
   };
   for (const Case& c : cases) {
     DoorMachine machine;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -479,42 +480,59 @@ TEST(HostConditionsEndToEnd, ATableChangedInPlaceDuringTheCopyIsKept) {
   }
 }
 
-// "File not found" is also what the design gives for an existing table
-// that could not be opened for want of a free file handle: the log line
-// names that cause, so that the sysop does not take the table for gone.
-// (The open-file limit leaves the run its lock file and no handle more;
-// the line goes once the lock file's handle is free.)
+// "File not found" is also the door's status for a file that is there but
+// could not be opened for want of a free file handle: the log line names
+// that cause, so that the sysop does not take the table for gone. With
+// each limit the run meets it at another open (the drop file, the table,
+// the new table kept open), and the line goes once a handle is free again
+// (the lock file's, or else the working directory's).
 TEST(HostConditionsEndToEnd, AFileNotFoundForWantOfAHandleSaysSoInTheLog) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' run-time needs file handles of its own in the door";
 #endif
   const std::string prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit)) GTEST_SKIP() << "prlimit is not installed";
-  ScratchDirectory dir;
-  lay_out_one_caller_table(dir);
-  dir.write("quorv.lck", "");  // made by an earlier run
-  LogListener log(dir / "log");
-  DoorOptions options;
-  options.environment.push_back(log.variable());
-  // Only the standard handles are passed on (the tests' own may be open),
-  // so that the limit leaves the door its directory and its lock file.
-  options.launcher = {"/bin/sh", "-c",
-                      "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; exec \"$@\"",
-                      "sh", prlimit, "--nofile=5", "--"};
-  DoorRun run = run_door(dir.path(), options);
-  EXPECT_EQ(run.status, 53) << run.output;
-  EXPECT_NE(run.output.find("\r\nFile not found in module QUORV14  at address "),
-            std::string::npos)
-      << run.output;
-  EXPECT_EQ(dir.read("quorv.dat"), lord);
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
-  std::vector<std::string> messages = log.messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("]: opening the ratio table " + (dir / "quorv.dat").string() +
-                             ": File not found (no free file handle: the open-file limit was "
-                             "reached; the file may well be there)"),
-            std::string::npos)
-      << messages[0];
+  struct Case {
+    const char* limit;
+    const char* step;  // the file the open was for, as the log line names it
+    const char* file;
+  };
+  const Case cases[] = {
+      {"--nofile=4", "reading the drop file ", "DOOR.SYS"},
+      {"--nofile=5", "opening the ratio table ", "quorv.dat"},
+      {"--nofile=7", "keeping the new table ", "quorv.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    dir.write("quorv.lck", "");  // made by an earlier run
+    LogListener log(dir / "log");
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    // Only the standard handles are passed on (the tests' own may be open),
+    // so that each limit leaves the door the same handles.
+    options.launcher = {"/bin/sh", "-c",
+                        "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; exec \"$@\"",
+                        "sh", prlimit, c.limit, "--"};
+    DoorRun run = run_door(dir.path(), options);
+    EXPECT_EQ(run.status, 53) << run.output;
+    EXPECT_NE(run.output.find("\r\nFile not found in module QUORV14  at address "),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), lord);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+    EXPECT_EQ(dir.read("quorv.lck"), "");
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(std::string("]: ") + c.step + (dir / c.file).string()),
+              std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find(": File not found (no free file handle: the open-file limit was "
+                               "reached; the file may well be there)"),
+              std::string::npos)
+        << messages[0];
+  }
 }
 
 // A quota refused when the new table is synced is a full disk: 61, the old
@@ -574,46 +592,192 @@ TEST(HostConditionsEndToEnd, ADirectoryThatCannotBeListedIsSyncedThroughItsFileS
   EXPECT_EQ(syncs, 2u) << trace;
 }
 
-// An exchange that meets another program's file under the new table's
-// name (put there between the run's look and the exchange) is undone: the
-// table stays where it was, the other file stays under its name, and the
-// run ends 75. (The run is held at its exchange for the other program.)
-TEST(HostConditionsEndToEnd, AnExchangeThatMetAnotherFileIsUndone) {
+// Another program at the names right around the door's own one step (the
+// exchange; where the file system has none, the rename that replaces):
+// whatever it put at quorv.dat is kept there and the run's new table goes;
+// what it put at quorv.tmp is never put in the table's place; a write into
+// the table read is kept; the run ends 75 and the log names the cause.
+// The exchange is made from a name of the run's own (its new table, linked
+// from the file it holds open), and the run is held just before it, or at
+// the call after it, for the other program.
+TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
-  ScratchDirectory dir;
-  dir.write("a", "");
-  dir.write("b", "");
-  if (::renameat2(AT_FDCWD, (dir / "a").c_str(), AT_FDCWD, (dir / "b").c_str(),
-                  RENAME_EXCHANGE) != 0)
-    GTEST_SKIP() << "this file system makes no exchange (the door renames plainly there)";
-  fs::remove(dir / "a");
-  fs::remove(dir / "b");
-  lay_out_one_caller_table(dir);
-  const ino_t table_inode = seen(dir / "quorv.dat")->inode;
-  testing::TracedRun traced;
-  traced.stop_at = testing::nth_call("renameat2", 1, "quorv.tmp");
-  std::optional<FileSeen> planted;
-  testing::StoppedRun run;
-  try {
-    run = testing::run_door_traced(dir.path(), {}, traced, [&](const testing::StoppedCall&) {
-      dir.write("prepared", "another program's file\r\n");
-      fs::rename(dir / "prepared", dir / "quorv.tmp");
-      planted = seen(dir / "quorv.tmp");
-    });
-  } catch (const testing::TracingRefused& refused) {
-    GTEST_SKIP() << refused.what();
+  ScratchDirectory probe;
+  probe.write("a", "");
+  probe.write("b", "");
+  const bool exchanges = ::renameat2(AT_FDCWD, (probe / "a").c_str(), AT_FDCWD,
+                                     (probe / "b").c_str(), RENAME_EXCHANGE) == 0;
+  const std::string other_table = "Written By Another Pro 0      0      0      1     \r\n";
+  const std::string other_bytes = "another program's file, no table\r\n";
+  const std::string appended_line = "Night Owl              0      0      0      12    \r\n";
+  // (A table removed and written anew may get the number of the one
+  // removed, on a file system that keeps no birth times, ext4 with 128-byte
+  // inodes: the run holds the table read open, so that it cannot.)
+  enum class Put {
+    other_table_at_dat,
+    table_written_anew,
+    other_file_at_tmp,
+    link_at_tmp,
+    line_appended
+  };
+  enum class When { before, after, before_the_looks };
+  struct Case {
+    const char* what;
+    bool no_exchange;  // renameat2 refused with EINVAL, as bindfs and NFS answer
+    Put put;
+    When when;
+    const char* logged;  // what the log line says
+  };
+  const Case cases[] = {
+      {"a table put at quorv.dat just before the exchange", false, Put::other_table_at_dat,
+       When::before, "another file was put in the table's place as it was replaced, and is kept"},
+      {"the table removed and written anew just before the exchange", false,
+       Put::table_written_anew, When::before,
+       "another file was put in the table's place as it was replaced, and is kept"},
+      {"a table put at quorv.dat just after the exchange", false, Put::other_table_at_dat,
+       When::after, "another file was put in the table's place as it was replaced, and is kept"},
+      {"a file renamed over quorv.tmp just before the exchange", false, Put::other_file_at_tmp,
+       When::before, "another file came to the new table's name meanwhile, and is kept"},
+      {"a line appended to the table just before the exchange", false, Put::line_appended,
+       When::before, "another program changed it in place as it was being replaced, and it is kept"},
+      {"a line appended by a writer that held the table open, just after the exchange", false,
+       Put::line_appended, When::after,
+       "another program changed it in place as it was being replaced, and it is kept"},
+      {"no exchange: a file renamed over quorv.tmp before the rename", true,
+       Put::other_file_at_tmp, When::before,
+       "another file came to the new table's name meanwhile, and is kept"},
+      {"no exchange: a link to a private file at quorv.tmp before the rename", true,
+       Put::link_at_tmp, When::before,
+       "another file came to the new table's name meanwhile, and is kept"},
+      // (Put there in the instant between the last look and the rename,
+      // which replaces at once, it is lost: the one window left without an
+      // exchange. Before the looks, at the link of the run's own name:)
+      {"no exchange: a table put at quorv.dat before the last looks", true,
+       Put::other_table_at_dat, When::before_the_looks,
+       "another file was put in the table's place as it was replaced, and is kept"},
+      {"no exchange: a line appended before the last looks", true, Put::line_appended,
+       When::before_the_looks,
+       "another program changed it in place as it was being replaced, and it is kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.no_exchange && !exchanges) continue;  // this file system makes none
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    const timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "quorv.dat").c_str(), an_hour_ago, 0), 0);
+    const ino_t table_inode = seen(dir / "quorv.dat")->inode;
+    dir.write("private", "the sysop's private notes\r\n");
+    ::chmod((dir / "private").c_str(), 0600);
+    LogListener log(dir / "log");
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    testing::TracedRun traced;
+    if (c.no_exchange) traced.refused = {{"renameat2", EINVAL}};
+    // The one step: renameat2 from the run's own name (or, without an
+    // exchange, the rename that replaces); with When::after, the call
+    // after it.
+    auto seen_step = std::make_shared<bool>(false);
+    traced.stop_at = [&c, seen_step](const testing::StoppedCall& call) {
+      if (*seen_step) return true;
+      const std::string name = c.when == When::before_the_looks ? "linkat"
+                               : c.no_exchange                  ? "rename"
+                                                                : "renameat2";
+      // (The link names the run's own file by its descriptor; the step is
+      // the first of its kind, from whatever name it is made.)
+      const bool step =
+          call.name == name &&
+          (name == "linkat" || call.file.find(".quorv-new") != std::string::npos ||
+           call.file.find("quorv.tmp") != std::string::npos);
+      if (step && c.when == When::before_the_looks) return true;
+      if (step && c.when == When::after) *seen_step = true;
+      return step && c.when == When::before;
+    };
+    std::optional<FileSeen> planted;
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), options, traced, [&](const testing::StoppedCall&) {
+        switch (c.put) {
+          case Put::other_table_at_dat:
+            dir.write("prepared", other_table);
+            fs::rename(dir / "prepared", dir / "quorv.dat");
+            planted = seen(dir / "quorv.dat");
+            break;
+          case Put::table_written_anew:
+            fs::remove(dir / "quorv.dat");
+            dir.write("quorv.dat", other_table);
+            planted = seen(dir / "quorv.dat");
+            break;
+          case Put::other_file_at_tmp:
+            dir.write("prepared", other_bytes);
+            fs::rename(dir / "prepared", dir / "quorv.tmp");
+            planted = seen(dir / "quorv.tmp");
+            break;
+          case Put::link_at_tmp:
+            fs::remove(dir / "quorv.tmp");
+            fs::create_symlink(dir / "private", dir / "quorv.tmp");
+            planted = FileSeen{"", fs::symlink_status(dir / "quorv.tmp").type() ==
+                                           fs::file_type::symlink
+                                       ? seen(dir / "quorv.tmp")->inode
+                                       : 0};
+            break;
+          case Put::line_appended: {
+            // The table read, wherever it stands by then (after the
+            // exchange, under the run's own name), as a writer that holds
+            // it open writes into it.
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+              struct stat status {};
+              if (::lstat(entry.path().c_str(), &status) == 0 && status.st_ino == table_inode) {
+                std::FILE* table = std::fopen(entry.path().c_str(), "ab");
+                ASSERT_NE(table, nullptr);
+                std::fwrite(appended_line.data(), 1, appended_line.size(), table);
+                std::fclose(table);
+              }
+            }
+            break;
+          }
+        }
+      });
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    ASSERT_TRUE(run.stop) << run.run.output;
+    EXPECT_EQ(run.run.status, 75) << run.run.output;
+    const std::optional<FileSeen> table = seen(dir / "quorv.dat");
+    const std::optional<FileSeen> left = seen(dir / "quorv.tmp");
+    ASSERT_TRUE(table);
+    switch (c.put) {
+      case Put::other_table_at_dat:
+      case Put::table_written_anew:
+        EXPECT_EQ(table->bytes, other_table);
+        EXPECT_EQ(table->inode, planted->inode);
+        EXPECT_FALSE(left) << left->bytes;
+        break;
+      case Put::other_file_at_tmp:
+        EXPECT_EQ(table->bytes, lord + test_caller_new);
+        ASSERT_TRUE(left);
+        EXPECT_EQ(left->bytes, other_bytes);
+        EXPECT_EQ(left->inode, planted->inode);
+        break;
+      case Put::link_at_tmp:
+        EXPECT_EQ(table->bytes, lord + test_caller_new);
+        EXPECT_EQ(fs::symlink_status(dir / "quorv.dat").type(), fs::file_type::regular);
+        EXPECT_EQ(fs::symlink_status(dir / "quorv.tmp").type(), fs::file_type::symlink);
+        break;
+      case Put::line_appended:
+        EXPECT_EQ(table->bytes, lord + appended_line);
+        EXPECT_EQ(table->inode, table_inode);
+        EXPECT_FALSE(left) << left->bytes;
+        break;
+    }
+    EXPECT_EQ(dir.read("private"), "the sysop's private notes\r\n");
+    // No name of the run's own is left.
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quorv-new")) << entry.path();
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
   }
-  ASSERT_TRUE(run.stop && planted);
-  EXPECT_EQ(run.run.status, 75) << run.run.output;
-  EXPECT_NE(run.run.output.find("\r\nAccess denied\r\n"), std::string::npos) << run.run.output;
-  const std::optional<FileSeen> table = seen(dir / "quorv.dat");
-  ASSERT_TRUE(table);
-  EXPECT_EQ(table->bytes, lord);
-  EXPECT_EQ(table->inode, table_inode);
-  const std::optional<FileSeen> left = seen(dir / "quorv.tmp");
-  ASSERT_TRUE(left);
-  EXPECT_EQ(left->bytes, planted->bytes);
-  EXPECT_EQ(left->inode, planted->inode);
 }
 
 // A table that comes to the name while the run renames a table in waiting

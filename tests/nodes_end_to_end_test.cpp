@@ -191,7 +191,10 @@ TEST(Nodes, ARunKilledAtItsRenameCostsTheNextRunNothing) {
 // (its interpreter stops it there), makes another run give up: that run
 // ends with "Permission denied" and leaves the files as they are. Let go,
 // the stopped run finishes its update. A program its interpreter left
-// running does not keep the turn from later runs.
+// running holds the turn too (it inherited the lock file, so that the turn
+// lasts as long as anything started for the commands may still change the
+// table): a later run gives up while it runs, and gets the turn once it
+// has ended.
 TEST(Nodes, ARunStoppedHoldingTheTurnMakesAnotherGiveUp) {
   ScratchDirectory dir;
   const std::string lord = record_without_messages("Lord Of The Late Night", "1000");
@@ -246,8 +249,17 @@ TEST(Nodes, ARunStoppedHoldingTheTurnMakesAnotherGiveUp) {
   ASSERT_GT(lingering, 0);
   EXPECT_EQ(::kill(lingering, 0), 0) << "the interpreter's program is still running";
   brief.arguments = {"third.sys"};
-  DoorRun third = run_door(dir.path(), brief);
+  DoorRun waited = run_door(dir.path(), brief);
+  EXPECT_EQ(waited.status, 70) << waited.output;
+  EXPECT_EQ(dir.read("quorv.dat"), first_table);
   ::kill(lingering, SIGKILL);
+  // Ended once gone or a zombie (whose descriptors are closed).
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(lingering) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  }));
+  DoorRun third = run_door(dir.path(), brief);
   EXPECT_EQ(third.status, 0) << third.output;
   EXPECT_EQ(dir.read("quorv.dat"),
             first_table + record_without_messages("Third Caller", "33") + "\r\n");

@@ -84,6 +84,7 @@ struct FileState {
   std::optional<std::string> bytes;  // none: missing
   ino_t inode = 0;
   mode_t mode = 0;
+  bool directory = false;
 };
 
 FileState state_of(const fs::path& path) {
@@ -92,6 +93,7 @@ FileState state_of(const fs::path& path) {
   if (::lstat(path.c_str(), &status) != 0) return state;
   state.inode = status.st_ino;
   state.mode = status.st_mode & 07777;
+  state.directory = S_ISDIR(status.st_mode);
   if (!S_ISREG(status.st_mode)) {  // a FIFO would keep a reader waiting
     state.bytes = std::string();
     return state;
@@ -142,6 +144,18 @@ class RunFiles {
     planted_[name] = state_of(in_door(name));
   }
   void remove(const std::string& name) { ::unlink(in_door(name).c_str()); }
+  // Another program's entry of a kind that is no file put at the name, in
+  // the place of what stood there.
+  void put_symbolic_link_to_notes_at(const std::string& name) {
+    remove(name);
+    ASSERT_EQ(::symlink(notes().c_str(), in_door(name).c_str()), 0);
+    planted_[name] = state_of(in_door(name));
+  }
+  void put_directory_at(const std::string& name) {
+    remove(name);
+    ASSERT_EQ(::mkdir(in_door(name).c_str(), 0755), 0);
+    planted_[name] = state_of(in_door(name));
+  }
   // Whether the file is still the one the action put there, unchanged.
   bool is_as_planted(const std::string& name, const FileState& now) const {
     const auto planted = planted_.find(name);
@@ -180,6 +194,11 @@ const Action actions[] = {
      [](RunFiles& files) { files.rename_in(other_program_bytes, "quorv.tmp"); }},
     {"LinkSysopsNotesAtQuorvTmp", "hard-linking the sysop's notes at quorv.tmp", false,
      [](RunFiles& files) { files.link_notes_at("quorv.tmp"); }},
+    {"PutASymbolicLinkAtQuorvTmp", "putting a symbolic link to the sysop's notes at quorv.tmp",
+     false,
+     [](RunFiles& files) { files.put_symbolic_link_to_notes_at("quorv.tmp"); }},
+    {"PutADirectoryAtQuorvTmp", "putting a directory at quorv.tmp", false,
+     [](RunFiles& files) { files.put_directory_at("quorv.tmp"); }},
     {"RemoveQuorvDat", "removing quorv.dat", true,
      [](RunFiles& files) { files.remove("quorv.dat"); }},
     {"RenameAnotherTableOverQuorvDat", "renaming another program's table over quorv.dat", true,
@@ -318,8 +337,11 @@ std::vector<Violation> check_run(long call, const Action& action, const DoorOpti
   }
 
   if (!action.removes_or_replaces_the_table) {
+    // (A directory another interpreter's rename moved from quorv.tmp to
+    // quorv.dat cannot be replaced: the new table waits beside it.)
     const bool whole = after.table.bytes == old_table || is_new_table(after.table.bytes) ||
-                       (!after.table.bytes && is_new_table(after.temporary.bytes));
+                       ((!after.table.bytes || after.table.directory) &&
+                        is_new_table(after.temporary.bytes));
     if (!whole) violated("the table is lost, cut or mixed");
   }
 

@@ -191,6 +191,8 @@ void run_state(const StartingState& state, User user) {
   const bool had_temporary = ::lstat((dir / "quorv.tmp").c_str(), &temporary_before) == 0;
   struct stat lock_before {};
   const bool had_lock = ::lstat((dir / "quorv.lck").c_str(), &lock_before) == 0;
+  struct stat directory_before {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &directory_before), 0);
 
   DoorOptions options;
   options.unprivileged = as_member;
@@ -241,13 +243,17 @@ void run_state(const StartingState& state, User user) {
   // A lock file is made only beside a table, with the table's group, open
   // to the owner and to each class that may write the table, and to no
   // one who may only read it (who could hold a read lock and keep every
-  // node waiting).
+  // node waiting); beside a table nobody may write (which another
+  // interpreter may still delete), with the directory's group, open to
+  // each class that may change the directory.
   struct stat lock {};
   if (!had_lock && ::lstat((dir / "quorv.lck").c_str(), &lock) == 0 && had_table &&
       S_ISREG(table_before.st_mode)) {
-    const mode_t writers = table_before.st_mode & (S_IWGRP | S_IWOTH);
+    const bool writable = (table_before.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    const struct stat& model = writable ? table_before : directory_before;
+    const mode_t writers = model.st_mode & (S_IWGRP | S_IWOTH);
     EXPECT_EQ(lock.st_mode & 0777, 0600u | writers | (writers << 1)) << after;
-    EXPECT_EQ(lock.st_gid, table_before.st_gid) << after;
+    EXPECT_EQ(lock.st_gid, model.st_gid) << after;
   }
   if (!had_table && !had_temporary) {
     EXPECT_FALSE(dir.exists("quorv.lck")) << after;
@@ -288,45 +294,62 @@ TEST(StartingStates, ATableOfAGroupTheRunIsNotInGivesNoOtherGroupItsBits) {
 
 // The lock file a run makes is open to its owner and to each class of
 // users that may write the table (or, where the table waits in quorv.tmp
-// alone, that file), and to nobody who may only read it; beside a table
-// nobody may write, no lock file is made at all.
+// alone, that file), and to nobody who may only read it. Beside a table
+// nobody may write, which another interpreter's delete still removes, or
+// where no regular file is the model (a link at the table's name), it is
+// modelled on the directory: open to each class that may change it, with
+// its group.
 TEST(StartingStates, TheLockFileIsOpenToWhoMayWriteTheTable) {
   struct Case {
     const char* what;
     const char* model;  // the file the lock file takes its bits from
     mode_t mode;
-    std::optional<mode_t> lock;  // nothing: no lock file
+    mode_t directory_mode;
+    mode_t lock;
+    bool from_directory;
   };
   const Case cases[] = {
-      {"the owner's alone", "quorv.dat", 0644, 0600},
-      {"owner and group", "quorv.dat", 0664, 0660},
-      {"the group alone may write (0464)", "quorv.dat", 0464, 0660},
-      {"the group alone may read and write", "quorv.dat", 0060, 0660},
-      {"others may write, not the group", "quorv.dat", 0646, 0606},
-      {"others alone may write", "quorv.dat", 0442, 0606},
-      {"everybody", "quorv.dat", 0666, 0666},
-      {"nobody may write", "quorv.dat", 0444, std::nullopt},
-      {"a table waiting in quorv.tmp alone", "quorv.tmp", 0620, 0660},
+      {"the owner's alone", "quorv.dat", 0644, 0755, 0600, false},
+      {"owner and group", "quorv.dat", 0664, 0755, 0660, false},
+      {"the group alone may write (0464)", "quorv.dat", 0464, 0755, 0660, false},
+      {"the group alone may read and write", "quorv.dat", 0060, 0755, 0660, false},
+      {"others may write, not the group", "quorv.dat", 0646, 0755, 0606, false},
+      {"others alone may write", "quorv.dat", 0442, 0755, 0606, false},
+      {"everybody", "quorv.dat", 0666, 0755, 0666, false},
+      {"nobody may write, the directory the owner's", "quorv.dat", 0444, 0755, 0600, true},
+      {"nobody may write, the directory the group's", "quorv.dat", 0444, 02775, 0660, true},
+      {"nobody may write, everybody may change the directory", "quorv.dat", 0444, 0777, 0666,
+       true},
+      {"a table waiting in quorv.tmp alone", "quorv.tmp", 0620, 0755, 0660, false},
+      {"a link to a device at the table's name", "", 0, 02775, 0660, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     dir.write("DOOR.SYS", drop_file("TEST CALLER", "250", "40"));
-    write_file(dir, c.model, old_table, c.mode);
-    struct stat model {};
-    ASSERT_EQ(::stat((dir / c.model).c_str(), &model), 0);
-    DoorRun run = run_door(dir.path(), {});
-    struct stat lock {};
-    const bool made = ::lstat((dir / "quorv.lck").c_str(), &lock) == 0;
-    ASSERT_EQ(made, c.lock.has_value()) << run.output;
-    if (made) {
-      EXPECT_EQ(lock.st_mode & 07777, *c.lock) << run.output;
-      EXPECT_EQ(lock.st_gid, model.st_gid);
-      EXPECT_TRUE(S_ISREG(lock.st_mode));
+    if (*c.model) {
+      write_file(dir, c.model, old_table, c.mode);
+    } else {
+      ASSERT_EQ(::symlink("/dev/zero", (dir / "quorv.dat").c_str()), 0);
     }
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.directory_mode), 0);
+    struct stat model {};
+    ASSERT_EQ(::stat(c.from_directory ? dir.path().c_str() : (dir / c.model).c_str(), &model), 0);
+    DoorRun run = run_door(dir.path(), {});
+    ::chmod(dir.path().c_str(), 0755);
+    struct stat lock {};
+    ASSERT_EQ(::lstat((dir / "quorv.lck").c_str(), &lock), 0) << run.output;
+    EXPECT_EQ(lock.st_mode & 07777, c.lock) << run.output;
+    EXPECT_EQ(lock.st_gid, model.st_gid);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
     // Whatever became of the run, the table is whole.
-    const std::string table = dir.exists("quorv.dat") ? dir.read("quorv.dat") : dir.read("quorv.tmp");
-    EXPECT_TRUE(table == old_table || table == new_table) << run.output;
+    if (*c.model) {
+      const std::string table =
+          dir.exists("quorv.dat") ? dir.read("quorv.dat") : dir.read("quorv.tmp");
+      EXPECT_TRUE(table == old_table || table == new_table) << run.output;
+    } else {
+      EXPECT_EQ(run.status, 68) << run.output;
+    }
   }
 }
 

@@ -281,9 +281,12 @@ def check_sync_order(calls):
         return (name in ("fsync", "fdatasync") and "quorv.tmp" not in arguments
                 and "quorv.dat" not in arguments and "quorv.lck" not in arguments)
 
+    # (The door's own interpreter renames the new table from a name of the
+    # run's own, a link of the file it holds open.)
     def changes_the_table(name, arguments):
         return ((name in ("unlink", "unlinkat") and "quorv.dat" in arguments) or
-                (name in ("rename", "renameat", "renameat2") and "quorv.tmp" in arguments))
+                (name in ("rename", "renameat", "renameat2") and
+                 ("quorv.tmp" in arguments or ".quorv-new-" in arguments)))
 
     synced_temporary = first(lambda n, a: n in ("fsync", "fdatasync") and "quorv.tmp>" in a)
     changes = [at for at, (n, a) in enumerate(calls) if changes_the_table(n, a)]

@@ -26,6 +26,7 @@ passed over.
 
 import itertools
 import os
+import re
 from dataclasses import dataclass, field
 
 from strace_calls import AT_FDCWD, Descriptor
@@ -485,6 +486,20 @@ class DirectoryModel:
 
     def _call_linkat(self, at, call):
         a = call.arguments
+        # A file the process holds open, linked by its descriptor: the door
+        # links its new table under a name of its own so.
+        match = re.fullmatch(rb"/proc/self/fd/(\d+)", a[1].data)
+        if match and "AT_SYMLINK_FOLLOW" in _flags(a[4]):
+            target = self._name_in_directory(self._absolute(call.pid, a[2], a[3].data))
+            if target is None:
+                return False
+            entry = self.tables.get(call.pid, {}).get(int(match.group(1)))
+            if not entry or entry[0].inode is None:
+                raise UnmodelledCall("link of a descriptor never seen opened: %s"
+                                     % call.line[:160])
+            self._change(at, "descriptor %s linked as %s" % (match.group(1).decode(), target),
+                         {target: entry[0].inode.number})
+            return True
         return self._linked(at, call, a[0], a[1].data, a[2], a[3].data)
 
     # Calls whose changes the model does not follow: harmless outside the

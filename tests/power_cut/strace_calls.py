@@ -143,6 +143,9 @@ class _Parser:
             end = self.text.index(">", self.at)
             path = _unescape(self.text[self.at + 1:end])
             self.at = end + 1
+            # A file whose name went while the door holds it open.
+            if self.text.startswith("(deleted)", self.at):
+                self.at += len("(deleted)")
             number = AT_FDCWD if word == "AT_FDCWD" else int(word)
             return Descriptor(number, path)
         if "=" in word and not word.startswith("="):

@@ -38,6 +38,10 @@ class ToolMachine final : public Machine {
   std::optional<EntryStatus> entry_status(std::string_view path) override {
     return host_.entry_status(path);
   }
+  std::optional<Likeness> compare_files(Handle model, Handle other) override {
+    return host_.compare_files(model, other);
+  }
+  bool open_files_may_be_replaced() override { return host_.open_files_may_be_replaced(); }
   DosReply close_file(Handle handle) override { return host_.close_file(handle); }
   DosReply read_file(Handle handle, std::span<Byte> buffer) override {
     return host_.read_file(handle, buffer);
@@ -88,6 +92,7 @@ class ToolMachine final : public Machine {
     return host_.set_up_floating_point(software);
   }
   std::uint16_t load_and_execute(std::string_view program, const LoadBlock& block) override;
+  std::optional<bool> program_failed() override { return host_.program_failed(); }
   void end_process(std::uint8_t status) override { host_.end_process(status); }
   void begin_replacement(const Replacement& replacement) override {
     host_.begin_replacement(replacement);

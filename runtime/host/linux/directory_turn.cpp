@@ -41,8 +41,8 @@ int try_lock(int descriptor) {
 bool is_busy(int error_number) { return error_number == EAGAIN || error_number == EACCES; }
 
 // Never through a link planted at the name, which would have the door
-// create a file wherever it points; and not inherited by the programs
-// the door starts, which could outlive it holding the turn.
+// create a file wherever it points; and inherited only by the program
+// started for the commands (see LinuxMachine::start_host_program).
 constexpr int lock_file_flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // A lock file another run has just made may not have its permissions yet
@@ -70,22 +70,40 @@ mode_t lock_bits_for(mode_t model) {
   return bits;
 }
 
+// The bits of a lock file modelled on the directory: read and write for
+// its owner, and for each of group and others who may change the
+// directory (who may delete and rename the table there, whatever the
+// table's own bits say).
+mode_t lock_bits_for_directory(mode_t directory) {
+  mode_t bits = S_IRUSR | S_IWUSR;
+  if (directory & S_IWGRP) bits |= S_IRGRP | S_IWGRP;
+  if (directory & S_IWOTH) bits |= S_IROTH | S_IWOTH;
+  return bits;
+}
+
 // A new lock file is given the permission bits (see above), owner and
-// group of the model at once. -1 with errno EEXIST when another run made
-// one first; with errno EROFS when the model is a table nobody may write
-// (nobody can update it: no lock file is made, which would keep the
-// model's bits after the table is made writable).
+// group of the model at once: the table, where it is a regular file that
+// someone may write; otherwise (a read-only table, which a program named
+// by COMSPEC may still delete and replace; no table yet; a link or a
+// device at its name) the directory, whose users may change the table.
+// -1 with errno EEXIST when another run made one first.
 int make_lock_file(const std::string& host_path, const std::string& model_path) {
   struct stat model;
-  const bool has_model = !model_path.empty() && ::stat(model_path.c_str(), &model) == 0;
-  if (has_model && is_read_only(model.st_mode)) {
-    errno = EROFS;
-    return -1;
+  const bool table_model = !model_path.empty() && ::lstat(model_path.c_str(), &model) == 0 &&
+                           S_ISREG(model.st_mode) && !is_read_only(model.st_mode);
+  bool has_model = table_model;
+  if (table_model) {
+    model.st_mode = lock_bits_for(model.st_mode);
+  } else {
+    const std::size_t slash = host_path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
+    has_model = ::stat(directory.c_str(), &model) == 0;
+    if (has_model) model.st_mode = lock_bits_for_directory(model.st_mode);
   }
-  if (has_model) model.st_mode = lock_bits_for(model.st_mode);
   int made = retrying([&] {
     return ::open(host_path.c_str(), lock_file_flags | O_CREAT | O_EXCL,
-                  has_model ? model.st_mode : 0666);
+                  has_model ? model.st_mode : 0600);
   });
   if (made >= 0 && has_model) give_permissions(made, model, 0666);
   return made;
@@ -125,10 +143,10 @@ TurnOutcome open_lock_file(const std::string& host_path, const std::string& mode
   const std::size_t slash = host_path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
   // A directory that takes no new file, or a file system that takes no
-  // change (or a table nobody may write): this run can then neither
-  // delete nor rename there, so it cannot harm the table, and goes on to
-  // meet its own error as before. A directory that takes other files but
-  // refuses this one is no such directory.
+  // change: this run can then neither delete nor rename there, so it
+  // cannot harm the table, and goes on to meet its own error as before. A
+  // directory that takes other files but refuses this one is no such
+  // directory.
   if (error_number == EROFS ||
       ((error_number == EACCES || error_number == EPERM) && missing &&
        ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0))

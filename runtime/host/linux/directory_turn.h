@@ -28,17 +28,20 @@ struct TurnOutcome {
 
 // Opens (or creates) the lock file at the host path and locks it whole,
 // waiting at most `wait` for another holder to let go. A lock file made
-// here appears with the owner and group of the file at model_path (empty:
-// as the process creates files), readable and writable by each class of
-// users who may write that file and by nobody else: every user who may
-// change the table may take the turn, and no one who may only read it can
-// hold it. The lock granted is the turn only while the file locked stands
-// at the path: one removed, renamed away or replaced meanwhile is let go,
-// and the turn taken on what stands there now, within the same wait.
-// Something there that is no file (a directory, a FIFO, a link) fails as
-// EACCES in the create. No lock file is made where the directory takes no
-// new file, or the file system no change, or the model is a table nobody
-// may write: nothing there can be changed then.
+// here appears with the owner and group of the file at model_path,
+// readable and writable by each class of users who may write that file
+// and by nobody else: every user who may change the table may take the
+// turn, and no one who may only read it can hold it. Where model_path
+// names no regular file that anybody may write (a read-only table, which
+// a delete by another interpreter still removes; nothing; a link), the
+// lock file is modelled on the directory instead, for the classes who may
+// change it. The lock granted is the turn only while the file locked
+// stands at the path: one removed, renamed away or replaced meanwhile is
+// let go, and the turn taken on what stands there now, within the same
+// wait. Something there that is no file (a directory, a FIFO, a link)
+// fails as EACCES in the create. No lock file is made where the directory
+// takes no new file, or the file system no change: nothing there can be
+// changed then.
 TurnOutcome take_turn_on(const std::string& host_path, const std::string& model_path,
                          std::chrono::milliseconds wait);
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "runtime/dos_names.h"
 #include "runtime/host/linux/directory_sync.h"
@@ -165,17 +168,48 @@ DosReply HostFiles::rename_file(std::string_view old_path,
   });
 }
 
+std::optional<std::string> HostFiles::link_under_own_name(int descriptor,
+                                                          const std::string& directory) {
+  // Through the descriptor: whatever another program put under the new
+  // table's name since, the name made here is the run's own file.
+  const std::string open_file = "/proc/self/fd/" + std::to_string(descriptor);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (int tries = 0; tries < 4; ++tries) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".quorv-new-%ld-%lx", static_cast<long>(::getpid()),
+                  static_cast<unsigned long>(now.tv_nsec) + static_cast<unsigned long>(tries));
+    const std::string path = joined(directory, name);
+    if (retrying([&] {
+          return ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        }) == 0)
+      return path;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
-                                 FileIdentity new_file, FileIdentity table_file) {
+                                 FileIdentity new_file, FileIdentity table_file,
+                                 std::optional<FileVersion> table_version, ReplaceRefusal* why) {
   LookupPlace here = place();
+  auto refused_for = [&](ReplaceRefusal reason, std::uint16_t code = dos_error::access_denied) {
+    if (why) *why = reason;
+    return refused(code);
+  };
+  auto failed_for = [&](int error_number) {
+    if (why) *why = error_number == EPERM ? ReplaceRefusal::not_permitted : ReplaceRefusal::host_failure;
+    return failed(error_number, HostOperation::rename);
+  };
   return with_listings_read_again([&](auto try_again) -> std::optional<DosReply> {
     Resolved replacing = resolve(new_path, here);
-    if (replacing.refusal != 0) return refused(replacing.refusal);
-    if (replacing.host_error != 0) return failed(replacing.host_error, HostOperation::rename);
+    if (replacing.refusal != 0) return refused_for(ReplaceRefusal::missing, replacing.refusal);
+    if (replacing.host_error != 0) return failed_for(replacing.host_error);
     Resolved table = resolve(table_path, here);
-    if (table.refusal != 0) return refused(table.refusal);
-    if (table.host_error != 0) return failed(table.host_error, HostOperation::rename);
-    if (!replacing.entry || !table.entry) return refused(dos_error::file_not_found);
+    if (table.refusal != 0) return refused_for(ReplaceRefusal::missing, table.refusal);
+    if (table.host_error != 0) return failed_for(table.host_error);
+    if (!replacing.entry || !table.entry)
+      return refused_for(ReplaceRefusal::missing, dos_error::file_not_found);
     const std::string source = joined(replacing.directory, *replacing.entry);
     const std::string target = joined(table.directory, *table.entry);
 
@@ -185,27 +219,43 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     // A table another program (a sysop's editor) put in place while the run
     // copied the old one is kept: the run's update would lose its change.
     // (A link at the table's name is the table when it leads to the file
-    // the run read.)
+    // the run read; an entry of the very identity asked for is itself.)
     auto is_the_old_table = [&](const std::string& host_path,
                                 const std::optional<FileFacts>& status) {
-      if (is_file(status, table_file)) return true;
+      if (status && status->identity == table_file) return true;
       if (!status || !S_ISLNK(status->mode)) return false;
       const std::optional<FileFacts> led_to = file_facts(AT_FDCWD, host_path.c_str(), true);
       return led_to && led_to->identity == table_file;
     };
+    // The table's bytes as the run read them, from the table's own open
+    // file (which is where another program's write into it shows). After
+    // the names are exchanged its time of change is the exchange's: only
+    // its size and its data's time tell then.
+    const FileFacts* read_facts = nullptr;
+    const int read_descriptor = descriptor_of(table_file, &read_facts);
+    auto changed_since_read = [&](bool exchanged) {
+      if (!table_version || read_descriptor < 0) return false;
+      const std::optional<FileFacts> now = file_facts(read_descriptor, "");
+      if (!now) return true;
+      if (exchanged)
+        return now->version.size != table_version->size ||
+               now->version.modified != table_version->modified;
+      return now->version != *table_version;
+    };
     const std::optional<FileFacts> replacing_file = file_facts(AT_FDCWD, source.c_str());
     if (!replacing_file && errno == ENOENT && try_again(replacing)) return std::nullopt;
-    if (!is_file(replacing_file, new_file)) return refused(dos_error::access_denied);
+    if (!is_file(replacing_file, new_file)) return refused_for(ReplaceRefusal::other_at_new_name);
     const std::optional<FileFacts> old_table = file_facts(AT_FDCWD, target.c_str());
     if (!old_table) {
       if (errno == ENOENT && try_again(table)) return std::nullopt;
-      return failed(errno, HostOperation::remove);
+      return failed_for(errno);
     }
-    if (!is_the_old_table(target, old_table)) return refused(dos_error::access_denied);
+    if (!is_the_old_table(target, old_table)) return refused_for(ReplaceRefusal::other_at_table);
     // A table nobody may write is DOS's read-only file, which a delete keeps.
-    if (S_ISDIR(old_table->mode) ||
-        (S_ISREG(old_table->mode) && is_read_only(old_table->mode)))
-      return refused(dos_error::access_denied);
+    if (S_ISREG(old_table->mode) && is_read_only(old_table->mode))
+      return refused_for(ReplaceRefusal::read_only);
+    if (S_ISDIR(old_table->mode)) return refused_for(ReplaceRefusal::other_at_table);
+    if (changed_since_read(false)) return refused_for(ReplaceRefusal::table_changed);
     // The table then bears the name the door gives the files it makes, as
     // a rename of the new table into its place would have given it. Should
     // that rename be refused, the table keeps the name it had.
@@ -219,52 +269,120 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       listings_.removed(table.directory, *table.entry);
       listings_.added(table.directory, created_name);
     };
-    // Exchanged, the names can be looked at before anything is lost: if
-    // another program put its own file under the new table's name in the
-    // meantime, the exchange is undone.
-    int result = retrying([&] {
-      return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    });
-    if (result == 0) {
-      if (!is_file(file_facts(AT_FDCWD, target.c_str()), new_file)) {
-        retrying([&] {
-          return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
-                             RENAME_EXCHANGE);
-        });
-        return refused(dos_error::access_denied);
-      }
-      name_as_created();
-      // The old table, now under the new table's name, goes. Should it not
-      // be the old table, another program's file came there since (or a
-      // table of its own came under the table's name just before the
-      // exchange): that is not removed here, and the run looks at it
-      // (table_replacement.cpp). An overlay that copied the old table up
-      // from its lower layer to rename it gives it a new identity, but
-      // keeps its size and time of change. Should the unlink be refused,
-      // the old table is a leftover beside the table, which the next run
-      // removes.
-      const std::optional<FileFacts> moved = file_facts(AT_FDCWD, source.c_str());
-      const bool old_table_copied_up = moved && S_ISREG(moved->mode) &&
-                                       S_ISREG(old_table->mode) &&
-                                       moved->version.size == old_table->version.size &&
-                                       moved->version.modified == old_table->version.modified;
-      if ((is_the_old_table(source, moved) || old_table_copied_up) &&
+    // The file put in the table's place is the new table the run holds
+    // open, linked for that under a name of its own: never what stands
+    // under the new table's name by then, which another program may have
+    // replaced. (A file system without links, or a host without /proc,
+    // uses the new table's name, looked at right before.) The new table's
+    // name is then a second name of it, which the run removes.
+    const int new_descriptor = descriptor_of(new_file);
+    std::optional<std::string> staged;
+    if (new_descriptor >= 0) {
+      staged = link_under_own_name(new_descriptor, table.directory);
+      if (!staged && errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP &&
+          errno != EMLINK && errno != ENOSYS && errno != EXDEV)
+        return failed_for(errno);
+    }
+    const std::string& from = staged ? *staged : source;
+    auto unstage = [&] {
+      if (staged && is_file(file_facts(AT_FDCWD, staged->c_str()), new_file))
+        ::unlink(staged->c_str());
+    };
+    // In place, the new table's own name is a second name of it, which
+    // goes (where it still is).
+    auto remove_second_name = [&] {
+      if (staged && is_file(file_facts(AT_FDCWD, source.c_str()), new_file) &&
           retrying([&] { return ::unlink(source.c_str()); }) == 0)
         listings_.removed(replacing.directory, *replacing.entry);
+    };
+    auto exchange = [&] {
+      return retrying([&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+      });
+    };
+    // Exchanged, the names can be looked at before anything is lost, and
+    // the exchange undone where it met what it must not replace.
+    int result = exchange();
+    if (result == 0) {
+      const std::optional<FileFacts> in_place = file_facts(AT_FDCWD, target.c_str());
+      const std::optional<FileFacts> moved = file_facts(AT_FDCWD, from.c_str());
+      if (!is_file(in_place, new_file)) {
+        // Another program's file came under the name exchanged from (only
+        // the new table's own can be known to it): undone, the table back
+        // in its place.
+        if (!staged || is_file(moved, new_file)) {
+          exchange();
+          unstage();
+          return refused_for(ReplaceRefusal::other_at_new_name);
+        }
+        // Another program put its file at the table's name right after the
+        // exchange, over the new table: it is kept there. The old table,
+        // now under the run's own name, is what the delete removes.
+        if (is_the_old_table(from, moved)) ::unlink(from.c_str());
+        return refused_for(ReplaceRefusal::other_at_table);
+      }
+      // What came from the table's name must be the table read. An overlay
+      // that copied the old table up from its lower layer to rename it
+      // gives it a new identity, but its bytes are still the table's own.
+      bool old_table_moved = is_the_old_table(from, moved);
+      if (!old_table_moved && moved && S_ISREG(moved->mode) && read_descriptor >= 0 &&
+          moved->version.size == old_table->version.size) {
+        const int copy = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (copy >= 0) {
+          const std::optional<FileFacts> opened = file_facts(copy, "");
+          old_table_moved = opened && opened->identity == moved->identity &&
+                            compare_files(static_cast<Handle>(read_descriptor),
+                                          static_cast<Handle>(copy)) == Likeness::same;
+          ::close(copy);
+        }
+      }
+      // Another program's table put at the table's name just before the
+      // exchange, or the table read written to meanwhile: the exchange is
+      // undone, and what stood is kept in its place.
+      if (!old_table_moved || changed_since_read(true)) {
+        exchange();
+        unstage();
+        return refused_for(old_table_moved ? ReplaceRefusal::table_changed
+                                           : ReplaceRefusal::other_at_table);
+      }
+      name_as_created();
+      // Should the unlink be refused, the old table is a leftover beside
+      // the table (under the new table's name, which the next run clears).
+      if (retrying([&] { return ::unlink(from.c_str()); }) == 0 && !staged)
+        listings_.removed(replacing.directory, *replacing.entry);
+      remove_second_name();
       return DosReply::ok();
     }
-    if (errno == ENOENT && try_again(replacing)) return std::nullopt;
-    if (errno != EINVAL && errno != ENOSYS) return failed(errno, HostOperation::rename);
+    const int exchange_error = errno;
+    if (exchange_error == ENOENT && !staged && try_again(replacing)) return std::nullopt;
+    if (exchange_error != EINVAL && exchange_error != ENOSYS) {
+      unstage();
+      return failed_for(exchange_error);
+    }
     // No exchange on this file system: the rename replaces the table at
-    // once, and cannot be undone, so the turn is looked at right before it
-    // too (a run whose lock file went since must not replace what the run
-    // holding the turn now may have put there).
+    // once, and cannot be undone, so everything is looked at right before
+    // it: the turn (a run whose lock file went since must not replace what
+    // the run holding the turn now may have put there), the file renamed,
+    // the table and its bytes.
+    auto refused_unstaged = [&](ReplaceRefusal reason) {
+      unstage();
+      return refused_for(reason);
+    };
     if (turn_descriptor_ >= 0 && stands_at(turn_path_, turn_identity_) <= 0)
-      return refused(dos_error::access_denied);
-    if (retrying([&] { return ::rename(source.c_str(), target.c_str()); }) != 0)
-      return failed(errno, HostOperation::rename);
-    listings_.removed(replacing.directory, *replacing.entry);
+      return refused_unstaged(ReplaceRefusal::host_failure);
+    if (!is_file(file_facts(AT_FDCWD, from.c_str()), new_file))
+      return refused_unstaged(ReplaceRefusal::other_at_new_name);
+    if (!is_the_old_table(target, file_facts(AT_FDCWD, target.c_str())))
+      return refused_unstaged(ReplaceRefusal::other_at_table);
+    if (changed_since_read(false)) return refused_unstaged(ReplaceRefusal::table_changed);
+    if (retrying([&] { return ::rename(from.c_str(), target.c_str()); }) != 0) {
+      const int error_number = errno;
+      unstage();
+      return failed_for(error_number);
+    }
+    if (!staged) listings_.removed(replacing.directory, *replacing.entry);
     name_as_created();
+    remove_second_name();
     return DosReply::ok();
   });
 }

@@ -19,6 +19,7 @@ HostFiles::HostFiles(std::size_t read_ahead_size, std::size_t write_behind_size)
 HostFiles::~HostFiles() {
   for (std::size_t descriptor = 0; descriptor < open_files_.size(); ++descriptor)
     if (open_files_[descriptor]) ::close(static_cast<int>(descriptor));
+  for (const KeptOpen& kept : kept_open_) ::close(kept.descriptor);
   if (turn_descriptor_ >= 0) ::close(turn_descriptor_);
 }
 

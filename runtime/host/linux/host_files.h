@@ -90,9 +90,21 @@ class HostFiles {
   DosReply sync_directory(std::string_view path);
   // An exchange of the two names (RENAME_EXCHANGE), checked and then the
   // old table unlinked; where the file system cannot exchange, the new
-  // file's identity is checked and a plain rename replaces the table.
+  // file, open here, is linked under a name of its own and renamed from
+  // there over the table. A table_version given is the table's as the run
+  // read it, looked at before and after (see replace_file's definition);
+  // why, given, is told why a refusal was made.
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
-                        FileIdentity new_file, FileIdentity table_file);
+                        FileIdentity new_file, FileIdentity table_file,
+                        std::optional<FileVersion> table_version = std::nullopt,
+                        ReplaceRefusal* why = nullptr);
+  // Machine::compare_files, with positioned reads.
+  std::optional<Likeness> compare_files(Handle model, Handle other);
+  // From here until stop_keeping_open, a file of either identity is not
+  // closed when its handle is (it stays open here, out of the program's
+  // reach), so that its number cannot go to another file.
+  void keep_open_until_replaced(FileIdentity first, FileIdentity second);
+  void stop_keeping_open();
   // The host path a DOS path stands for: the host's names of the entries
   // that exist, and the rest named as the door would create them.
   std::string host_path(std::string_view path);
@@ -105,6 +117,16 @@ class HostFiles {
   // once the turn is let go, another run may make a file of that name.
   void let_go_turn();
   void set_turn_wait(std::chrono::milliseconds wait) { turn_wait_ = wait; }
+  // The lock file's descriptor while the turn is held, else -1: a program
+  // started for the commands inherits it, so that the turn lasts as long
+  // as it runs.
+  int turn_descriptor() const { return turn_descriptor_; }
+  // Another program may have changed any directory: the listings kept are
+  // read again at their next use.
+  void forget_listings() { listings_.forget_all(); }
+  // The working directory's own handle is closed (opened again should it
+  // be needed): at the run's end, a handle for its log line.
+  void release_working_directory() { here_.release(); }
 
  private:
   // A regular file's bytes held in the host: fetched ahead of the program
@@ -230,7 +252,22 @@ class HostFiles {
   std::uint16_t last_extended_error_ = 0;
   // The host refused to share blocks once: it is not asked again in the run.
   bool sharing_refused_ = false;
+  // The descriptor of an open file of the identity (one the program holds
+  // or one kept open for the replacement), with what its open found; -1
+  // and null when there is none.
+  int descriptor_of(const FileIdentity& identity, const FileFacts** facts = nullptr) const;
+  // Links the file open on the descriptor under a new name of its own in
+  // the directory (one nobody else can know beforehand), made only where
+  // nothing stands; answers the host name made, or nothing with errno.
+  std::optional<std::string> link_under_own_name(int descriptor, const std::string& directory);
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
+  // See keep_open_until_replaced.
+  struct KeptOpen {
+    int descriptor;
+    FileFacts facts;
+  };
+  std::vector<FileIdentity> keep_open_;
+  std::vector<KeptOpen> kept_open_;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
   std::string turn_path_;     // its host path, and which file it is
   FileIdentity turn_identity_;

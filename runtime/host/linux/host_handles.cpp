@@ -235,8 +235,15 @@ DosReply HostFiles::close_file(Handle handle) {
         other->cache->sharing_off = true;
       }
   }
+  // The replacement's files stay open here until it ends (see
+  // keep_open_until_replaced): a number that could be given to another
+  // file would let that file pass for the table read or the new table.
+  const bool kept = file->facts_known &&
+                    std::find(keep_open_.begin(), keep_open_.end(), file->facts.identity) !=
+                        keep_open_.end();
+  if (kept) kept_open_.push_back({handle, file->facts});
   open_files_[handle].reset();
-  if (::close(handle) != 0 && errno != EINTR && sync_error == 0)
+  if (!kept && ::close(handle) != 0 && errno != EINTR && sync_error == 0)
     sync_error = errno;
   if (sync_error == -1) return held;
   if (sync_error != 0) return failed(sync_error, HostOperation::close);

@@ -328,6 +328,7 @@ bool LinuxMachine::set_up_floating_point(bool) {
 std::uint16_t LinuxMachine::load_and_execute(std::string_view program,
                                              const LoadBlock& block) {
   ignore_interrupts();
+  last_program_failed_.reset();
   if (is_builtin_interpreter(program)) {
     run_builtin_interpreter(*this, block.parameter_text);
     return 0;
@@ -367,15 +368,27 @@ std::uint16_t LinuxMachine::start_host_program(std::string_view program,
   posix_spawnattr_setsigmask(&attributes, &found_mask_);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  // The program inherits the lock file: the turn is held on the lock
+  // file's open file as long as any descriptor of it is open, so it lasts
+  // as long as the program (or one it leaves behind) runs, also after the
+  // door is killed.
+  posix_spawn_file_actions_t inherited;
+  posix_spawn_file_actions_init(&inherited);
+  const int turn = files_->turn_descriptor();
+  if (turn >= 0) posix_spawn_file_actions_adddup2(&inherited, turn, turn);
+
   terminal_->hand_back();
 
   pid_t child = 0;
-  int failure = ::posix_spawn(&child, path.c_str(), nullptr, &attributes,
+  int failure = ::posix_spawn(&child, path.c_str(), &inherited, &attributes,
                               argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&inherited);
   if (failure == 0) {
     int status = 0;
     retrying([&] { return ::waitpid(child, &status, 0); });
+    files_->forget_listings();
+    last_program_failed_ = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     terminal_->taken_back_from_program();
   }
   if (failure == 0) return 0;
@@ -387,10 +400,15 @@ void LinuxMachine::log_diagnostic(std::string_view line) {
 }
 
 // With no handle to spare (the open-file limit reached), the line goes
-// once the lock file's is free again.
+// once the lock file's is free again, or else the working directory's:
+// the run's files are done with by then.
 void LinuxMachine::let_go_turn() {
   files_->let_go_turn();
-  if (unsent_log_line_) write_to_system_log(*std::exchange(unsent_log_line_, std::nullopt));
+  if (!unsent_log_line_) return;
+  const std::string line = *std::exchange(unsent_log_line_, std::nullopt);
+  if (write_to_system_log(line) != LogSent::no_free_handle) return;
+  files_->release_working_directory();
+  write_to_system_log(line);
 }
 
 void LinuxMachine::begin_replacement(const Replacement& replacement) {
@@ -401,12 +419,14 @@ void LinuxMachine::begin_replacement(const Replacement& replacement) {
   // From here the new table is the table in waiting: a signal no longer
   // removes it (and is held off until the replacement ends).
   unfinished_file::forget();
+  files_->keep_open_until_replaced(replacement.new_file, replacement.table_file);
 }
 
 // A signal that came meanwhile is delivered here. Ctrl-C is ignored by
 // then, as everywhere with the break check off.
 void LinuxMachine::end_replacement() {
   replacement_.reset();
+  files_->stop_keeping_open();
   ::sigprocmask(SIG_SETMASK, &mask_before_replacement_, nullptr);
 }
 

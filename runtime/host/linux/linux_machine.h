@@ -74,10 +74,20 @@ class LinuxMachine final : public Machine {
   DosReply sync_directory(std::string_view path) override {
     return files_->sync_directory(path);
   }
+  // The replacement's own step is also refused for a table written to
+  // since the run read it, and tells why it was refused.
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
                         FileIdentity new_file, FileIdentity table_file) override {
-    return files_->replace_file(new_path, table_path, new_file, table_file);
+    const bool the_replacement = replacement_ && replacement_->table_file == table_file;
+    return files_->replace_file(new_path, table_path, new_file, table_file,
+                                the_replacement ? replacement_->table_version : std::nullopt,
+                                the_replacement ? &replacement_->refused : nullptr);
   }
+  std::optional<Likeness> compare_files(Handle model, Handle other) override {
+    return files_->compare_files(model, other);
+  }
+  bool open_files_may_be_replaced() override { return true; }
+  std::optional<bool> program_failed() override { return last_program_failed_; }
   std::string host_path(std::string_view dos_path) override {
     return files_->host_path(dos_path);
   }
@@ -157,6 +167,7 @@ class LinuxMachine final : public Machine {
   sigset_t found_mask_{};           // the signal mask at start, for programs run
   sigset_t mask_before_replacement_{};  // put back when the replacement ends
   std::optional<Replacement> replacement_;
+  std::optional<bool> last_program_failed_;  // see program_failed
   std::optional<std::string> unsent_log_line_;
 };
 

@@ -42,6 +42,12 @@ int WorkingDescriptor::get() {
   return descriptor_;
 }
 
+void WorkingDescriptor::release() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  read_ = false;
+}
+
 std::optional<std::string> WorkingDescriptor::list() {
   const int descriptor = get();
   if (descriptor < 0) return std::nullopt;

@@ -32,6 +32,9 @@ class WorkingDescriptor {
   int get();
   // The names in the working directory, as list_directory gives them.
   std::optional<std::string> list();
+  // Closed (opened again at the next use): a handle for the run's last
+  // words, where no other is free.
+  void release();
 
  private:
   int descriptor_ = -1;
