@@ -217,6 +217,11 @@ class HostFiles {
   static bool the_sources_bytes(const Cache& ahead, std::uint64_t offset,
                                 std::span<const Byte> bytes);
   static bool held_is_the_sources(const Cache& behind, const Cache& ahead);
+  // Whether the source's bytes from .. until, as a share just took them,
+  // are those the program read: the ones held (from held_from on), then
+  // the read-ahead's.
+  bool shared_as_read(int source, std::uint64_t from, std::uint64_t until,
+                      std::span<const Byte> held, std::uint64_t held_from, const Cache& ahead);
   // Whether sharing the file's blocks is worth a try (its extents, once).
   bool may_share(Cache& cache, int source);
   // A fetch is about to replace what the read-ahead holds: its last bytes
@@ -230,6 +235,8 @@ class HostFiles {
   std::uint16_t last_extended_error_ = 0;
   // The host refused to share blocks once: it is not asked again in the run.
   bool sharing_refused_ = false;
+  // Where a share's source is read back (shared_as_read), once there is one.
+  std::unique_ptr<Byte[]> read_back_;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   int turn_descriptor_ = -1;  // the lock file, while the turn is held
   std::string turn_path_;     // its host path, and which file it is
