@@ -63,6 +63,11 @@ std::string Diagnostics::line_for(Machine& machine, RuntimeError key) const {
   // that is gone.
   if (key == error::file_not_found && extended == dos_error::no_free_handle)
     line += " (no free file handle: the open-file limit was reached; the file may well be there)";
+  // "Permission denied" is also what a write-protected disk gives: on a
+  // host, a file system mounted read-only, or made so during the run.
+  if (key == error::permission_denied &&
+      extended == 0x13 + critical_error::write_protected)
+    line += " (the disk is write-protected: its file system is read-only)";
   return line;
 }
 

@@ -150,6 +150,10 @@ struct Replacement {
   // interpreter whose "del" of the table did the whole replacement, so
   // that its "ren" finds its work done.
   bool done = false;
+  // Set by that interpreter when the host refused the replacement for want
+  // of room on the disk (no directory entry could be made), so that the run
+  // ends with "Disk full", not as a table that was not replaced.
+  bool no_room = false;
 };
 
 struct DosVersion {

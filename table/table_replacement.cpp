@@ -218,6 +218,11 @@ class ReplacementState {
     const Replacement* under_way = program_.machine.replacement();
     return under_way && under_way->done;
   }
+  // The door's own interpreter found no room on the disk for it.
+  bool no_room() const {
+    const Replacement* under_way = program_.machine.replacement();
+    return under_way && under_way->no_room;
+  }
 
  private:
   struct Shared {
@@ -402,7 +407,16 @@ void check_in_place(Program& program, ReplacementState& state) {
       }
       return;
     case Standing::read_table:
-      raise_error(error::path_file_access_error);  // the delete did not happen
+      // The delete did not happen; where the file system had no room for
+      // the change of names, the disk is full.
+      if (state.no_room()) {
+        diagnostics.begin_step(
+            "putting the new table {1} in the place of the ratio table {2}: the disk had no "
+            "room left to change the names",
+            temporary_table_name, ratio_table_name);
+        raise_error(error::disk_full);
+      }
+      raise_error(error::path_file_access_error);
     case Standing::nothing:
       diagnostics.begin_step(
           "putting the new table {1} in the place of the ratio table {2}: the commands left "
