@@ -237,8 +237,9 @@ TEST_F(SharedBlocks, OnlyBlocksWrittenUnchangedAtTheirOwnOffsetAreShared) {
     EXPECT_EQ(difference(scratch.read("quorv.dat"), c.new_table), "");
     EXPECT_FALSE(scratch.exists("quorv.tmp"));
     EXPECT_GE(static_cast<int>(shares.shared.size()), c.fewest_shares);
-    // A call for each block the door reads at most, however many writes.
-    EXPECT_LE(shares.calls, static_cast<int>(c.table.size() / (128 << 10)) + 3);
+    // A few calls for many megabytes: once blocks are shared, the table is
+    // read in blocks as large as a share.
+    EXPECT_LE(shares.calls, static_cast<int>(c.table.size() / (4 << 20)) + 3);
     if (c.fewest_shares == 0) {
       EXPECT_EQ(shares.calls, 0);
     }

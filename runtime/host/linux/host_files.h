@@ -127,6 +127,9 @@ class HostFiles {
     std::uint64_t from = 0;
     std::unique_ptr<Byte[]> before;
     std::size_t before_size = 0;
+    // Reading: a file whose blocks are shared is fetched in blocks of this
+    // size from the next fetch on (see write_same).
+    std::size_t grow_to = 0;
     // Writing: the file read whose blocks this one may share
     // (block_sharing.h), once a write was seen to be its bytes at their
     // own offset; and from which offset on the bytes held and written

@@ -257,6 +257,10 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   if (!ahead) return read_straight(handle, buffer);
   if (ahead->next == ahead->end) {
     if (ahead->end != 0 && !sharing_refused_) keep_last_bytes(*ahead);
+    if (ahead->grow_to > ahead->size) {
+      ahead->bytes = std::make_unique_for_overwrite<Byte[]>(ahead->grow_to);
+      ahead->size = ahead->grow_to;
+    }
     DosReply fetched = read_straight(handle, {ahead->bytes.get(), ahead->size});
     if (!fetched.done() || fetched.value == 0) {
       ahead->before_size = 0;
@@ -561,7 +565,7 @@ bool HostFiles::shared_as_read(int source, std::uint64_t from, std::uint64_t unt
   // The program's bytes: those held from held_from on, then the
   // read-ahead's, from where the held ones end.
   const std::uint64_t held_until = held_from + held.size();
-  constexpr std::size_t at_once = 64 * 1024;
+  constexpr std::size_t at_once = 256 * 1024;
   if (!read_back_) read_back_ = std::make_unique_for_overwrite<Byte[]>(at_once);
   for (std::uint64_t at = from; at < until;) {
     const std::uint64_t to = std::min<std::uint64_t>(
@@ -595,7 +599,7 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
   const std::uint64_t least = behind.shared_once ? block : block_sharing::least_shared_first;
   // The source's read-ahead, which holds the write's bytes: what it holds
   // is as far as the program has read.
-  const Cache* read_ahead = cache_of(static_cast<Handle>(source), false);
+  Cache* read_ahead = cache_of(static_cast<Handle>(source), false);
   if (last < first + least || !read_ahead || !may_share(behind, source))
     return hold_or_write(handle, behind, bytes);
   const Cache& ahead = *read_ahead;
@@ -666,6 +670,13 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
     return DosReply::ok(static_cast<std::uint32_t>(
         bytes_before + (rest.value > held_rest ? rest.value - held_rest : 0)));
   }
+  // A share reaches only as far as the source is read: once blocks are
+  // shared, the source is read in blocks as large as a share may be, so
+  // that a share takes many blocks in one call (4 MiB more of memory,
+  // only for a table that is shared from).
+  if (!behind.shared_once)
+    read_ahead->grow_to = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block_sharing::shared_ahead, reader.facts.size));
   behind.shared_once = true;
   behind.written_out = last;
   behind.pointer_behind = true;
