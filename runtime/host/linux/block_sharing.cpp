@@ -58,8 +58,8 @@ std::uint64_t most_extents(std::uint64_t file_size, std::uint64_t compressed_byt
 }
 
 std::optional<Extents> extents(int descriptor, std::uint64_t file_size) {
-  // A batch of pieces at a time, from where the last batch ended. A file
-  // of no compressed piece is told in one call.
+  // A batch of pieces at a time, from where the last batch ended: a file
+  // in no more pieces than a batch holds is told in one call.
   constexpr unsigned batch = 128;
   alignas(fiemap) Byte room[sizeof(fiemap) + batch * sizeof(fiemap_extent)];
   auto* map = reinterpret_cast<fiemap*>(room);
