@@ -63,6 +63,9 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
     return;
   }
   if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);
+  if (replaces && reply.kind == DosReply::Kind::refused &&
+      machine.extended_error() == extended_error::no_directory_entry)
+    replacing->refused = ReplaceRefusal::no_room;
   if (reply.kind == DosReply::Kind::refused && reply.code == dos_error::access_denied)
     return say(machine, "Access denied");
   say(machine, "File not found");

@@ -151,6 +151,8 @@ enum class ReplaceRefusal : std::uint8_t {
   other_at_table,     // another file stood at the table's name, or came
                       // there as the names were exchanged
   table_changed,      // the table was written to where it stands
+  no_room,            // the disk had no room for the change of names (set by
+                      // the door's own interpreter, from the host's answer)
   host_failure        // any other
 };
 

@@ -604,6 +604,12 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
       step = "replacing the ratio table {1}: another program changed it in place as it was "
              "being replaced, and it is kept";
       break;
+    case ReplaceRefusal::no_room:
+      program.termination.diagnostics().begin_step(
+          "putting the new table {1} in the place of the ratio table {2}: the disk had no "
+          "room left to change the names",
+          temporary_table_name, ratio_table_name);
+      raise_error(error::disk_full);
     case ReplaceRefusal::read_only:
       step = "deleting the ratio table {1}: it is a read-only file, which a delete keeps";
       break;

@@ -15,13 +15,16 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +81,11 @@ struct Shares {
   int error = 0;
   bool garbage_first = false;  // the failed call leaves zeros in its range
   int change_at = 0;  // the call before which another program changes the table there
+  // Called before the share it names (from 1) is made, with its range.
+  int before_at = 0;
+  std::function<void(int source, std::uint64_t offset, std::uint64_t length)> before;
+  // The share call itself: the copy below, or the file system's own.
+  bool the_file_systems = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> shared;  // offset, length
 };
 Shares shares;
@@ -101,6 +109,17 @@ int copying_share(int source, int destination, std::uint64_t offset, std::uint64
     EXPECT_GE(writer, 0);
     EXPECT_EQ(::pwrite(writer, "CHANGED", 7, static_cast<off_t>(offset + 100)), 7);
     ::close(writer);
+  }
+  if (shares.calls == shares.before_at && shares.before) shares.before(source, offset, length);
+  if (shares.the_file_systems) {
+    file_clone_range range{};
+    range.src_fd = source;
+    range.src_offset = offset;
+    range.src_length = length;
+    range.dest_offset = offset;
+    if (::ioctl(destination, FICLONERANGE, &range) != 0) return errno;
+    shares.shared.emplace_back(offset, length);
+    return 0;
   }
   if (shares.calls == shares.fail_at) {
     if (shares.garbage_first) {
@@ -218,7 +237,8 @@ TEST_F(SharedBlocks, OnlyBlocksWrittenUnchangedAtTheirOwnOffsetAreShared) {
     EXPECT_EQ(difference(scratch.read("quorv.dat"), c.new_table), "");
     EXPECT_FALSE(scratch.exists("quorv.tmp"));
     EXPECT_GE(static_cast<int>(shares.shared.size()), c.fewest_shares);
-    // A few calls for many megabytes.
+    // A few calls for many megabytes: once blocks are shared, the table is
+    // read in blocks as large as a share.
     EXPECT_LE(shares.calls, static_cast<int>(c.table.size() / (4 << 20)) + 3);
     if (c.fewest_shares == 0) {
       EXPECT_EQ(shares.calls, 0);
@@ -299,6 +319,82 @@ TEST_F(SharedBlocks, ATableChangedDuringTheCopyIsNotSharedFrom) {
   EXPECT_EQ(shares.calls, 2);
 }
 
+// A change that leaves the table's times as they were when the door opened
+// it: a page dirtied through a shared writable mapping before the open
+// takes later stores without a trace (as a write under way at the open
+// copies its bytes later). A share takes the table's bytes as they are
+// when it is made, so it reaches only bytes the door has read, and those
+// are compared with what the share took, and written where they differ;
+// a store into bytes not yet read is read by the door and written as it
+// is. Either way the new table holds the bytes the door read. With the share the file system's own, the store reaches the
+// disk's blocks through the share's own flush, as it would from another
+// program (xfs, btrfs; elsewhere the share is refused and nothing is
+// shared).
+TEST_F(SharedBlocks, AChangeThatLeavesNoTraceInTheTimesIsNeverShared) {
+  struct Case {
+    const char* what;
+    bool the_file_systems;
+    std::uint64_t store_at;  // from the first share's offset
+    bool read_before_the_share;
+  };
+  // Into a name field (a line's 8th byte): the table's lines stay lines.
+  const std::uint64_t read_first = 2 * 52 + 7, read_later = 40330 * 52 + 7;  // 2 MiB on
+  const std::vector<Case> cases = {
+      {"a store into bytes the door read", false, read_first, true},
+      {"a store into bytes the door reads after the share", false, read_later, false},
+      {"a store into bytes the door read, the file system's share", true, read_first, true},
+      {"a store into bytes the door reads after it, the file system's share", true, read_later,
+       false},
+  };
+  const std::string stored = "STORED!";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shares = Shares{};
+    shares.the_file_systems = c.the_file_systems;
+    scratch.write("quorv.dat", big_table);
+    const int table = ::open((scratch / "quorv.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(table, 0);
+    void* mapped = ::mmap(nullptr, big_table.size(), PROT_READ | PROT_WRITE, MAP_SHARED, table, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+    // The page dirtied now, before the door's open: its times are set now.
+    // (Through volatile: a store of the byte it holds is no store to the
+    // compiler.)
+    volatile char* page = bytes + c.store_at;
+    *page = *page;
+    bool seen = false;  // the store set the times after all (the page was written out)
+    shares.before_at = 1;
+    shares.before = [&](int source, std::uint64_t offset, std::uint64_t length) {
+      ASSERT_EQ(offset, 0u);
+      // A share reaches no further than the door has read.
+      EXPECT_EQ(length > c.store_at, c.read_before_the_share);
+      struct stat then {}, now {};
+      ::fstat(source, &then);
+      std::memcpy(bytes + offset + c.store_at, stored.data(), stored.size());
+      ::fstat(source, &now);
+      seen = then.st_mtim.tv_nsec != now.st_mtim.tv_nsec || then.st_ctim.tv_nsec != now.st_ctim.tv_nsec;
+    };
+    const int status = door_here(scratch.path());
+    ::munmap(mapped, big_table.size());
+    ::close(table);
+    std::string changed = big_table;
+    changed.replace(c.store_at, stored.size(), stored);
+    ASSERT_GE(shares.calls, 1) << "nothing was shared";
+    EXPECT_FALSE(scratch.exists("quorv.tmp"));
+    if (seen) {
+      // The times show the change: the changed table is kept.
+      EXPECT_EQ(status, 75);
+      EXPECT_EQ(difference(scratch.read("quorv.dat"), changed), "");
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(difference(scratch.read("quorv.dat"),
+                         replaced(c.read_before_the_share ? big_table : changed, callers_old_line,
+                                  callers_record)),
+              "");
+  }
+}
+
 // ---- the real door, on the file system of the temporary directory --------------
 
 // Whether this file system shares blocks between files at all.
@@ -320,6 +416,7 @@ bool shares_blocks_here(const fs::path& directory) {
 struct Extents {
   std::uint64_t count = 0;
   std::uint64_t shared_bytes = 0;
+  std::uint64_t compressed_bytes = 0;
 };
 
 Extents extents_of(const fs::path& file) {
@@ -338,6 +435,9 @@ Extents extents_of(const fs::path& file) {
     for (unsigned n = 0; n < map->fm_mapped_extents; ++n)
       if (map->fm_extents[n].fe_flags & FIEMAP_EXTENT_SHARED)
         found.shared_bytes += map->fm_extents[n].fe_length;
+    for (unsigned n = 0; n < map->fm_mapped_extents; ++n)
+      if (map->fm_extents[n].fe_flags & FIEMAP_EXTENT_ENCODED)
+        found.compressed_bytes += map->fm_extents[n].fe_length;
   }
   ::close(descriptor);
   return found;
@@ -414,52 +514,86 @@ TEST(SharedBlocksEndToEnd, TheNewTableIsTheDoorsBytesWhereverItsBlocksLie) {
 
 // Each update that shares leaves the table in a few more pieces; once they
 // pass the bound, the next update writes the table whole, in one piece
-// again. Update after update, the table stays within the bound.
-TEST(SharedBlocksEndToEnd, ATableInTooManyPiecesIsWrittenWhole) {
-  ScratchDirectory scratch;
-  const bool sharing = shares_blocks_here(scratch.path());
-  std::string table = table_of(80000, 80000, "");  // 4 MB
-  scratch.write("quorv.dat", table);
-  bool compressed = false;
-  if (const int fresh = ::open((scratch / "quorv.dat").c_str(), O_RDONLY | O_CLOEXEC); fresh >= 0) {
-    ::fsync(fresh);
-    if (const auto pieces = host::block_sharing::extents(fresh)) compressed = pieces->compressed;
-    ::close(fresh);
-  }
-  const std::uint64_t bound = host::block_sharing::most_extents(table.size(), compressed);
-  std::uint64_t before = extents_of(scratch / "quorv.dat").count, most = before;
-  bool passed = false;
-  for (int update = 0; update < 40; ++update) {
-    // A caller at another place each time.
-    const int caller = (update * 7919) % 80000;
-    const std::string name = "Caller " + std::to_string(caller);
-    scratch.write("DOOR.SYS", testing::drop_file(name, "250", "40"));
-    const testing::DoorRun run = testing::run_door(scratch.path(), {});
-    ASSERT_EQ(run.status, 0) << run.output;
-    char record[64];
-    std::snprintf(record, sizeof record, "%-22s 16     6.25   40     250   \r\n", name.c_str());
-    char line[64];
-    std::snprintf(line, sizeof line, "Caller %-15d ", caller);
-    const std::size_t at = table.find(line);
-    ASSERT_NE(at, std::string::npos);
-    table.replace(at, table.find("\r\n", at) + 2 - at, record);
-    ASSERT_EQ(difference(scratch.read("quorv.dat"), table), "") << "update " << update;
-    const std::uint64_t pieces = extents_of(scratch / "quorv.dat").count;
-    EXPECT_LE(pieces, bound + 3) << "update " << update;
-    // A table past the bound is written whole by the next update.
-    if (before > bound) {
-      EXPECT_LT(pieces, before / 2) << "update " << update << " of a table in " << before;
-      passed = true;
+// again, and only then. The bound counts each piece by its own flags: a
+// table compressed only from some update on (btrfs, its directory made to
+// compress after the table was written) holds few compressed bytes and
+// gets little more room for them, whatever its first piece is. The table
+// replaced is kept under a second name, so that the pieces a new table
+// shares with it show.
+TEST(SharedBlocksEndToEnd, ATableInTooManyPiecesIsWrittenWholeAndOnlyThen) {
+  struct Case {
+    const char* what;
+    bool compressed_later;
+  };
+  const Case cases[] = {
+      {"the table as the file system stores it", false},
+      {"new bytes compressed from the first update on", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    const bool sharing = shares_blocks_here(scratch.path());
+    std::string table = table_of(80000, 80000, "");  // 4 MB
+    scratch.write("quorv.dat", table);
+    if (const int fresh = ::open((scratch / "quorv.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        fresh >= 0) {
+      ::fsync(fresh);
+      ::close(fresh);
     }
-    before = pieces;
-    most = std::max(most, pieces);
-  }
-  std::printf("[ at most %llu pieces, the bound %llu%s ]\n", static_cast<unsigned long long>(most),
-              static_cast<unsigned long long>(bound), passed ? ", passed and written whole" : "");
-  // Where a piece or two more come with each update (xfs, btrfs), 40
-  // updates pass the bound (not the larger one of a compressed table).
-  if (sharing && !compressed) {
-    EXPECT_TRUE(passed) << "the table was never written whole";
+    if (c.compressed_later) {
+      const int directory = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      int flags = 0;
+      const bool compresses = ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 &&
+                              (flags |= FS_COMPR_FL, ::ioctl(directory, FS_IOC_SETFLAGS, &flags) == 0);
+      ::close(directory);
+      if (!compresses) {
+        std::printf("[ %s: this file system does not compress ]\n", c.what);
+        continue;
+      }
+    }
+    const bool compressed_at_first = extents_of(scratch / "quorv.dat").compressed_bytes != 0;
+    bool passed = false;
+    std::uint64_t most = 0;
+    for (int update = 0; update < 40; ++update) {
+      // A caller at another place each time.
+      const int caller = (update * 7919) % 80000;
+      const std::string name = "Caller " + std::to_string(caller);
+      scratch.write("DOOR.SYS", testing::drop_file(name, "250", "40"));
+      fs::remove(scratch / "kept.dat");
+      fs::create_hard_link(scratch / "quorv.dat", scratch / "kept.dat");
+      const Extents before = extents_of(scratch / "quorv.dat");
+      const std::uint64_t bound =
+          host::block_sharing::most_extents(table.size(), before.compressed_bytes);
+      const testing::DoorRun run = testing::run_door(scratch.path(), {});
+      ASSERT_EQ(run.status, 0) << run.output;
+      char record[64];
+      std::snprintf(record, sizeof record, "%-22s 16     6.25   40     250   \r\n", name.c_str());
+      char line[64];
+      std::snprintf(line, sizeof line, "Caller %-15d ", caller);
+      const std::size_t at = table.find(line);
+      ASSERT_NE(at, std::string::npos);
+      table.replace(at, table.find("\r\n", at) + 2 - at, record);
+      ASSERT_EQ(difference(scratch.read("quorv.dat"), table), "") << "update " << update;
+      const Extents after = extents_of(scratch / "quorv.dat");
+      most = std::max(most, after.count);
+      if (!sharing) continue;
+      const bool written_whole = after.shared_bytes < table.size() / 2;
+      EXPECT_EQ(written_whole, before.count > bound)
+          << "update " << update << " of a table in " << before.count << " pieces, "
+          << before.compressed_bytes << " bytes of them compressed, the bound " << bound;
+      EXPECT_LE(after.count, std::max(bound, host::block_sharing::most_extents(
+                                                 table.size(), after.compressed_bytes)) + 3)
+          << "update " << update;
+      passed = passed || written_whole;
+    }
+    std::printf("[ %s: at most %llu pieces%s ]\n", c.what, static_cast<unsigned long long>(most),
+                passed ? ", passed the bound and written whole" : "");
+    // Where a piece or two more come with each update (xfs, btrfs), 40
+    // updates pass the bound (not the larger one of a table compressed
+    // from the start).
+    if (sharing && !compressed_at_first) {
+      EXPECT_TRUE(passed) << "the table was never written whole";
+    }
   }
 }
 

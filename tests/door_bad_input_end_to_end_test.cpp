@@ -116,8 +116,14 @@ TEST(DoorBadInput, ADropFileThatIsNoFileIsRefusedAtOnce) {
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, (dir / "socket.sys").c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Bound by its name in the directory: a socket's path holds at most 107
+  // bytes, and a scratch directory on a mounted image can be longer.
+  std::strncpy(address.sun_path, "socket.sys", sizeof address.sun_path - 1);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  fs::current_path(previous);
+  ASSERT_EQ(bound, 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   fs::create_directories(dir / "door.dir");
   struct Case {

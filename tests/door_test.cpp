@@ -378,6 +378,23 @@ TEST(Door, AShortWriteWhileCopyingEndsWithDiskFullBeforeAnyCommand) {
   EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
 }
 
+// The exchange of the names (or the rename that replaces the table) can
+// be the one call that finds the disk full, where the new table shares the
+// old one's blocks (btrfs: the directory needs room of its own). That is a
+// full disk, not a table left unreplaced: 61, the table kept, the new one
+// removed.
+TEST(Door, NoRoomForTheChangeOfNamesEndsWithDiskFull) {
+  DoorMachine machine;
+  Fault no_room;
+  no_room.reply = DosReply::refusal(dos_error::access_denied);
+  no_room.extended_error = extended_error::no_directory_entry;
+  machine.disk.replace_fault = no_room;
+  EXPECT_EQ(run_program(machine, run_door), 61);
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
+  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  EXPECT_NE(machine.output.find("Disk full in module QUORV14"), std::string::npos);
+}
+
 // A failed run leaves one line for the sysop that names the step and the
 // file; a run that brings the table up to date leaves none.
 TEST(Door, EachFailedRunLogsItsStepAndFile) {
@@ -422,6 +439,14 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        "deleting the ratio table C:\\BBS\\QUORV.DAT: the commands did not delete it (the "
        "program named by COMSPEC did not carry them out), and it is kept: Path/File access "
        "error"},
+      {"no room for the change of names",
+       [](DoorMachine& m) {
+         Fault no_room;
+         no_room.extended_error = extended_error::no_directory_entry;
+         m.disk.replace_fault = no_room;
+       },
+       "putting the new table C:\\BBS\\QUORV.TMP in the place of the ratio table "
+       "C:\\BBS\\QUORV.DAT: the disk had no room left to change the names: Disk full"},
   };
   for (const Case& c : cases) {
     DoorMachine machine;

@@ -267,14 +267,28 @@ TEST_F(HostFilesTest, AListingKeptForTheRunGivesWayWhereItCouldMislead) {
 }
 
 // A listing the run keeps can miss a file another program made since (or,
-// on btrfs, one renamed while the listing was read): an open of a name the
-// listing lacks still asks the host for it, in the form the door makes it.
-TEST_F(HostFilesTest, AnOpenAsksTheHostForANameItsListingLacks) {
+// on btrfs, one renamed while the listing was read, as another run's
+// exchange of the two tables' names can hide both): an open of a name the
+// listing lacks, and a look at what stands there (the run's first look,
+// before its turn), still ask the host for it, in the form the door makes
+// it.
+TEST_F(HostFilesTest, AnOpenAndALookAskTheHostForANameItsListingLacks) {
   make("door.sys", "drop file");
   EXPECT_EQ(read_all(dos("DOOR.SYS")), "drop file");  // the directory is listed, and kept
   make("quorv.dat", "a table");
+  make("quorv.tmp", "");
+  const std::optional<EntryStatus> table = files.entry_status(dos("QUORV.DAT"));
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->kind, EntryStatus::Kind::file);
+  EXPECT_EQ(table->size, 7u);
+  const std::optional<EntryStatus> new_table = files.entry_status(dos("QUORV.TMP"));
+  ASSERT_TRUE(new_table.has_value());
+  EXPECT_EQ(new_table->kind, EntryStatus::Kind::file);
   EXPECT_EQ(read_all(dos("QUORV.DAT")), "a table");
   EXPECT_EQ(files.open_file(dos("NONE.DAT"), Access::read_only).code, dos_error::file_not_found);
+  const std::optional<EntryStatus> none = files.entry_status(dos("NONE.DAT"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->kind, EntryStatus::Kind::missing);
 }
 
 TEST_F(HostFilesTest, CreatedNamesAreLowerCase8Dot3) {

@@ -90,12 +90,15 @@ SERVICES = {
     # The new table's blocks shared with the table's, where the file system
     # can (FICLONERANGE), and the count of the table's pieces before it.
     "ioctl": ["EOPNOTSUPP", "EXDEV", "EINVAL", "ENOTTY", "EIO", "ENOSPC", "EINTR"],
+    # The table read back where a share just took it, to be compared with
+    # what the door read.
+    "pread64": ["EIO", "EINTR"],
 }
 FILE_SYSTEM_FCNTL = re.compile(r"F_(OFD_)?SETLKW?|F_GETLK")
 FILE_SYSTEM_IOCTL = re.compile(r"FICLONE|FS_IOC_FIEMAP")
-# A failed share or count of pieces only means the bytes are written
-# instead: the run must end as it would have.
-ALWAYS_WHOLE_SERVICES = {"ioctl"}
+# A failed share, count of pieces or read back of a share only means the
+# bytes are written instead: the run must end as it would have.
+ALWAYS_WHOLE_SERVICES = {"ioctl", "pread64"}
 
 # What each error may end the run with: 0 where the failure was not the
 # door's to see (the screen, or a command the door does not look into,

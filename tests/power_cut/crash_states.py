@@ -313,6 +313,9 @@ class DirectoryModel:
 
     _call_readv = _call_read
 
+    def _call_pread64(self, at, call):
+        return False  # reads at an offset of its own: the file's stays
+
     def _written(self, opened, data, position):
         inode = opened.inode
         if inode is None or not data:

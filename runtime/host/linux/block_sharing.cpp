@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "runtime/host/linux/retrying.h"
 
@@ -51,25 +52,37 @@ bool refused(int error_number) {
   }
 }
 
-std::uint64_t most_extents(std::uint64_t file_size, bool compressed) {
+std::uint64_t most_extents(std::uint64_t file_size, std::uint64_t compressed_bytes) {
   constexpr std::uint64_t largest_compressed = 128 * 1024;
-  return 64 + file_size / (2 * 1024 * 1024) + (compressed ? file_size / largest_compressed : 0);
+  return 64 + file_size / (2 * 1024 * 1024) + compressed_bytes / largest_compressed;
 }
 
-std::optional<Extents> extents(int descriptor) {
-  // With no room for extents the call only counts them; with room for one
-  // it tells how the first is stored.
-  alignas(fiemap) Byte room[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+std::optional<Extents> extents(int descriptor, std::uint64_t file_size) {
+  // A batch of pieces at a time, from where the last batch ended: a file
+  // in no more pieces than a batch holds is told in one call.
+  constexpr unsigned batch = 128;
+  alignas(fiemap) Byte room[sizeof(fiemap) + batch * sizeof(fiemap_extent)];
   auto* map = reinterpret_cast<fiemap*>(room);
-  map->fm_length = FIEMAP_MAX_OFFSET;
-  if (retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) != 0)
-    return std::nullopt;
+  const std::uint64_t most_of_any = most_extents(file_size, file_size);
   Extents found;
-  found.count = map->fm_mapped_extents;
-  map->fm_extent_count = 1;
-  if (found.count != 0 && retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) == 0)
-    found.compressed = (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_ENCODED) != 0;
-  return found;
+  std::uint64_t from = 0;
+  for (;;) {
+    std::memset(room, 0, sizeof room);
+    map->fm_start = from;
+    map->fm_length = FIEMAP_MAX_OFFSET - from;
+    map->fm_extent_count = batch;
+    if (retrying([&] { return ::ioctl(descriptor, FS_IOC_FIEMAP, map); }) != 0)
+      return std::nullopt;
+    if (map->fm_mapped_extents == 0) return found;
+    const std::uint64_t batch_from = from;
+    for (unsigned n = 0; n < map->fm_mapped_extents; ++n) {
+      const fiemap_extent& piece = map->fm_extents[n];
+      found.add(piece.fe_length, (piece.fe_flags & FIEMAP_EXTENT_ENCODED) != 0);
+      if (piece.fe_flags & FIEMAP_EXTENT_LAST) return found;
+      from = piece.fe_logical + piece.fe_length;
+    }
+    if (found.count > most_of_any || from <= batch_from) return found;
+  }
 }
 
 bool unchanged_since(int descriptor, const FileFacts& facts) {

@@ -25,12 +25,14 @@ namespace quorvel::host::block_sharing {
 // written).
 inline constexpr std::uint64_t least_shared_first = 64 * 1024;
 
-// A file's blocks are shared this far ahead of the writes that are the
-// source's bytes at their own offset, in one call: the writes that follow
-// then cost no host call of their own but a look at the source's times.
-// Bytes written over them meanwhile replace them, and those beyond the
-// file's last byte are cut away. (A share of many blocks takes about as
-// long as one of a few.)
+// A file's blocks are shared at most this far ahead of the writes that
+// are the source's bytes at their own offset, in one call, and never
+// beyond what the program has read of the source (a share takes the
+// source's bytes as they are then, which must be the bytes read): the
+// writes that follow then cost no host call of their own but a look at
+// the source's times. Bytes written over them meanwhile replace them, and
+// those beyond the file's last byte are cut away. (A share of many blocks
+// takes about as long as one of a few.)
 inline constexpr std::uint64_t shared_ahead = 4 * 1024 * 1024;
 
 // Makes the destination's bytes from offset to offset + length the
@@ -48,17 +50,28 @@ bool refused(int error_number);
 // (extents), and btrfs keeps a replaced block's whole extent while any
 // part of it is shared; a file in more pieces than this is written whole
 // instead, in one piece again. The bound grows with the file: a piece of
-// at least two MiB on average, and 64 pieces beside; a file stored
-// compressed (btrfs) comes in pieces of 128 KiB at most, which count
-// beside.
-std::uint64_t most_extents(std::uint64_t file_size, bool compressed = false);
-// The pieces the file's data lies in (FIEMAP), and whether it is stored
-// compressed; nothing when the host cannot tell.
+// at least two MiB on average, and 64 pieces beside. A piece stored
+// compressed (btrfs) is 128 KiB at most: the file's compressed bytes
+// bring that many pieces more with them, and no more, whatever else the
+// file holds (a table compressed only from some update on, or with an
+// update's small uncompressed write among them).
+std::uint64_t most_extents(std::uint64_t file_size, std::uint64_t compressed_bytes = 0);
+// The pieces the file's data lies in (FIEMAP), each counted by its own
+// flags; nothing when the host cannot tell.
 struct Extents {
   std::uint64_t count = 0;
-  bool compressed = false;
+  std::uint64_t compressed_bytes = 0;  // of the pieces stored compressed
+  void add(std::uint64_t length, bool compressed) {
+    ++count;
+    if (compressed) compressed_bytes += length;
+  }
+  bool too_many(std::uint64_t file_size) const {
+    return count > most_extents(file_size, compressed_bytes);
+  }
 };
-std::optional<Extents> extents(int descriptor);
+// Counting stops once the file is in more pieces than any file of its size
+// may be (all of it compressed): the answer is then too many already.
+std::optional<Extents> extents(int descriptor, std::uint64_t file_size);
 
 // Whether the file open on the descriptor is, as far as the host shows,
 // unchanged since its facts were taken: its size and the times of its

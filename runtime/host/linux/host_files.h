@@ -149,6 +149,9 @@ class HostFiles {
     std::uint64_t from = 0;
     std::unique_ptr<Byte[]> before;
     std::size_t before_size = 0;
+    // Reading: a file whose blocks are shared is fetched in blocks of this
+    // size from the next fetch on (see write_same).
+    std::size_t grow_to = 0;
     // Writing: the file read whose blocks this one may share
     // (block_sharing.h), once a write was seen to be its bytes at their
     // own offset; and from which offset on the bytes held and written
@@ -239,6 +242,11 @@ class HostFiles {
   static bool the_sources_bytes(const Cache& ahead, std::uint64_t offset,
                                 std::span<const Byte> bytes);
   static bool held_is_the_sources(const Cache& behind, const Cache& ahead);
+  // Whether the source's bytes from .. until, as a share just took them,
+  // are those the program read: the ones held (from held_from on), then
+  // the read-ahead's.
+  bool shared_as_read(int source, std::uint64_t from, std::uint64_t until,
+                      std::span<const Byte> held, std::uint64_t held_from, const Cache& ahead);
   // Whether sharing the file's blocks is worth a try (its extents, once).
   bool may_share(Cache& cache, int source);
   // A fetch is about to replace what the read-ahead holds: its last bytes
@@ -260,6 +268,8 @@ class HostFiles {
   // the directory (one nobody else can know beforehand), made only where
   // nothing stands; answers the host name made, or nothing with errno.
   std::optional<std::string> link_under_own_name(int descriptor, const std::string& directory);
+  // Where a share's source is read back (shared_as_read), once there is one.
+  std::unique_ptr<Byte[]> read_back_;
   std::chrono::milliseconds turn_wait_ = default_turn_wait;
   // See keep_open_until_replaced.
   struct KeptOpen {

@@ -264,6 +264,10 @@ DosReply HostFiles::read_file(Handle handle, std::span<Byte> buffer) {
   if (!ahead) return read_straight(handle, buffer);
   if (ahead->next == ahead->end) {
     if (ahead->end != 0 && !sharing_refused_) keep_last_bytes(*ahead);
+    if (ahead->grow_to > ahead->size) {
+      ahead->bytes = std::make_unique_for_overwrite<Byte[]>(ahead->grow_to);
+      ahead->size = ahead->grow_to;
+    }
     DosReply fetched = read_straight(handle, {ahead->bytes.get(), ahead->size});
     if (!fetched.done() || fetched.value == 0) {
       ahead->before_size = 0;
@@ -555,12 +559,34 @@ bool HostFiles::held_is_the_sources(const Cache& behind, const Cache& ahead) {
 bool HostFiles::may_share(Cache& behind, int source) {
   if (behind.extents_looked_at) return !behind.sharing_off;
   behind.extents_looked_at = true;
-  const std::optional<block_sharing::Extents> pieces = block_sharing::extents(source);
   const std::uint64_t size = open_files_[static_cast<std::size_t>(source)]->facts.size;
-  if (pieces && pieces->count <= block_sharing::most_extents(size, pieces->compressed))
-    return true;
+  const std::optional<block_sharing::Extents> pieces = block_sharing::extents(source, size);
+  if (pieces && !pieces->too_many(size)) return true;
   behind.sharing_off = true;
   return false;
+}
+
+bool HostFiles::shared_as_read(int source, std::uint64_t from, std::uint64_t until,
+                               std::span<const Byte> held, std::uint64_t held_from,
+                               const Cache& ahead) {
+  // The program's bytes: those held from held_from on, then the
+  // read-ahead's, from where the held ones end.
+  const std::uint64_t held_until = held_from + held.size();
+  constexpr std::size_t at_once = 256 * 1024;
+  if (!read_back_) read_back_ = std::make_unique_for_overwrite<Byte[]>(at_once);
+  for (std::uint64_t at = from; at < until;) {
+    const std::uint64_t to = std::min<std::uint64_t>(
+        until, at < held_until ? std::min(held_until, at + at_once) : at + at_once);
+    const auto count = static_cast<std::size_t>(to - at);
+    const ssize_t got = retrying(
+        [&] { return ::pread(source, read_back_.get(), count, static_cast<off_t>(at)); });
+    if (got != static_cast<ssize_t>(count)) return false;
+    const Byte* read = at < held_until ? held.data() + (at - held_from)
+                                       : ahead.bytes.get() + (at - ahead.from);
+    if (std::memcmp(read_back_.get(), read, count) != 0) return false;
+    at = to;
+  }
+  return true;
 }
 
 DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byte> bytes,
@@ -578,8 +604,12 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
   const std::uint64_t first = (run_from + block - 1) / block * block;
   const std::uint64_t last = (at + bytes.size()) / block * block;
   const std::uint64_t least = behind.shared_once ? block : block_sharing::least_shared_first;
-  if (last < first + least || !may_share(behind, source))
+  // The source's read-ahead, which holds the write's bytes: what it holds
+  // is as far as the program has read.
+  Cache* read_ahead = cache_of(static_cast<Handle>(source), false);
+  if (last < first + least || !read_ahead || !may_share(behind, source))
     return hold_or_write(handle, behind, bytes);
+  const Cache& ahead = *read_ahead;
 
   // What comes before the first whole block is written: what is held,
   // then the write's own bytes.
@@ -600,25 +630,38 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
   }
   const OpenFile& reader = *open_files_[static_cast<std::size_t>(source)];
   int error = 0;
+  bool as_read = true;
   if (first < behind.shared_from || last > behind.shared_until) {
-    // The source's blocks are shared a piece ahead, from where those shared
-    // before end, in one call for many writes; the bytes written over them
+    // The source's blocks are shared from where those shared before end,
+    // as far as the program has read them (up to a piece ahead of its
+    // writes), in one call for many writes; the bytes written over them
     // meanwhile and those beyond the program's last byte do not count.
     const bool after_shared = first >= behind.shared_from && first <= behind.shared_until;
     const std::uint64_t start = after_shared ? behind.shared_until : first;
     const std::uint64_t source_blocks = reader.facts.size / block * block;
-    const std::uint64_t end =
-        std::min(source_blocks, std::max(last, start + block_sharing::shared_ahead));
+    const std::uint64_t read_blocks = (ahead.from + ahead.end) / block * block;
+    const std::uint64_t end = std::min(
+        source_blocks,
+        std::max(last, std::min(read_blocks, start + block_sharing::shared_ahead)));
     error = block_sharing::share(source, handle, start, end - start);
     if (error == 0 && !after_shared) behind.shared_from = start;
+    // The share takes the source's bytes as they are when it is made, and
+    // some changes leave the source's times as they were at the open (a
+    // store through a shared mapping into a page dirtied before it, a
+    // write under way then): the bytes the program read are compared with
+    // the source's as the share left them (just written out, in memory).
+    // Any change after the share sets the times again.
+    if (error == 0)
+      as_read = shared_as_read(source, start, end, held_bytes, held_from, ahead);
     // Even a share that failed may have left blocks (and a length) up to
     // its end: whatever lies beyond the program's last byte is cut away.
     behind.shared_until = std::max(behind.shared_until, end);
     open_files_[handle]->unsynced = true;
   }
-  // Kept only while the source is seen unchanged: then the blocks shared
-  // hold the bytes the program read.
-  const bool kept = error == 0 && block_sharing::unchanged_since(source, reader.facts);
+  // Kept only where they are the bytes read, and while the source is seen
+  // unchanged: then the blocks shared hold the bytes the program read.
+  const bool kept =
+      error == 0 && as_read && block_sharing::unchanged_since(source, reader.facts);
   if (!kept) {
     // The bytes in hand are written over whatever the try left there, and
     // the file is written as it would have been from here on.
@@ -634,6 +677,13 @@ DosReply HostFiles::write_same(Handle handle, Cache& behind, std::span<const Byt
     return DosReply::ok(static_cast<std::uint32_t>(
         bytes_before + (rest.value > held_rest ? rest.value - held_rest : 0)));
   }
+  // A share reaches only as far as the source is read: once blocks are
+  // shared, the source is read in blocks as large as a share may be, so
+  // that a share takes many blocks in one call (4 MiB more of memory,
+  // only for a table that is shared from).
+  if (!behind.shared_once)
+    read_ahead->grow_to = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block_sharing::shared_ahead, reader.facts.size));
   behind.shared_once = true;
   behind.written_out = last;
   behind.pointer_behind = true;

@@ -35,13 +35,19 @@ std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
   return looked_up(path, [&](const Resolved& found, bool& gone) -> std::optional<EntryStatus> {
     if (found.host_error != 0) return std::nullopt;
     EntryStatus entry;
-    if (found.refusal != 0 || !found.entry) return entry;  // missing
+    if (found.refusal != 0) return entry;  // missing
+    // A name the listing does not hold is still asked for, as an open asks
+    // for it (open_file): a listing read while another run exchanged the
+    // names can miss both tables (btrfs).
+    const std::string name = found.entry ? *found.entry : created_host_name(found.last_name);
     const std::optional<FileFacts> status =
-        file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str());
+        file_facts(AT_FDCWD, joined(found.directory, name).c_str());
     if (!status) {
+      if (!found.entry) return entry;  // missing, as the listing said
       gone = errno == ENOENT;
       return gone ? std::optional<EntryStatus>(entry) : std::nullopt;
     }
+    if (!found.entry) listings_.added(found.directory, name);
     entry.kind = S_ISREG(status->mode)   ? EntryStatus::Kind::file
                  : S_ISDIR(status->mode) ? EntryStatus::Kind::directory
                                          : EntryStatus::Kind::other;
@@ -52,7 +58,7 @@ std::optional<EntryStatus> HostFiles::entry_status(std::string_view path) {
     entry.finished = (status->mode & 0777) != 0;
     if (S_ISLNK(status->mode))
       if (std::optional<FileFacts> led_to =
-              file_facts(AT_FDCWD, joined(found.directory, *found.entry).c_str(), true))
+              file_facts(AT_FDCWD, joined(found.directory, name).c_str(), true))
         entry.leads_to = led_to->identity;
     return entry;
   });
