@@ -351,27 +351,50 @@ TEST(QuorvtabSysop, ATableWithAnEightCharacterNameIsRead) {
 }
 
 // A slip at --output (the table's own name, in any letter case, by any
-// path, a second name of it, the door's new table or lock file) would
-// make the bulletin the table: it is refused, and every file stays.
+// path, a second name of it, the door's new table or lock file, or any of
+// the door's names in another directory: another board's or node's table,
+// whose door takes quorv.data for QUORV.DAT) would make the bulletin a
+// table: it is refused, and every file of both directories stays.
 TEST(QuorvtabSysop, ABulletinNeverTakesTheTablesPlace) {
   for (const std::string output :
        {"quorv.dat", "QUORV.DAT", "./Quorv.Dat", "../door/quorv.dat", "second.dat", "quorv.tmp",
-        "QUORV.LCK"}) {
+        "QUORV.LCK", "../other/quorv.dat", "../other/QUORV.DAT", "../other/quorv.data",
+        "../other/quorv.tmp", "../other/Quorv.Lck", "../empty/quorv.dat"}) {
     ScratchDirectory scratch;
-    const std::filesystem::path dir = scratch / "door";
+    const std::filesystem::path dir = scratch / "door", other = scratch / "other",
+                                empty = scratch / "empty";
     std::filesystem::create_directory(dir);
+    std::filesystem::create_directory(other);
+    std::filesystem::create_directory(empty);
     std::ofstream(dir / "quorv.dat", std::ios::binary) << fixture_table;
     std::ofstream(dir / "quorv.lck", std::ios::binary) << "";
     std::filesystem::create_hard_link(dir / "quorv.dat", dir / "second.dat");
+    const std::string other_table = "Other Board Caller         10      2     5      2\r\n";
+    std::ofstream(other / "quorv.dat", std::ios::binary) << other_table;
     const ToolRun run = run_quorvtab(dir, {"bulletin", "--output=" + output});
     EXPECT_EQ(run.status, 2) << output;
+    EXPECT_EQ(run.out, "") << output;
     EXPECT_EQ(run.err, "quorvtab: " + output +
-                           ": that is the ratio table, or a file the door keeps beside it "
-                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere\n")
+                           ": that is the ratio table, or the name of a file the door keeps "
+                           "(quorv.dat, quorv.tmp, quorv.lck, in any directory): the bulletin "
+                           "goes elsewhere\n")
         << output;
     std::ifstream in(dir / "quorv.dat", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fixture_table) << output;
+    std::ifstream in_other(other / "quorv.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_other), {}), other_table) << output;
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"quorv.dat", "quorv.lck", "second.dat"}))
+        << output;
+    EXPECT_EQ(names_in(other), (std::vector<std::string>{"quorv.dat"})) << output;
+    EXPECT_EQ(names_in(empty), (std::vector<std::string>{})) << output;
+  }
+  // A name the door would not take for its own is the bulletin's.
+  for (const std::string output : {"../other/quorvx.dat", "../other/quorv.da"}) {
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch / "door");
+    std::filesystem::create_directory(scratch / "other");
+    std::ofstream(scratch / "door" / "quorv.dat", std::ios::binary) << fixture_table;
+    EXPECT_EQ(run_quorvtab(scratch / "door", {"bulletin", "--output=" + output}).status, 0)
         << output;
   }
   // Another table is as safe under its own name.

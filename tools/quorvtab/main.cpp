@@ -89,15 +89,17 @@ int main(int argc, char** argv) {
   if (invocation.command == Command::version)
     return answer("quorvtab (Quorvel) " QUORVEL_VERSION "\n");
 
-  // A bulletin never takes the table's place, nor that of the files the
-  // door keeps beside it: a slip of the sysop's would lose the table.
+  // A bulletin never takes the table's place, nor that of a file the door
+  // keeps in any directory (another board's or node's table, say): a slip
+  // of the sysop's would lose that table.
   if (invocation.output &&
-      host::names_table_or_beside(host::absolute_path(*invocation.output),
-                                  host::absolute_path(invocation.table),
-                                  {"quorv.dat", "quorv.tmp", "quorv.lck"})) {
+      host::names_table_or_doors_file(host::absolute_path(*invocation.output),
+                                      host::absolute_path(invocation.table),
+                                      {"QUORV.DAT", "QUORV.TMP", "QUORV.LCK"})) {
     say_error(machine, *invocation.output +
-                           ": that is the ratio table, or a file the door keeps beside it "
-                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere");
+                           ": that is the ratio table, or the name of a file the door keeps "
+                           "(quorv.dat, quorv.tmp, quorv.lck, in any directory): the bulletin "
+                           "goes elsewhere");
     return end(exit_usage);
   }
   // The bulletin's file is named from where the tool was started; the

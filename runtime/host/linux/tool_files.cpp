@@ -12,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "runtime/ascii_case.h"
 #include "runtime/dos_names.h"
 #include "runtime/file_errors.h"
 #include "runtime/host/linux/directory_sync.h"
@@ -195,20 +194,15 @@ void close_standard_output(CallSite site) {
     raise_error(output_error_for(errno), site);
 }
 
-bool names_table_or_beside(const std::string& path, const std::string& table_path,
-                           std::initializer_list<std::string_view> names) {
-  struct stat output {}, table {}, output_directory {}, table_directory {};
+bool names_table_or_doors_file(const std::string& path, const std::string& table_path,
+                               std::initializer_list<std::string_view> dos_names) {
+  struct stat output {}, table {};
   if (::stat(path.c_str(), &output) == 0 && ::stat(table_path.c_str(), &table) == 0 &&
       output.st_dev == table.st_dev && output.st_ino == table.st_ino)
     return true;
-  if (::stat(directory_of(path).c_str(), &output_directory) != 0 ||
-      ::stat(directory_of(table_path).c_str(), &table_directory) != 0 ||
-      output_directory.st_dev != table_directory.st_dev ||
-      output_directory.st_ino != table_directory.st_ino)
-    return false;
-  const std::string name = to_lower_ascii(path.substr(path.find_last_of('/') + 1));
-  for (std::string_view beside : names)
-    if (name == beside) return true;
+  const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+  for (std::string_view dos_name : dos_names)
+    if (has_comparison_key(name, comparison_key(dos_name))) return true;
   return false;
 }
 

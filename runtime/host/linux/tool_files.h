@@ -61,11 +61,13 @@ void note_standard_output();
 void close_standard_output(CallSite site = CallSite::current());
 
 // Whether the path names the file at table_path (the same file, under any
-// name), or stands in that file's directory under one of the names
-// (letter case aside, as the door's DOS names are). Paths that do not
-// exist name nothing.
-bool names_table_or_beside(const std::string& path, const std::string& table_path,
-                           std::initializer_list<std::string_view> names);
+// name; paths that do not exist name nothing), or its last part is one of
+// the DOS names given in any directory, by the door's rule for DOS names
+// (letter case aside, the name cut to 8 and the extension to 3, so that
+// quorv.data is QUORV.DAT): every directory may be a board's or a node's,
+// and the door there takes that file for its own.
+bool names_table_or_doors_file(const std::string& path, const std::string& table_path,
+                               std::initializer_list<std::string_view> dos_names);
 
 // Whether the path names a plain file that nobody may write: DOS's
 // read-only file, which the door's delete keeps (so its replacement of
