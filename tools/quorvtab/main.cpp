@@ -56,10 +56,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::LinuxMachine host({}, turn_wait);
   // Ctrl-C is no key to the tool: it, and every other signal that would
-  // end it, ends it as SIGTERM does, removing the new file it was writing.
+  // end it and can be caught, ends it as SIGTERM does, removing the new
+  // file it was writing. SIGPIPE and SIGXFSZ the host ignores: a reader
+  // gone is a quiet end of the output, a file-size limit 61 (Disk full).
   host::terminal_guard::install_ending_handlers();
-  ToolMachine machine(host);
+  ToolMachine machine(host, {host::hold_off_ending_signals, host::let_ending_signals_through});
   auto end = [&machine](int status) {
+    // A signal held off since a removal's replacement ends the tool here,
+    // with its own status, its report written.
+    machine.let_held_signals_through();
     machine.end_process(static_cast<std::uint8_t>(status));
     return status;
   };

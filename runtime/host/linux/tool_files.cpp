@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,26 @@ void close_standard_output(CallSite site) {
   if (standard_output_closed_at_start) return;
   if (::close(STDOUT_FILENO) != 0 && errno != EINTR && errno != EBADF)
     raise_error(output_error_for(errno), site);
+}
+
+namespace {
+
+sigset_t mask_before_hold;
+bool ending_signals_held = false;
+
+}  // namespace
+
+void hold_off_ending_signals() {
+  if (ending_signals_held) return;
+  sigset_t held = terminal_guard::signals_from_outside();
+  terminal_guard::hold_off_handled(held);
+  ending_signals_held = ::sigprocmask(SIG_BLOCK, &held, &mask_before_hold) == 0;
+}
+
+void let_ending_signals_through() {
+  if (!ending_signals_held) return;
+  ending_signals_held = false;
+  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 bool names_table_or_doors_file(const std::string& path, const std::string& table_path,

@@ -60,6 +60,14 @@ void note_standard_output();
 // as write_standard_output.
 void close_standard_output(CallSite site = CallSite::current());
 
+// Holds off every signal that would end the tool and comes from outside
+// it (SIGINT among them), until let_ending_signals_through: a removal holds
+// them from the start of its replacement to the end of its report, so that
+// one that came meanwhile ends the tool, with its status, only once the
+// report of what was removed is written. Holding twice holds once.
+void hold_off_ending_signals();
+void let_ending_signals_through();
+
 // Whether the path names the file at table_path (the same file, under any
 // name; paths that do not exist name nothing), or its last part is one of
 // the DOS names given in any directory, by the door's rule for DOS names
