@@ -405,24 +405,35 @@ TEST(QuorvtabSysop, ABulletinNeverTakesTheTablesPlace) {
   EXPECT_EQ(run_quorvtab(dir.path(), {"bulletin", "--table=quorv.bak", "--output=ratios.txt"}).status, 0);
 }
 
-// A line the door cannot read either ends every command that reads the
-// table, with the line's number.
+// A line the door cannot read either (too long a text, or a short one in
+// more than 1 MiB of NULs, which the door drops) ends every command that
+// reads the table, with the line's number.
 TEST(QuorvtabSysop, ALineTooLongToReadIsNamedByItsNumber) {
-  ScratchDirectory dir;
-  const std::string table = "Test Caller            16     6.25   40     250   \r\nfree text\n" +
-                            std::string(32767, 'x') + "\r\n";
-  dir.write("quorv.dat", table);
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Test Caller"},
-        {"remove", "Test Caller"}}) {
-    const ToolRun run = run_quorvtab(dir.path(), arguments);
-    EXPECT_EQ(run.status, 5) << arguments.front();
-    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Illegal function call (line 3 is longer than the "
-                       "32,766 bytes a line of the table may have)\n")
-        << arguments.front();
-    EXPECT_EQ(run.out, "") << arguments.front();
-    EXPECT_EQ(dir.read("quorv.dat"), table) << arguments.front();
+  const std::string head = "Test Caller            16     6.25   40     250   \r\nfree text\n";
+  for (const std::string& long_line :
+       {std::string(32767, 'x'), "ab" + std::string(1024 * 1024, '\0')}) {
+    const std::string table = head + long_line + "\r\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Test Caller"},
+          {"remove", "Test Caller"}}) {
+      ScratchDirectory dir;
+      dir.write("quorv.dat", table);
+      const ToolRun run = run_quorvtab(dir.path(), arguments);
+      EXPECT_EQ(run.status, 5) << arguments.front();
+      EXPECT_EQ(run.err, "quorvtab: quorv.dat: Illegal function call (line 3 is more than the "
+                         "door reads as a line: at most 32,766 bytes, in at most 1 MiB of the "
+                         "file with the NUL bytes it drops; the door ends with this error on it "
+                         "too)\n")
+          << arguments.front();
+      EXPECT_EQ(run.out, "") << arguments.front();
+      EXPECT_EQ(dir.read("quorv.dat"), table) << arguments.front();
+      const std::vector<std::string> names =
+          arguments.front() == "remove" ? std::vector<std::string>{"quorv.dat", "quorv.lck"}
+                                        : std::vector<std::string>{"quorv.dat"};
+      EXPECT_EQ(names_in(dir.path()), names) << arguments.front();
+    }
   }
+  ScratchDirectory dir;
   dir.write("quorv.dat", "free text\n" + std::string(32766, 'x') + "\r\n");
   EXPECT_EQ(run_quorvtab(dir.path(), {"check"}).status, 1) << "32,766 bytes are read";
 }
@@ -659,11 +670,16 @@ TEST(QuorvtabSysop, ATurnHeldPastTheWaitEndsEveryCommandWith70) {
     setup.program = testing::brief_wait_quorvtab;
     const ToolRun run = run_quorvtab(dir.path(), arguments, setup);
     EXPECT_EQ(run.status, 70) << arguments.front();
-    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Permission denied (taking the turn at the ratio table "
-                       "with the lock file " + (dir / "quorv.lck").string() + ")\n")
+    const bool removing = arguments.front() == "remove";
+    EXPECT_EQ(run.err, std::string("quorvtab: quorv.dat: Permission denied (another run holds the "
+                                   "turn at the ratio table, a run of the door or of this tool, "
+                                   "and did not let it go within the wait; nothing was ") +
+                           (removing ? "changed" : "read") + ": try again)\n")
         << arguments.front();
     EXPECT_EQ(run.out, "") << arguments.front();
     EXPECT_EQ(dir.read("quorv.dat"), table);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}))
+        << arguments.front();
   }
 }
 

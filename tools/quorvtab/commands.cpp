@@ -69,6 +69,13 @@ EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines
   return mark;
 }
 
+// Whether a refused take of the turn means that another run holds it, and
+// held it past the wait.
+bool turn_held_elsewhere(std::uint16_t extended) {
+  return extended == extended_error::lock_violation ||
+         extended == extended_error::sharing_violation;
+}
+
 // Reads the table, open under its name in the working directory, line by
 // line into what the command makes of it. The door's own table is read in
 // its turn, so that it is never met between a door run's delete and its
@@ -83,7 +90,7 @@ EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines
 // stands after a Ctrl-Z that ends the table is looked at in the same turn.
 template <class Each>
 EndMark read_table(Program& program, const std::string& file_name, bool reading_only,
-                   std::size_t& lines_read, bool& say_step, Each&& each,
+                   std::size_t& lines_read, bool& turn_held, Each&& each,
                    const std::function<void()>& before_read = nullptr) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
   if (door_table && reading_only) {
@@ -95,13 +102,10 @@ EndMark read_table(Program& program, const std::string& file_name, bool reading_
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       const DosReply turn = program.machine.take_turn(lock_file.path, table.path);
-      if (!turn.done() && turn.kind == DosReply::Kind::refused) {
-        const std::uint16_t extended = program.machine.extended_error();
-        say_step = true;
-        if (extended == extended_error::lock_violation ||
-            extended == extended_error::sharing_violation)
-          raise_error(error::permission_denied);
-        say_step = false;
+      if (!turn.done() && turn.kind == DosReply::Kind::refused &&
+          turn_held_elsewhere(program.machine.extended_error())) {
+        turn_held = true;
+        raise_error(error::permission_denied);
       }
     }
   }
@@ -233,6 +237,8 @@ struct Gathered {
   // An error of the turn or of the replacement also names its step; a line
   // too long to read, its number.
   bool say_step = false;
+  // The turn was another run's past the wait.
+  bool turn_held = false;
   bool reading = false;
   std::size_t lines_read = 0;
 };
@@ -270,13 +276,19 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
     program.termination.diagnostics().begin_step(
         "taking the turn at the ratio table with the lock file {1}", turn_file_name);
     gathered.say_step = true;
-    take_turn(program.machine, turn_file_name, ratio_table_name);
+    try {
+      take_turn(program.machine, turn_file_name, ratio_table_name);
+    } catch (const RunTimeErrorRaised& raised) {
+      gathered.turn_held = raised.key() == error::permission_denied &&
+                           turn_held_elsewhere(program.machine.extended_error());
+      throw;
+    }
   }
   const bool reading_only = !removing;
   gathered.reading = true;
   auto read = [&](auto&& add_line, std::function<void()> in_turn = {}) {
     gathered.mark = read_table(program, place.file_name, reading_only, gathered.lines_read,
-                               gathered.say_step, add_line, std::move(in_turn));
+                               gathered.turn_held, add_line, std::move(in_turn));
   };
   switch (invocation.command) {
     case Command::list:
@@ -319,9 +331,15 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
 int say_run_failure(Machine& machine, const Invocation& invocation, const TablePlace& place,
                     const HostServices& host, const ToolOutcome& outcome, const Gathered& gathered) {
   std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
-  if (gathered.reading && *outcome.error == error::illegal_function_call)
+  if (gathered.turn_held)
+    text += " (another run holds the turn at the ratio table, a run of the door or of this "
+            "tool, and did not let it go within the wait; nothing was " +
+            std::string(invocation.command == Command::remove ? "changed" : "read") +
+            ": try again)";
+  else if (gathered.reading && *outcome.error == error::illegal_function_call)
     text += " (line " + std::to_string(gathered.lines_read + 1) +
-            " is longer than the 32,766 bytes a line of the table may have)";
+            " is more than the door reads as a line: at most 32,766 bytes, in at most 1 MiB of "
+            "the file with the NUL bytes it drops; the door ends with this error on it too)";
   else if (const std::string cause = failure_cause(machine, *outcome.error, place, host);
            !cause.empty())
     text += " (" + cause + ")";
