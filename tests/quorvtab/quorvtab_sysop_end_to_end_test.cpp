@@ -656,6 +656,45 @@ TEST(QuorvtabSysop, BytesAfterACtrlZAreReportedAndDroppedOnlyWhenAsked) {
   }
 }
 
+// A reader without the turn (no lock file, or one its user may not write)
+// that meets a door run between its delete and its rename (no quorv.dat,
+// its new table in quorv.tmp) waits for the rename as for a turn and reads
+// the new table; past the wait it ends with 53, and quorv.tmp is never
+// read as the table. Without a quorv.tmp a missing table is 53 at once.
+TEST(QuorvtabSysop, AReaderWithoutTheTurnWaitsOutTheDoorsRename) {
+  const std::string new_table = "New Caller             40     2      1      2     \r\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list", "--format=csv"}, {"check"}, {"bulletin"},
+        {"show", "New Caller"}}) {
+    const std::string what = arguments.front();
+    ScratchDirectory dir;
+    dir.write("quorv.tmp", new_table);
+    const testing::StartedTool reader = testing::start_quorvtab(dir.path(), arguments);
+    pause_for(400);
+    std::filesystem::rename(dir / "quorv.tmp", dir / "quorv.dat");
+    const ToolRun run = testing::finish_quorvtab(reader);
+    // Figures that disagree, so that check names the caller too.
+    EXPECT_EQ(run.status, what == "check" ? 1 : 0) << what << run.err;
+    EXPECT_NE(run.out.find("New Caller"), std::string::npos) << what << run.out;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(dir.read("quorv.dat"), new_table) << what;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat"})) << what;
+  }
+  ToolSetup brief;
+  brief.program = testing::brief_wait_quorvtab;
+  for (const bool new_table_stands : {true, false}) {
+    ScratchDirectory dir;
+    if (new_table_stands) dir.write("quorv.tmp", new_table);
+    const ToolRun run = run_quorvtab(dir.path(), {"list"}, brief);
+    EXPECT_EQ(run.status, 53) << new_table_stands;
+    EXPECT_EQ(run.out, "") << new_table_stands;
+    EXPECT_EQ(run.err, "quorvtab: quorv.dat: File not found\n") << new_table_stands;
+    EXPECT_EQ(names_in(dir.path()), new_table_stands ? std::vector<std::string>{"quorv.tmp"}
+                                                     : std::vector<std::string>{})
+        << new_table_stands;
+  }
+}
+
 // Another run that holds the turn past the wait ends every command with
 // 70, said with its step, as it ends a removal: none reads without it.
 TEST(QuorvtabSysop, ATurnHeldPastTheWaitEndsEveryCommandWith70) {

@@ -76,6 +76,14 @@ bool turn_held_elsewhere(std::uint16_t extended) {
          extended == extended_error::sharing_violation;
 }
 
+// Whether the door's new table stands beside the table.
+bool new_table_stands(Machine& machine) {
+  const PathResult new_table = make_canonical_path(machine, temporary_table_name);
+  if (new_table.error != 0) return false;
+  const std::optional<EntryStatus> status = machine.entry_status(new_table.path);
+  return status && status->kind == EntryStatus::Kind::file;
+}
+
 // Reads the table, open under its name in the working directory, line by
 // line into what the command makes of it. The door's own table is read in
 // its turn, so that it is never met between a door run's delete and its
@@ -88,11 +96,16 @@ bool turn_held_elsewhere(std::uint16_t extended) {
 // writes. A removal holds the turn it took before, to its replacement.
 // (before_read runs in the turn, right before the table is opened.) What
 // stands after a Ctrl-Z that ends the table is looked at in the same turn.
+// Where it reads without the turn and the table is missing while the
+// door's new table stands beside it (a door run between its delete and its
+// rename), it waits for the rename as for a turn, and never reads
+// quorv.tmp as the table.
 template <class Each>
-EndMark read_table(Program& program, const std::string& file_name, bool reading_only,
-                   std::size_t& lines_read, bool& turn_held, Each&& each,
+EndMark read_table(Program& program, const HostServices& host, const std::string& file_name,
+                   bool reading_only, std::size_t& lines_read, bool& turn_held, Each&& each,
                    const std::function<void()>& before_read = nullptr) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
+  bool in_turn = !reading_only;
   if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
     const PathResult table = make_canonical_path(program.machine, file_name);
@@ -107,11 +120,23 @@ EndMark read_table(Program& program, const std::string& file_name, bool reading_
         turn_held = true;
         raise_error(error::permission_denied);
       }
+      in_turn = turn.done();
     }
   }
   if (before_read) before_read();
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
-  program.channels.open_input(table_channel, file_name);
+  for (;;) {
+    try {
+      program.channels.open_input(table_channel, file_name);
+      break;
+    } catch (const RunTimeErrorRaised& raised) {
+      if (!door_table || in_turn || raised.key() != error::file_not_found ||
+          !new_table_stands(program.machine) || !host.wait_for_new_table ||
+          !host.wait_for_new_table())
+        throw;
+    }
+    if (before_read) before_read();
+  }
   for_each_line(program.channels, table_channel, [&](std::size_t line, std::string_view text) {
     each(line, text);
     lines_read = line;
@@ -287,8 +312,9 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
   const bool reading_only = !removing;
   gathered.reading = true;
   auto read = [&](auto&& add_line, std::function<void()> in_turn = {}) {
-    gathered.mark = read_table(program, place.file_name, reading_only, gathered.lines_read,
-                               gathered.turn_held, add_line, std::move(in_turn));
+    gathered.mark = read_table(program, host, place.file_name, reading_only,
+                               gathered.lines_read, gathered.turn_held, add_line,
+                               std::move(in_turn));
   };
   switch (invocation.command) {
     case Command::list:

@@ -2,6 +2,8 @@
 // checks and edits the table and makes the board's bulletin.
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ quorvel::quorvtab::HostServices host_services(const quorvel::quorvtab::Invocatio
   };
   services.read_only = [](const std::string& path) { return host::is_read_only_file(path); };
   services.names_alike = [](const std::string& name) { return host::names_alike(name); };
+  using Clock = std::chrono::steady_clock;
+  services.wait_for_new_table = [deadline = std::optional<Clock::time_point>()]() mutable {
+    const Clock::time_point now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + turn_wait;
+    if (now >= *deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  };
   return services;
 }
 
