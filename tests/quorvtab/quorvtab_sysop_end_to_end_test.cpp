@@ -656,6 +656,41 @@ TEST(QuorvtabSysop, BytesAfterACtrlZAreReportedAndDroppedOnlyWhenAsked) {
   }
 }
 
+// The caller's lines are kept in little more than their bytes, equal lines
+// in a row as one entry: each is still reported with its own number, by
+// show, a dry run and the removal, and only they leave the table.
+TEST(QuorvtabSysop, ACallersEqualLinesInARowAreEachReportedWithTheirNumber) {
+  const std::string same = "Echo Caller            50     2      1      2     ";
+  const std::string other_case = "ECHO CALLER            50     2      1      2     ";
+  const std::string bob = "Bob                    50     2      1      2     ";
+  const std::string table = same + "\r\n" + same + "\r\n" + same + "\r\n" + bob + "\r\n" +
+                            other_case + "\r\n" + same + "\r\n";
+  // Each of the caller's lines as the command says it, and what follows.
+  auto report = [&](const std::string& verb, const std::string& under = "") {
+    std::string text;
+    for (const auto& [line, shown] : std::vector<std::pair<int, std::string>>{
+             {1, same}, {2, same}, {3, same}, {5, other_case}, {6, same}})
+      text += verb + "line " + std::to_string(line) + ": " + shown + "\n" + under;
+    return text;
+  };
+  ScratchDirectory dir;
+  dir.write("quorv.dat", table);
+  const ToolRun shown = run_quorvtab(dir.path(), {"show", "Echo Caller"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            report("", "  50 messages per 100 calls, 2 calls per message, 1 messages, 2 calls\n"));
+  const ToolRun dry = run_quorvtab(dir.path(), {"remove", "--dry-run", "Echo Caller"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, report("would remove "));
+  EXPECT_EQ(dir.read("quorv.dat"), table);
+  const ToolRun removed = run_quorvtab(dir.path(), {"remove", "Echo Caller"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, report("removed "));
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(dir.read("quorv.dat"), bob + "\r\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
 // A reader without the turn (no lock file, or one its user may not write)
 // that meets a door run between its delete and its rename (no quorv.dat,
 // its new table in quorv.tmp) waits for the rename as for a turn and reads

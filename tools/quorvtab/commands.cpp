@@ -149,13 +149,13 @@ EndMark read_table(Program& program, const HostServices& host, const std::string
   return mark;
 }
 
-std::string lines_report(const std::vector<TableLine>& lines, std::string_view verb) {
-  std::string out;
-  for (const TableLine& line : lines) {
-    out += verb;
-    out += " line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
-  }
-  return out;
+// "removed line 12: ..." for each line, written a line at a time: a
+// caller may have a million lines.
+void write_lines_report(const KeptLines& lines, std::string_view verb, TextOutput& out) {
+  lines.for_each([&](std::size_t line, std::string_view text) {
+    out.write(std::string(verb) + " line " + std::to_string(line) + ": " + utf8_glyphs(text) +
+              "\n");
+  });
 }
 
 // "the 104 bytes after the Ctrl-Z at line 3"
@@ -167,15 +167,15 @@ std::string tail_words(const EndMark& mark) {
 }
 
 // show: each line of the caller's with its number, and under a record its
-// figures in words.
-std::string shown_lines(const std::vector<TableLine>& lines) {
-  std::string out;
-  for (const TableLine& line : lines) {
-    out += "line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
-    const std::optional<Record> record = record_of(line.line, line.text);
+// figures in words, a line at a time.
+void write_shown_lines(const KeptLines& lines, TextOutput& to) {
+  lines.for_each([&](std::size_t line, std::string_view text) {
+    std::string out = "line " + std::to_string(line) + ": " + utf8_glyphs(text) + "\n";
+    const std::optional<Record> record = record_of(line, text);
     if (!record) {
-      out += "  not a record: the door's next run for the caller writes the caller's record over it\n";
-      continue;
+      to.write(out + "  not a record: the door's next run for the caller writes the caller's "
+                     "record over it\n");
+      return;
     }
     auto figure = [&](Figure which, std::string_view words) {
       return std::string(record->text_of(which)) + " " + std::string(words);
@@ -186,8 +186,8 @@ std::string shown_lines(const std::vector<TableLine>& lines) {
            (no_messages ? std::string("no calls per message (no messages), ")
                         : figure(Figure::per_message, "calls per message, ")) +
            figure(Figure::messages, "messages, ") + figure(Figure::calls, "calls") + "\n";
-  }
-  return out;
+    to.write(out);
+  });
 }
 
 std::optional<TableTime> table_time(Program& program, const std::string& file_name,
@@ -254,7 +254,7 @@ struct Gathered {
   std::optional<TableCheck> check;
   std::optional<CallerSearch> search;
   BulletinOptions bulletin_options;
-  std::vector<TableLine> removed;
+  KeptLines removed;
   EndMark mark;
   // A removal refused before it copies anything: the table is read-only,
   // or bytes after a Ctrl-Z would go without --drop-tail.
@@ -346,7 +346,12 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
         gathered.read_only = true;
         break;
       }
-      gathered.removed = remove_callers_lines(program, gathered.search->key());
+      {
+        // What was found is the removal's to report: the search's copy goes first.
+        const std::string key = gathered.search->key();
+        gathered.search.reset();
+        gathered.removed = remove_callers_lines(program, key);
+      }
       break;
   }
   gathered.say_step = false;
@@ -400,14 +405,14 @@ int write_removal(const Invocation& invocation, bool removing, const Gathered& g
                   TextOutput& out, std::string& finished_note) {
   const EndMark& mark = gathered.mark;
   if (removing) {
-    const std::vector<TableLine>& removed = gathered.removed;
+    const KeptLines& removed = gathered.removed;
     if (!removed.empty()) finished_note = " (the caller's lines are removed all the same)";
-    out.write(lines_report(removed, "removed"));
+    write_lines_report(removed, "removed", out);
     if (!removed.empty() && mark.bytes_after > 0) out.write("dropped " + tail_words(mark) + "\n");
     return removed.empty() ? exit_found : exit_done;
   }
-  const std::vector<TableLine>& found = gathered.search->lines();
-  out.write(lines_report(found, "would remove"));
+  const KeptLines& found = gathered.search->lines();
+  write_lines_report(found, "would remove", out);
   if (!found.empty() && mark.bytes_after > 0)
     out.write("would drop " + tail_words(mark) +
               (invocation.drop_tail ? "\n" : " (remove needs --drop-tail for that)\n"));
@@ -442,7 +447,7 @@ int write_results(Machine& machine, const Invocation& invocation, const HostServ
         if (write_check_report(out, *gathered.check, invocation.table) != 0) status = exit_found;
         break;
       case Command::show:
-        out.write(shown_lines(gathered.search->lines()));
+        write_shown_lines(gathered.search->lines(), out);
         if (gathered.search->lines().empty()) status = exit_found;
         break;
       default:
