@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -490,6 +491,63 @@ TEST(QuorvtabSysop, TheBulletinsFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
   ASSERT_NE(directory_sync, std::string::npos) << calls;
   EXPECT_NE(calls.find(dir.path().string() + ">)", directory_sync), std::string::npos) << calls;
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.txt", "trace"}));
+}
+
+// What a run that could not clean up left (SIGKILL, signals 32 and 33, a
+// power cut) goes with the next bulletin to the same file: the unfinished
+// files of its name, this user's, untouched for an hour, with or without
+// their mode yet. A younger one may be a run's writing now, and stays; so
+// do other names.
+TEST(QuorvtabSysop, TheNextBulletinRemovesWhatAKilledRunLeft) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  dir.write("ratios.html", "yesterday\n");
+  struct Left {
+    std::string name;
+    bool old;
+    std::filesystem::perms mode;
+    bool stays;
+  };
+  const std::vector<Left> left = {
+      {"ratios.html.quorvtab-Ab12Cd", true, std::filesystem::perms::none, false},
+      {"ratios.html.quorvtab-Zz9Yy8", true, std::filesystem::perms(0644), false},
+      {"ratios.html.quorvtab-Young1", false, std::filesystem::perms::none, true},
+      {"ratios.html.quorvtab-Ab12C", true, std::filesystem::perms::none, true},
+      {"ratios.html.quorvtab-Ab12Cde", true, std::filesystem::perms::none, true},
+      {"other.html.quorvtab-Ab12Cd", true, std::filesystem::perms::none, true},
+  };
+  const auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const Left& file : left) {
+    dir.write(file.name, "part of a page");
+    if (file.old) std::filesystem::last_write_time(dir / file.name, two_hours_ago);
+    std::filesystem::permissions(dir / file.name, file.mode);
+  }
+  const ToolRun run = run_quorvtab(dir.path(), {"bulletin", "--output=ratios.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> expected = {"quorv.dat", "ratios.html"};
+  for (const Left& file : left)
+    if (file.stays) expected.push_back(file.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_NE(dir.read("ratios.html"), "yesterday\n");
+}
+
+// A removal killed where no handler runs (SIGKILL, signals 32 and 33)
+// leaves its half-copied quorv.tmp of no permissions; the next removal
+// removes it, and reads only quorv.dat.
+TEST(QuorvtabSysop, TheNextRemovalRemovesTheNewTableAKilledOneLeft) {
+  ScratchDirectory dir;
+  const std::string alice = "Alice                  5      20     5      100   \r\n";
+  const std::string bob = "Bob                    50     2      1      2     \r\n";
+  dir.write("quorv.dat", alice + bob);
+  dir.write("quorv.tmp", alice.substr(0, 20));
+  std::filesystem::permissions(dir / "quorv.tmp", std::filesystem::perms::none);
+  const ToolRun run = run_quorvtab(dir.path(), {"remove", "Alice"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed line 1: " + alice.substr(0, alice.size() - 2) + "\n");
+  EXPECT_EQ(dir.read("quorv.dat"), bob);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
 }
 
 // A failed sync of the new file leaves the old bulletin; a failed sync of

@@ -37,9 +37,12 @@ std::string absolute_path(const std::string& path);
 // one gets those the umask allows (a web server and the board's other
 // users must read it). Raises 76 (no such directory), 70 (not allowed), 61
 // (Disk full), 75 (the path is a directory), 57 otherwise; the new file is
-// removed again on any failure and when a signal ends the tool (only a
-// SIGKILL or a power cut can leave it).
+// removed again on any failure and when a signal ends the tool (only
+// SIGKILL, signals 32 and 33 or a power cut can leave it: the next
+// replacement of the same path removes this user's such files that have
+// not changed for left_unfinished_file_age seconds).
 inline constexpr std::string_view unfinished_file_infix = ".quorvtab-";
+inline constexpr long left_unfinished_file_age = 3600;
 std::string unfinished_file_name(const std::string& path);
 void replace_file(const std::string& path, std::string_view bytes,
                   CallSite site = CallSite::current());
