@@ -77,6 +77,43 @@ TEST(QuorvtabSignals, ASignalWhileTheBulletinIsWrittenLeavesTheOldOneAndNothingE
   }
 }
 
+// SIGPIPE and SIGXFSZ are ignored, sent from outside too: a closed pipe is
+// the write's EPIPE (a quiet end of the output) and a file-size limit a
+// short write, 61, with nothing left of the new file.
+TEST(QuorvtabSignals, AClosedPipesAndAFileSizeLimitsSignalsDoNotEndTheTool) {
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  for (const std::string signal : {"SIGPIPE", "SIGXFSZ"}) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    dir.write("ratios.html", "yesterday\n");
+    const ToolRun run =
+        run_quorvtab(dir.path(), {"bulletin", "--format=html", "--output=ratios.html"},
+                     signal_at("fsync", signal));
+    EXPECT_EQ(run.status, 0) << signal << run.err;
+    EXPECT_EQ(run.err, "") << signal;
+    EXPECT_EQ(dir.read("ratios.html").substr(0, 15), "<!DOCTYPE html>") << signal;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.html"}))
+        << signal;
+  }
+  // A limit of 512 bytes: the page is longer, the listing's first block too.
+  ToolSetup limited;
+  limited.before = {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""};
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  dir.write("ratios.html", "yesterday\n");
+  const ToolRun page =
+      run_quorvtab(dir.path(), {"bulletin", "--format=html", "--output=ratios.html"}, limited);
+  EXPECT_EQ(page.status, 61) << page.err;
+  EXPECT_EQ(page.err, "quorvtab: ratios.html: Disk full\n");
+  EXPECT_EQ(dir.read("ratios.html"), "yesterday\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.html"}));
+  limited.output_redirection = ">listing.csv";
+  const ToolRun listing = run_quorvtab(dir.path(), {"list", "--format=json"}, limited);
+  EXPECT_EQ(listing.status, 61) << listing.err;
+  EXPECT_EQ(listing.err, "quorvtab: standard output: Disk full\n");
+}
+
 TEST(QuorvtabSignals, ASignalWhileARemovalCopiesTheTableLeavesItAsItWas) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
