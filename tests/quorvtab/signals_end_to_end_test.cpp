@@ -79,7 +79,7 @@ TEST(QuorvtabSignals, ASignalWhileTheBulletinIsWrittenLeavesTheOldOneAndNothingE
 
 // SIGPIPE and SIGXFSZ are ignored, sent from outside too: a closed pipe is
 // the write's EPIPE (a quiet end of the output) and a file-size limit a
-// short write, 61, with nothing left of the new file.
+// short write (below).
 TEST(QuorvtabSignals, AClosedPipesAndAFileSizeLimitsSignalsDoNotEndTheTool) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
@@ -96,6 +96,10 @@ TEST(QuorvtabSignals, AClosedPipesAndAFileSizeLimitsSignalsDoNotEndTheTool) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.html"}))
         << signal;
   }
+}
+
+// A file-size limit is 61 "Disk full", with nothing left of the new file.
+TEST(QuorvtabSignals, AFileSizeLimitIsDiskFull) {
   // A limit of 512 bytes: the page is longer, the listing's first block too.
   ToolSetup limited;
   limited.before = {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""};
