@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -351,27 +352,50 @@ TEST(QuorvtabSysop, ATableWithAnEightCharacterNameIsRead) {
 }
 
 // A slip at --output (the table's own name, in any letter case, by any
-// path, a second name of it, the door's new table or lock file) would
-// make the bulletin the table: it is refused, and every file stays.
+// path, a second name of it, the door's new table or lock file, or any of
+// the door's names in another directory: another board's or node's table,
+// whose door takes quorv.data for QUORV.DAT) would make the bulletin a
+// table: it is refused, and every file of both directories stays.
 TEST(QuorvtabSysop, ABulletinNeverTakesTheTablesPlace) {
   for (const std::string output :
        {"quorv.dat", "QUORV.DAT", "./Quorv.Dat", "../door/quorv.dat", "second.dat", "quorv.tmp",
-        "QUORV.LCK"}) {
+        "QUORV.LCK", "../other/quorv.dat", "../other/QUORV.DAT", "../other/quorv.data",
+        "../other/quorv.tmp", "../other/Quorv.Lck", "../empty/quorv.dat"}) {
     ScratchDirectory scratch;
-    const std::filesystem::path dir = scratch / "door";
+    const std::filesystem::path dir = scratch / "door", other = scratch / "other",
+                                empty = scratch / "empty";
     std::filesystem::create_directory(dir);
+    std::filesystem::create_directory(other);
+    std::filesystem::create_directory(empty);
     std::ofstream(dir / "quorv.dat", std::ios::binary) << fixture_table;
     std::ofstream(dir / "quorv.lck", std::ios::binary) << "";
     std::filesystem::create_hard_link(dir / "quorv.dat", dir / "second.dat");
+    const std::string other_table = "Other Board Caller         10      2     5      2\r\n";
+    std::ofstream(other / "quorv.dat", std::ios::binary) << other_table;
     const ToolRun run = run_quorvtab(dir, {"bulletin", "--output=" + output});
     EXPECT_EQ(run.status, 2) << output;
+    EXPECT_EQ(run.out, "") << output;
     EXPECT_EQ(run.err, "quorvtab: " + output +
-                           ": that is the ratio table, or a file the door keeps beside it "
-                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere\n")
+                           ": that is the ratio table, or the name of a file the door keeps "
+                           "(quorv.dat, quorv.tmp, quorv.lck, in any directory): the bulletin "
+                           "goes elsewhere\n")
         << output;
     std::ifstream in(dir / "quorv.dat", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fixture_table) << output;
+    std::ifstream in_other(other / "quorv.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in_other), {}), other_table) << output;
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"quorv.dat", "quorv.lck", "second.dat"}))
+        << output;
+    EXPECT_EQ(names_in(other), (std::vector<std::string>{"quorv.dat"})) << output;
+    EXPECT_EQ(names_in(empty), (std::vector<std::string>{})) << output;
+  }
+  // A name the door would not take for its own is the bulletin's.
+  for (const std::string output : {"../other/quorvx.dat", "../other/quorv.da"}) {
+    ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch / "door");
+    std::filesystem::create_directory(scratch / "other");
+    std::ofstream(scratch / "door" / "quorv.dat", std::ios::binary) << fixture_table;
+    EXPECT_EQ(run_quorvtab(scratch / "door", {"bulletin", "--output=" + output}).status, 0)
         << output;
   }
   // Another table is as safe under its own name.
@@ -382,24 +406,35 @@ TEST(QuorvtabSysop, ABulletinNeverTakesTheTablesPlace) {
   EXPECT_EQ(run_quorvtab(dir.path(), {"bulletin", "--table=quorv.bak", "--output=ratios.txt"}).status, 0);
 }
 
-// A line the door cannot read either ends every command that reads the
-// table, with the line's number.
+// A line the door cannot read either (too long a text, or a short one in
+// more than 1 MiB of NULs, which the door drops) ends every command that
+// reads the table, with the line's number.
 TEST(QuorvtabSysop, ALineTooLongToReadIsNamedByItsNumber) {
-  ScratchDirectory dir;
-  const std::string table = "Test Caller            16     6.25   40     250   \r\nfree text\n" +
-                            std::string(32767, 'x') + "\r\n";
-  dir.write("quorv.dat", table);
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Test Caller"},
-        {"remove", "Test Caller"}}) {
-    const ToolRun run = run_quorvtab(dir.path(), arguments);
-    EXPECT_EQ(run.status, 5) << arguments.front();
-    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Illegal function call (line 3 is longer than the "
-                       "32,766 bytes a line of the table may have)\n")
-        << arguments.front();
-    EXPECT_EQ(run.out, "") << arguments.front();
-    EXPECT_EQ(dir.read("quorv.dat"), table) << arguments.front();
+  const std::string head = "Test Caller            16     6.25   40     250   \r\nfree text\n";
+  for (const std::string& long_line :
+       {std::string(32767, 'x'), "ab" + std::string(1024 * 1024, '\0')}) {
+    const std::string table = head + long_line + "\r\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list"}, {"check"}, {"bulletin"}, {"show", "Test Caller"},
+          {"remove", "Test Caller"}}) {
+      ScratchDirectory dir;
+      dir.write("quorv.dat", table);
+      const ToolRun run = run_quorvtab(dir.path(), arguments);
+      EXPECT_EQ(run.status, 5) << arguments.front();
+      EXPECT_EQ(run.err, "quorvtab: quorv.dat: Illegal function call (line 3 is more than the "
+                         "door reads as a line: at most 32,766 bytes, in at most 1 MiB of the "
+                         "file with the NUL bytes it drops; the door ends with this error on it "
+                         "too)\n")
+          << arguments.front();
+      EXPECT_EQ(run.out, "") << arguments.front();
+      EXPECT_EQ(dir.read("quorv.dat"), table) << arguments.front();
+      const std::vector<std::string> names =
+          arguments.front() == "remove" ? std::vector<std::string>{"quorv.dat", "quorv.lck"}
+                                        : std::vector<std::string>{"quorv.dat"};
+      EXPECT_EQ(names_in(dir.path()), names) << arguments.front();
+    }
   }
+  ScratchDirectory dir;
   dir.write("quorv.dat", "free text\n" + std::string(32766, 'x') + "\r\n");
   EXPECT_EQ(run_quorvtab(dir.path(), {"check"}).status, 1) << "32,766 bytes are read";
 }
@@ -456,6 +491,63 @@ TEST(QuorvtabSysop, TheBulletinsFileIsSyncedBeforeItsRenameAndItsDirectoryAfter)
   ASSERT_NE(directory_sync, std::string::npos) << calls;
   EXPECT_NE(calls.find(dir.path().string() + ">)", directory_sync), std::string::npos) << calls;
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.txt", "trace"}));
+}
+
+// What a run that could not clean up left (SIGKILL, signals 32 and 33, a
+// power cut) goes with the next bulletin to the same file: the unfinished
+// files of its name, this user's, untouched for an hour, with or without
+// their mode yet. A younger one may be a run's writing now, and stays; so
+// do other names.
+TEST(QuorvtabSysop, TheNextBulletinRemovesWhatAKilledRunLeft) {
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  dir.write("ratios.html", "yesterday\n");
+  struct Left {
+    std::string name;
+    bool old;
+    std::filesystem::perms mode;
+    bool stays;
+  };
+  const std::vector<Left> left = {
+      {"ratios.html.quorvtab-Ab12Cd", true, std::filesystem::perms::none, false},
+      {"ratios.html.quorvtab-Zz9Yy8", true, std::filesystem::perms(0644), false},
+      {"ratios.html.quorvtab-Young1", false, std::filesystem::perms::none, true},
+      {"ratios.html.quorvtab-Ab12C", true, std::filesystem::perms::none, true},
+      {"ratios.html.quorvtab-Ab12Cde", true, std::filesystem::perms::none, true},
+      {"other.html.quorvtab-Ab12Cd", true, std::filesystem::perms::none, true},
+  };
+  const auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const Left& file : left) {
+    dir.write(file.name, "part of a page");
+    if (file.old) std::filesystem::last_write_time(dir / file.name, two_hours_ago);
+    std::filesystem::permissions(dir / file.name, file.mode);
+  }
+  const ToolRun run = run_quorvtab(dir.path(), {"bulletin", "--output=ratios.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> expected = {"quorv.dat", "ratios.html"};
+  for (const Left& file : left)
+    if (file.stays) expected.push_back(file.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_NE(dir.read("ratios.html"), "yesterday\n");
+}
+
+// A removal killed where no handler runs (SIGKILL, signals 32 and 33)
+// leaves its half-copied quorv.tmp of no permissions; the next removal
+// removes it, and reads only quorv.dat.
+TEST(QuorvtabSysop, TheNextRemovalRemovesTheNewTableAKilledOneLeft) {
+  ScratchDirectory dir;
+  const std::string alice = "Alice                  5      20     5      100   \r\n";
+  const std::string bob = "Bob                    50     2      1      2     \r\n";
+  dir.write("quorv.dat", alice + bob);
+  dir.write("quorv.tmp", alice.substr(0, 20));
+  std::filesystem::permissions(dir / "quorv.tmp", std::filesystem::perms::none);
+  const ToolRun run = run_quorvtab(dir.path(), {"remove", "Alice"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "removed line 1: " + alice.substr(0, alice.size() - 2) + "\n");
+  EXPECT_EQ(dir.read("quorv.dat"), bob);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
 }
 
 // A failed sync of the new file leaves the old bulletin; a failed sync of
@@ -622,6 +714,80 @@ TEST(QuorvtabSysop, BytesAfterACtrlZAreReportedAndDroppedOnlyWhenAsked) {
   }
 }
 
+// The caller's lines are kept in little more than their bytes, equal lines
+// in a row as one entry: each is still reported with its own number, by
+// show, a dry run and the removal, and only they leave the table.
+TEST(QuorvtabSysop, ACallersEqualLinesInARowAreEachReportedWithTheirNumber) {
+  const std::string same = "Echo Caller            50     2      1      2     ";
+  const std::string other_case = "ECHO CALLER            50     2      1      2     ";
+  const std::string bob = "Bob                    50     2      1      2     ";
+  const std::string table = same + "\r\n" + same + "\r\n" + same + "\r\n" + bob + "\r\n" +
+                            other_case + "\r\n" + same + "\r\n";
+  // Each of the caller's lines as the command says it, and what follows.
+  auto report = [&](const std::string& verb, const std::string& under = "") {
+    std::string text;
+    for (const auto& [line, shown] : std::vector<std::pair<int, std::string>>{
+             {1, same}, {2, same}, {3, same}, {5, other_case}, {6, same}})
+      text += verb + "line " + std::to_string(line) + ": " + shown + "\n" + under;
+    return text;
+  };
+  ScratchDirectory dir;
+  dir.write("quorv.dat", table);
+  const ToolRun shown = run_quorvtab(dir.path(), {"show", "Echo Caller"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            report("", "  50 messages per 100 calls, 2 calls per message, 1 messages, 2 calls\n"));
+  const ToolRun dry = run_quorvtab(dir.path(), {"remove", "--dry-run", "Echo Caller"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, report("would remove "));
+  EXPECT_EQ(dir.read("quorv.dat"), table);
+  const ToolRun removed = run_quorvtab(dir.path(), {"remove", "Echo Caller"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, report("removed "));
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(dir.read("quorv.dat"), bob + "\r\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}));
+}
+
+// A reader without the turn (no lock file, or one its user may not write)
+// that meets a door run between its delete and its rename (no quorv.dat,
+// its new table in quorv.tmp) waits for the rename as for a turn and reads
+// the new table; past the wait it ends with 53, and quorv.tmp is never
+// read as the table. Without a quorv.tmp a missing table is 53 at once.
+TEST(QuorvtabSysop, AReaderWithoutTheTurnWaitsOutTheDoorsRename) {
+  const std::string new_table = "New Caller             40     2      1      2     \r\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"list", "--format=csv"}, {"check"}, {"bulletin"},
+        {"show", "New Caller"}}) {
+    const std::string what = arguments.front();
+    ScratchDirectory dir;
+    dir.write("quorv.tmp", new_table);
+    const testing::StartedTool reader = testing::start_quorvtab(dir.path(), arguments);
+    pause_for(400);
+    std::filesystem::rename(dir / "quorv.tmp", dir / "quorv.dat");
+    const ToolRun run = testing::finish_quorvtab(reader);
+    // Figures that disagree, so that check names the caller too.
+    EXPECT_EQ(run.status, what == "check" ? 1 : 0) << what << run.err;
+    EXPECT_NE(run.out.find("New Caller"), std::string::npos) << what << run.out;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(dir.read("quorv.dat"), new_table) << what;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat"})) << what;
+  }
+  ToolSetup brief;
+  brief.program = testing::brief_wait_quorvtab;
+  for (const bool new_table_stands : {true, false}) {
+    ScratchDirectory dir;
+    if (new_table_stands) dir.write("quorv.tmp", new_table);
+    const ToolRun run = run_quorvtab(dir.path(), {"list"}, brief);
+    EXPECT_EQ(run.status, 53) << new_table_stands;
+    EXPECT_EQ(run.out, "") << new_table_stands;
+    EXPECT_EQ(run.err, "quorvtab: quorv.dat: File not found\n") << new_table_stands;
+    EXPECT_EQ(names_in(dir.path()), new_table_stands ? std::vector<std::string>{"quorv.tmp"}
+                                                     : std::vector<std::string>{})
+        << new_table_stands;
+  }
+}
+
 // Another run that holds the turn past the wait ends every command with
 // 70, said with its step, as it ends a removal: none reads without it.
 TEST(QuorvtabSysop, ATurnHeldPastTheWaitEndsEveryCommandWith70) {
@@ -636,11 +802,16 @@ TEST(QuorvtabSysop, ATurnHeldPastTheWaitEndsEveryCommandWith70) {
     setup.program = testing::brief_wait_quorvtab;
     const ToolRun run = run_quorvtab(dir.path(), arguments, setup);
     EXPECT_EQ(run.status, 70) << arguments.front();
-    EXPECT_EQ(run.err, "quorvtab: quorv.dat: Permission denied (taking the turn at the ratio table "
-                       "with the lock file " + (dir / "quorv.lck").string() + ")\n")
+    const bool removing = arguments.front() == "remove";
+    EXPECT_EQ(run.err, std::string("quorvtab: quorv.dat: Permission denied (another run holds the "
+                                   "turn at the ratio table, a run of the door or of this tool, "
+                                   "and did not let it go within the wait; nothing was ") +
+                           (removing ? "changed" : "read") + ": try again)\n")
         << arguments.front();
     EXPECT_EQ(run.out, "") << arguments.front();
     EXPECT_EQ(dir.read("quorv.dat"), table);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}))
+        << arguments.front();
   }
 }
 

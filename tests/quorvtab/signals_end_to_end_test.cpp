@@ -77,6 +77,47 @@ TEST(QuorvtabSignals, ASignalWhileTheBulletinIsWrittenLeavesTheOldOneAndNothingE
   }
 }
 
+// SIGPIPE and SIGXFSZ are ignored, sent from outside too: a closed pipe is
+// the write's EPIPE (a quiet end of the output) and a file-size limit a
+// short write (below).
+TEST(QuorvtabSignals, AClosedPipesAndAFileSizeLimitsSignalsDoNotEndTheTool) {
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  for (const std::string signal : {"SIGPIPE", "SIGXFSZ"}) {
+    ScratchDirectory dir;
+    dir.write("quorv.dat", fixture_table);
+    dir.write("ratios.html", "yesterday\n");
+    const ToolRun run =
+        run_quorvtab(dir.path(), {"bulletin", "--format=html", "--output=ratios.html"},
+                     signal_at("fsync", signal));
+    EXPECT_EQ(run.status, 0) << signal << run.err;
+    EXPECT_EQ(run.err, "") << signal;
+    EXPECT_EQ(dir.read("ratios.html").substr(0, 15), "<!DOCTYPE html>") << signal;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.html"}))
+        << signal;
+  }
+}
+
+// A file-size limit is 61 "Disk full", with nothing left of the new file.
+TEST(QuorvtabSignals, AFileSizeLimitIsDiskFull) {
+  // A limit of 512 bytes: the page is longer, the listing's first block too.
+  ToolSetup limited;
+  limited.before = {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\""};
+  ScratchDirectory dir;
+  dir.write("quorv.dat", fixture_table);
+  dir.write("ratios.html", "yesterday\n");
+  const ToolRun page =
+      run_quorvtab(dir.path(), {"bulletin", "--format=html", "--output=ratios.html"}, limited);
+  EXPECT_EQ(page.status, 61) << page.err;
+  EXPECT_EQ(page.err, "quorvtab: ratios.html: Disk full\n");
+  EXPECT_EQ(dir.read("ratios.html"), "yesterday\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "ratios.html"}));
+  limited.output_redirection = ">listing.csv";
+  const ToolRun listing = run_quorvtab(dir.path(), {"list", "--format=json"}, limited);
+  EXPECT_EQ(listing.status, 61) << listing.err;
+  EXPECT_EQ(listing.err, "quorvtab: standard output: Disk full\n");
+}
+
 TEST(QuorvtabSignals, ASignalWhileARemovalCopiesTheTableLeavesItAsItWas) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
@@ -95,28 +136,35 @@ TEST(QuorvtabSignals, ASignalWhileARemovalCopiesTheTableLeavesItAsItWas) {
 }
 
 // A signal that comes while the new table takes the old one's place waits
-// for the replacement to end: the table is then the new one, and no
-// quorv.tmp is left (Ctrl-C is ignored there, as in the door's commands).
-TEST(QuorvtabSignals, ASignalDuringTheReplacementWaitsForItsEnd) {
+// for the replacement to end: the table is then the new one, no quorv.tmp
+// is left, and the removal is done, so its report is written before the
+// signal ends the tool with its status. Ctrl-C is one of them: the tool
+// takes no key. Met at the rename, and at the removal of the old table
+// after it.
+TEST(QuorvtabSignals, ASignalDuringTheReplacementWaitsForItsEndAndTheReport) {
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
   if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
-  std::string without;
-  for (const TableLine& line : testing::lines_of_table(fixture_table))
-    if (line.line != 8) without += line.text + "\r\n";
+  std::string without, removed;
+  for (const TableLine& line : testing::lines_of_table(fixture_table)) {
+    if (line.line != 8)
+      without += line.text + "\r\n";
+    else
+      removed = "removed line 8: " + line.text +
+                "\ndropped the 50 bytes after the Ctrl-Z at line 16\n";
+  }
   no_core_files();
-  for (const Ending& signal : ending_signals) {
-    ScratchDirectory dir;
-    dir.write("quorv.dat", fixture_table);
-    const ToolRun run = run_quorvtab(dir.path(), {"remove", "--drop-tail", "Quiet One"},
-                                     signal_at("renameat2", signal.name));
-    if (signal.number == SIGINT) {
-      EXPECT_EQ(run.status, 0) << run.err;
-    } else {
-      EXPECT_EQ(run.status, 1000 + signal.number) << signal.name << run.err;
+  for (const std::string call : {"renameat2", "unlink"}) {
+    for (const Ending& signal : ending_signals) {
+      ScratchDirectory dir;
+      dir.write("quorv.dat", fixture_table);
+      const ToolRun run = run_quorvtab(dir.path(), {"remove", "--drop-tail", "Quiet One"},
+                                       signal_at(call, signal.name));
+      EXPECT_EQ(run.status, 1000 + signal.number) << call << " " << signal.name << run.err;
+      EXPECT_EQ(run.out, removed) << call << " " << signal.name;
+      EXPECT_EQ(dir.read("quorv.dat"), without) << call << " " << signal.name;
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}))
+          << call << " " << signal.name;
     }
-    EXPECT_EQ(dir.read("quorv.dat"), without) << signal.name;
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"quorv.dat", "quorv.lck"}))
-        << signal.name;
   }
 }
 

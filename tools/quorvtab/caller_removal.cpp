@@ -20,7 +20,7 @@ CallerSearch::CallerSearch(const std::vector<std::string>& names) {
 
 void CallerSearch::add(std::size_t line, std::string_view text) {
   for (std::size_t at = 0; at < keys_.size(); ++at)
-    if (is_callers_line(text, keys_[at])) found_[at].push_back({line, std::string(text)});
+    if (is_callers_line(text, keys_[at])) found_[at].add(line, text);
 }
 
 const std::string& CallerSearch::key() const {
@@ -29,16 +29,16 @@ const std::string& CallerSearch::key() const {
   return keys_.front();
 }
 
-const std::vector<TableLine>& CallerSearch::lines() const {
-  for (const std::vector<TableLine>& lines : found_)
+const KeptLines& CallerSearch::lines() const {
+  for (const KeptLines& lines : found_)
     if (!lines.empty()) return lines;
   return found_.front();
 }
 
-std::vector<TableLine> remove_callers_lines(Program& program, std::string_view key) {
-  std::vector<TableLine> removed;
+KeptLines remove_callers_lines(Program& program, std::string_view key) {
+  KeptLines removed;
   rewrite_ratio_table(program, [&](Channels& channels) {
-    removed.clear();  // the copy starts again from the first line if it is run again
+    removed = KeptLines();  // the copy starts again from the first line if it is run again
     std::size_t number = 0;
     std::string line;
     while (!channels.at_end(table_channel)) {
@@ -54,7 +54,7 @@ std::vector<TableLine> remove_callers_lines(Program& program, std::string_view k
       channels.read_line(table_channel, line);
       ++number;
       if (is_callers_line(line, key))
-        removed.push_back({number, line});
+        removed.add(number, line);
       else
         channels.write_line(new_table_channel, line);
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/program.h"
-#include "tools/quorvtab/table_view.h"
+#include "tools/quorvtab/kept_lines.h"
 
 namespace quorvel::quorvtab {
 
@@ -20,7 +20,8 @@ std::string removal_key(std::string_view name);
 // The lines of the table that are the caller's (is_callers_line), looked
 // for under each of the table names the typed name may stand for
 // (table_names_for) while the table is read: the first of them with lines
-// is the caller's.
+// is the caller's. They are kept as KeptLines keeps them, in little more
+// than their bytes: a caller may have a million lines.
 class CallerSearch {
  public:
   explicit CallerSearch(const std::vector<std::string>& names);
@@ -28,16 +29,16 @@ class CallerSearch {
   // The key of the name found (of the first name when none was), and its
   // lines in order.
   const std::string& key() const;
-  const std::vector<TableLine>& lines() const;
+  const KeptLines& lines() const;
 
  private:
   std::vector<std::string> keys_;
-  std::vector<std::vector<TableLine>> found_;
+  std::vector<KeptLines> found_;
 };
 
 // Replaces the ratio table quorv.dat of the working directory by its copy
 // without the caller's lines; what was taken out comes back. Raises what
 // rewrite_ratio_table raises; the table is then as it was.
-std::vector<TableLine> remove_callers_lines(Program& program, std::string_view key);
+KeptLines remove_callers_lines(Program& program, std::string_view key);
 
 }  // namespace quorvel::quorvtab

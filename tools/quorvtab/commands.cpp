@@ -69,6 +69,21 @@ EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines
   return mark;
 }
 
+// Whether a refused take of the turn means that another run holds it, and
+// held it past the wait.
+bool turn_held_elsewhere(std::uint16_t extended) {
+  return extended == extended_error::lock_violation ||
+         extended == extended_error::sharing_violation;
+}
+
+// Whether the door's new table stands beside the table.
+bool new_table_stands(Machine& machine) {
+  const PathResult new_table = make_canonical_path(machine, temporary_table_name);
+  if (new_table.error != 0) return false;
+  const std::optional<EntryStatus> status = machine.entry_status(new_table.path);
+  return status && status->kind == EntryStatus::Kind::file;
+}
+
 // Reads the table, open under its name in the working directory, line by
 // line into what the command makes of it. The door's own table is read in
 // its turn, so that it is never met between a door run's delete and its
@@ -81,11 +96,16 @@ EndMark end_mark_of(Program& program, const std::string& path, std::size_t lines
 // writes. A removal holds the turn it took before, to its replacement.
 // (before_read runs in the turn, right before the table is opened.) What
 // stands after a Ctrl-Z that ends the table is looked at in the same turn.
+// Where it reads without the turn and the table is missing while the
+// door's new table stands beside it (a door run between its delete and its
+// rename), it waits for the rename as for a turn, and never reads
+// quorv.tmp as the table.
 template <class Each>
-EndMark read_table(Program& program, const std::string& file_name, bool reading_only,
-                   std::size_t& lines_read, bool& say_step, Each&& each,
+EndMark read_table(Program& program, const HostServices& host, const std::string& file_name,
+                   bool reading_only, std::size_t& lines_read, bool& turn_held, Each&& each,
                    const std::function<void()>& before_read = nullptr) {
   const bool door_table = to_lower_ascii(file_name) == ratio_table_name;
+  bool in_turn = !reading_only;
   if (door_table && reading_only) {
     const PathResult lock_file = make_canonical_path(program.machine, turn_file_name);
     const PathResult table = make_canonical_path(program.machine, file_name);
@@ -95,19 +115,28 @@ EndMark read_table(Program& program, const std::string& file_name, bool reading_
       program.termination.diagnostics().begin_step(
           "taking the turn at the ratio table with the lock file {1}", turn_file_name);
       const DosReply turn = program.machine.take_turn(lock_file.path, table.path);
-      if (!turn.done() && turn.kind == DosReply::Kind::refused) {
-        const std::uint16_t extended = program.machine.extended_error();
-        say_step = true;
-        if (extended == extended_error::lock_violation ||
-            extended == extended_error::sharing_violation)
-          raise_error(error::permission_denied);
-        say_step = false;
+      if (!turn.done() && turn.kind == DosReply::Kind::refused &&
+          turn_held_elsewhere(program.machine.extended_error())) {
+        turn_held = true;
+        raise_error(error::permission_denied);
       }
+      in_turn = turn.done();
     }
   }
   if (before_read) before_read();
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
-  program.channels.open_input(table_channel, file_name);
+  for (;;) {
+    try {
+      program.channels.open_input(table_channel, file_name);
+      break;
+    } catch (const RunTimeErrorRaised& raised) {
+      if (!door_table || in_turn || raised.key() != error::file_not_found ||
+          !new_table_stands(program.machine) || !host.wait_for_new_table ||
+          !host.wait_for_new_table())
+        throw;
+    }
+    if (before_read) before_read();
+  }
   for_each_line(program.channels, table_channel, [&](std::size_t line, std::string_view text) {
     each(line, text);
     lines_read = line;
@@ -120,13 +149,13 @@ EndMark read_table(Program& program, const std::string& file_name, bool reading_
   return mark;
 }
 
-std::string lines_report(const std::vector<TableLine>& lines, std::string_view verb) {
-  std::string out;
-  for (const TableLine& line : lines) {
-    out += verb;
-    out += " line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
-  }
-  return out;
+// "removed line 12: ..." for each line, written a line at a time: a
+// caller may have a million lines.
+void write_lines_report(const KeptLines& lines, std::string_view verb, TextOutput& out) {
+  lines.for_each([&](std::size_t line, std::string_view text) {
+    out.write(std::string(verb) + " line " + std::to_string(line) + ": " + utf8_glyphs(text) +
+              "\n");
+  });
 }
 
 // "the 104 bytes after the Ctrl-Z at line 3"
@@ -138,15 +167,15 @@ std::string tail_words(const EndMark& mark) {
 }
 
 // show: each line of the caller's with its number, and under a record its
-// figures in words.
-std::string shown_lines(const std::vector<TableLine>& lines) {
-  std::string out;
-  for (const TableLine& line : lines) {
-    out += "line " + std::to_string(line.line) + ": " + utf8_glyphs(line.text) + "\n";
-    const std::optional<Record> record = record_of(line.line, line.text);
+// figures in words, a line at a time.
+void write_shown_lines(const KeptLines& lines, TextOutput& to) {
+  lines.for_each([&](std::size_t line, std::string_view text) {
+    std::string out = "line " + std::to_string(line) + ": " + utf8_glyphs(text) + "\n";
+    const std::optional<Record> record = record_of(line, text);
     if (!record) {
-      out += "  not a record: the door's next run for the caller writes the caller's record over it\n";
-      continue;
+      to.write(out + "  not a record: the door's next run for the caller writes the caller's "
+                     "record over it\n");
+      return;
     }
     auto figure = [&](Figure which, std::string_view words) {
       return std::string(record->text_of(which)) + " " + std::string(words);
@@ -157,8 +186,8 @@ std::string shown_lines(const std::vector<TableLine>& lines) {
            (no_messages ? std::string("no calls per message (no messages), ")
                         : figure(Figure::per_message, "calls per message, ")) +
            figure(Figure::messages, "messages, ") + figure(Figure::calls, "calls") + "\n";
-  }
-  return out;
+    to.write(out);
+  });
 }
 
 std::optional<TableTime> table_time(Program& program, const std::string& file_name,
@@ -225,7 +254,7 @@ struct Gathered {
   std::optional<TableCheck> check;
   std::optional<CallerSearch> search;
   BulletinOptions bulletin_options;
-  std::vector<TableLine> removed;
+  KeptLines removed;
   EndMark mark;
   // A removal refused before it copies anything: the table is read-only,
   // or bytes after a Ctrl-Z would go without --drop-tail.
@@ -233,6 +262,8 @@ struct Gathered {
   // An error of the turn or of the replacement also names its step; a line
   // too long to read, its number.
   bool say_step = false;
+  // The turn was another run's past the wait.
+  bool turn_held = false;
   bool reading = false;
   std::size_t lines_read = 0;
 };
@@ -270,13 +301,20 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
     program.termination.diagnostics().begin_step(
         "taking the turn at the ratio table with the lock file {1}", turn_file_name);
     gathered.say_step = true;
-    take_turn(program.machine, turn_file_name, ratio_table_name);
+    try {
+      take_turn(program.machine, turn_file_name, ratio_table_name);
+    } catch (const RunTimeErrorRaised& raised) {
+      gathered.turn_held = raised.key() == error::permission_denied &&
+                           turn_held_elsewhere(program.machine.extended_error());
+      throw;
+    }
   }
   const bool reading_only = !removing;
   gathered.reading = true;
   auto read = [&](auto&& add_line, std::function<void()> in_turn = {}) {
-    gathered.mark = read_table(program, place.file_name, reading_only, gathered.lines_read,
-                               gathered.say_step, add_line, std::move(in_turn));
+    gathered.mark = read_table(program, host, place.file_name, reading_only,
+                               gathered.lines_read, gathered.turn_held, add_line,
+                               std::move(in_turn));
   };
   switch (invocation.command) {
     case Command::list:
@@ -308,7 +346,12 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
         gathered.read_only = true;
         break;
       }
-      gathered.removed = remove_callers_lines(program, gathered.search->key());
+      {
+        // What was found is the removal's to report: the search's copy goes first.
+        const std::string key = gathered.search->key();
+        gathered.search.reset();
+        gathered.removed = remove_callers_lines(program, key);
+      }
       break;
   }
   gathered.say_step = false;
@@ -319,9 +362,15 @@ void gather(Program& program, const Invocation& invocation, const HostServices& 
 int say_run_failure(Machine& machine, const Invocation& invocation, const TablePlace& place,
                     const HostServices& host, const ToolOutcome& outcome, const Gathered& gathered) {
   std::string text = invocation.table + ": " + std::string(message_text(*outcome.error));
-  if (gathered.reading && *outcome.error == error::illegal_function_call)
+  if (gathered.turn_held)
+    text += " (another run holds the turn at the ratio table, a run of the door or of this "
+            "tool, and did not let it go within the wait; nothing was " +
+            std::string(invocation.command == Command::remove ? "changed" : "read") +
+            ": try again)";
+  else if (gathered.reading && *outcome.error == error::illegal_function_call)
     text += " (line " + std::to_string(gathered.lines_read + 1) +
-            " is longer than the 32,766 bytes a line of the table may have)";
+            " is more than the door reads as a line: at most 32,766 bytes, in at most 1 MiB of "
+            "the file with the NUL bytes it drops; the door ends with this error on it too)";
   else if (const std::string cause = failure_cause(machine, *outcome.error, place, host);
            !cause.empty())
     text += " (" + cause + ")";
@@ -356,14 +405,14 @@ int write_removal(const Invocation& invocation, bool removing, const Gathered& g
                   TextOutput& out, std::string& finished_note) {
   const EndMark& mark = gathered.mark;
   if (removing) {
-    const std::vector<TableLine>& removed = gathered.removed;
+    const KeptLines& removed = gathered.removed;
     if (!removed.empty()) finished_note = " (the caller's lines are removed all the same)";
-    out.write(lines_report(removed, "removed"));
+    write_lines_report(removed, "removed", out);
     if (!removed.empty() && mark.bytes_after > 0) out.write("dropped " + tail_words(mark) + "\n");
     return removed.empty() ? exit_found : exit_done;
   }
-  const std::vector<TableLine>& found = gathered.search->lines();
-  out.write(lines_report(found, "would remove"));
+  const KeptLines& found = gathered.search->lines();
+  write_lines_report(found, "would remove", out);
   if (!found.empty() && mark.bytes_after > 0)
     out.write("would drop " + tail_words(mark) +
               (invocation.drop_tail ? "\n" : " (remove needs --drop-tail for that)\n"));
@@ -398,7 +447,7 @@ int write_results(Machine& machine, const Invocation& invocation, const HostServ
         if (write_check_report(out, *gathered.check, invocation.table) != 0) status = exit_found;
         break;
       case Command::show:
-        out.write(shown_lines(gathered.search->lines()));
+        write_shown_lines(gathered.search->lines(), out);
         if (gathered.search->lines().empty()) status = exit_found;
         break;
       default:

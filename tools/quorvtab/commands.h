@@ -42,6 +42,10 @@ struct HostServices {
   // The names in the working directory that are the DOS name given, in
   // any letter case, sorted.
   std::function<std::vector<std::string>(const std::string& dos_name)> names_alike;
+  // Waits a little for a door run to rename its new table into the place
+  // of the table; false, without waiting, once the waits of the run have
+  // taken as long as a turn is waited for.
+  std::function<bool()> wait_for_new_table;
 };
 
 // Runs the command; the answer is the exit status. What it makes goes to

@@ -2,6 +2,8 @@
 // checks and edits the table and makes the board's bulletin.
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ quorvel::quorvtab::HostServices host_services(const quorvel::quorvtab::Invocatio
   };
   services.read_only = [](const std::string& path) { return host::is_read_only_file(path); };
   services.names_alike = [](const std::string& name) { return host::names_alike(name); };
+  using Clock = std::chrono::steady_clock;
+  services.wait_for_new_table = [deadline = std::optional<Clock::time_point>()]() mutable {
+    const Clock::time_point now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + turn_wait;
+    if (now >= *deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  };
   return services;
 }
 
@@ -56,10 +66,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::LinuxMachine host({}, turn_wait);
   // Ctrl-C is no key to the tool: it, and every other signal that would
-  // end it, ends it as SIGTERM does, removing the new file it was writing.
+  // end it and can be caught, ends it as SIGTERM does, removing the new
+  // file it was writing. SIGPIPE and SIGXFSZ the host ignores: a reader
+  // gone is a quiet end of the output, a file-size limit 61 (Disk full).
   host::terminal_guard::install_ending_handlers();
-  ToolMachine machine(host);
+  ToolMachine machine(host, {host::hold_off_ending_signals, host::let_ending_signals_through});
   auto end = [&machine](int status) {
+    // A signal held off since a removal's replacement ends the tool here,
+    // with its own status, its report written.
+    machine.let_held_signals_through();
     machine.end_process(static_cast<std::uint8_t>(status));
     return status;
   };
@@ -89,15 +104,17 @@ int main(int argc, char** argv) {
   if (invocation.command == Command::version)
     return answer("quorvtab (Quorvel) " QUORVEL_VERSION "\n");
 
-  // A bulletin never takes the table's place, nor that of the files the
-  // door keeps beside it: a slip of the sysop's would lose the table.
+  // A bulletin never takes the table's place, nor that of a file the door
+  // keeps in any directory (another board's or node's table, say): a slip
+  // of the sysop's would lose that table.
   if (invocation.output &&
-      host::names_table_or_beside(host::absolute_path(*invocation.output),
-                                  host::absolute_path(invocation.table),
-                                  {"quorv.dat", "quorv.tmp", "quorv.lck"})) {
+      host::names_table_or_doors_file(host::absolute_path(*invocation.output),
+                                      host::absolute_path(invocation.table),
+                                      {"QUORV.DAT", "QUORV.TMP", "QUORV.LCK"})) {
     say_error(machine, *invocation.output +
-                           ": that is the ratio table, or a file the door keeps beside it "
-                           "(quorv.dat, quorv.tmp, quorv.lck): the bulletin goes elsewhere");
+                           ": that is the ratio table, or the name of a file the door keeps "
+                           "(quorv.dat, quorv.tmp, quorv.lck, in any directory): the bulletin "
+                           "goes elsewhere");
     return end(exit_usage);
   }
   // The bulletin's file is named from where the tool was started; the

@@ -10,6 +10,15 @@
 // the door's, not the tool's.
 // Every service is named here, handed to the host or answered by the tool's
 // own rule: none reaches the host by being left out.
+// Ctrl-C ends the tool as SIGTERM does: the break check the run-time turns
+// off (which has the host ignore SIGINT, for the door's commands) is kept
+// here and never reaches the host. Once a removal's replacement begins,
+// the removal is done whatever comes: the signals that would end the tool
+// are held off from there (SignalHold) to the end of the run, when main
+// lets them through after the report.
+
+#include <functional>
+#include <utility>
 
 #include "runtime/machine.h"
 
@@ -17,9 +26,16 @@ namespace quorvel::quorvtab {
 
 inline constexpr Handle standard_error = 2;
 
+// How the host holds off the signals that would end the tool, and lets
+// them through again.
+struct SignalHold {
+  std::function<void()> hold, let_through;
+};
+
 class ToolMachine final : public Machine {
  public:
-  explicit ToolMachine(Machine& host) : host_(host) {}
+  explicit ToolMachine(Machine& host, SignalHold signals = {})
+      : host_(host), signals_(std::move(signals)), break_check_(host.break_check()) {}
 
   DosReply open_file(std::string_view path, Access access) override {
     return host_.open_file(path, access);
@@ -82,8 +98,8 @@ class ToolMachine final : public Machine {
   std::string command_tail() override { return "\r"; }
   // Never COMSPEC: the shell finds the interpreter through this.
   std::vector<std::string> environment_entries(std::string_view beginning) override;
-  bool break_check() override { return host_.break_check(); }
-  void set_break_check(bool on) override { host_.set_break_check(on); }
+  bool break_check() override { return break_check_; }
+  void set_break_check(bool on) override { break_check_ = on; }
   void console_output(Byte byte) override;
   Byte flush_keyboard_and_wait_key() override { return 0; }
   void pause_briefly() override {}
@@ -95,7 +111,12 @@ class ToolMachine final : public Machine {
   std::optional<bool> program_failed() override { return host_.program_failed(); }
   void end_process(std::uint8_t status) override { host_.end_process(status); }
   void begin_replacement(const Replacement& replacement) override {
+    if (signals_.hold) signals_.hold();
     host_.begin_replacement(replacement);
+  }
+  // What a replacement held off, from its start to here.
+  void let_held_signals_through() {
+    if (signals_.let_through) signals_.let_through();
   }
   Replacement* replacement() override { return host_.replacement(); }
   void end_replacement() override { host_.end_replacement(); }
@@ -115,6 +136,8 @@ class ToolMachine final : public Machine {
 
  private:
   Machine& host_;
+  SignalHold signals_;
+  bool break_check_;
 };
 
 // Writes the whole text to a standard handle; a reader that went away

@@ -196,10 +196,13 @@ sigset_t signals_from_outside() {
 sigset_t install_handlers() { return install_for(guarded_signals()); }
 
 void install_ending_handlers() {
-  // Also Ctrl-C, a closed pipe and a file-size limit, which the door takes
-  // otherwise; SIGKILL cannot be caught.
+  // Also Ctrl-C, which the door takes otherwise. SIGPIPE and SIGXFSZ stay
+  // ignored, as the host layer set them: a closed pipe is a write's EPIPE
+  // (quiet, as "| head" wants) and a file-size limit a short write (61).
+  // SIGKILL, and the two signals the C library keeps for itself below the
+  // real-time ones, cannot be caught.
   std::vector<int> ending = guarded_signals();
-  ending.insert(ending.end(), {SIGINT, SIGPIPE, SIGXFSZ});
+  ending.push_back(SIGINT);
   install_for(ending);
 }
 

@@ -30,11 +30,13 @@ namespace quorvel::host::terminal_guard {
 // put_back_handlers restores what was found (of these and the others).
 sigset_t install_handlers();
 void put_back_handlers();
-// The same handler for every other signal whose default ends the process
-// (SIGINT, SIGALRM, SIGUSR1, the real-time signals, ...), for a program
-// that is ended by any of them rather than taking Ctrl-C as a key, as the
+// The same handler for the door's signals and SIGINT, for a program that
+// is ended by any of them rather than taking Ctrl-C as a key, as the
 // sysop's tool is: each removes the new file being written as SIGTERM
-// does. Those at their default when found only, as above.
+// does. Those at their default when found only, as above: SIGPIPE and
+// SIGXFSZ, which the host layer ignores, stay ignored (a closed pipe and a
+// file-size limit are failed or short writes). SIGKILL and the C library's
+// own two signals below SIGRTMIN (32 and 33) cannot be caught.
 void install_ending_handlers();
 // Adds every signal whose handler is installed to the set: a run holds
 // them all off where no signal may end it (a table's replacement).

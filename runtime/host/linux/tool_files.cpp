@@ -2,17 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <random>
 #include <vector>
 
-#include "runtime/ascii_case.h"
 #include "runtime/dos_names.h"
 #include "runtime/file_errors.h"
 #include "runtime/host/linux/directory_sync.h"
@@ -82,6 +83,37 @@ std::string random_suffix() {
   return suffix;
 }
 
+// Whether the name is the path's unfinished file: its name, the infix and
+// six letters or digits.
+bool is_unfinished_file_of(std::string_view name, std::string_view file_name) {
+  const std::string start = std::string(file_name) + std::string(unfinished_file_infix);
+  if (name.size() != start.size() + 6 || !name.starts_with(start)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The unfinished files a run that could not clean up (SIGKILL, signals 32
+// and 33, a power cut) left for the same path: this user's, untouched for
+// an hour, so never those of a run writing now (which takes a moment).
+// Any failure leaves the file.
+void remove_left_unfinished_files(const std::string& path) {
+  const std::string directory = directory_of(path);
+  const std::string file_name = path.substr(path.find_last_of('/') + 1);
+  DIR* entries = ::opendir(directory.c_str());
+  if (!entries) return;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!is_unfinished_file_of(entry->d_name, file_name)) continue;
+    const std::string left = joined(directory, entry->d_name);
+    struct stat status {};
+    if (::lstat(left.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || now - status.st_mtim.tv_sec < left_unfinished_file_age)
+      continue;
+    ::unlink(left.c_str());
+  }
+  ::closedir(entries);
+}
+
 }  // namespace
 
 std::string unfinished_file_name(const std::string& path) {
@@ -97,6 +129,7 @@ void replace_file(const std::string& path, std::string_view bytes, CallSite site
   struct stat found {};
   const bool existed = ::lstat(path.c_str(), &found) == 0;
   if (existed && !S_ISREG(found.st_mode)) raise_error(error::path_file_access_error, site);
+  remove_left_unfinished_files(path);
 
   // The new file has no permission bits until it is whole: nobody (a web
   // server) reads half of it, and one that a SIGKILL leaves is never
@@ -195,20 +228,35 @@ void close_standard_output(CallSite site) {
     raise_error(output_error_for(errno), site);
 }
 
-bool names_table_or_beside(const std::string& path, const std::string& table_path,
-                           std::initializer_list<std::string_view> names) {
-  struct stat output {}, table {}, output_directory {}, table_directory {};
+namespace {
+
+sigset_t mask_before_hold;
+bool ending_signals_held = false;
+
+}  // namespace
+
+void hold_off_ending_signals() {
+  if (ending_signals_held) return;
+  sigset_t held = terminal_guard::signals_from_outside();
+  terminal_guard::hold_off_handled(held);
+  ending_signals_held = ::sigprocmask(SIG_BLOCK, &held, &mask_before_hold) == 0;
+}
+
+void let_ending_signals_through() {
+  if (!ending_signals_held) return;
+  ending_signals_held = false;
+  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+bool names_table_or_doors_file(const std::string& path, const std::string& table_path,
+                               std::initializer_list<std::string_view> dos_names) {
+  struct stat output {}, table {};
   if (::stat(path.c_str(), &output) == 0 && ::stat(table_path.c_str(), &table) == 0 &&
       output.st_dev == table.st_dev && output.st_ino == table.st_ino)
     return true;
-  if (::stat(directory_of(path).c_str(), &output_directory) != 0 ||
-      ::stat(directory_of(table_path).c_str(), &table_directory) != 0 ||
-      output_directory.st_dev != table_directory.st_dev ||
-      output_directory.st_ino != table_directory.st_ino)
-    return false;
-  const std::string name = to_lower_ascii(path.substr(path.find_last_of('/') + 1));
-  for (std::string_view beside : names)
-    if (name == beside) return true;
+  const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+  for (std::string_view dos_name : dos_names)
+    if (has_comparison_key(name, comparison_key(dos_name))) return true;
   return false;
 }
 

@@ -37,9 +37,12 @@ std::string absolute_path(const std::string& path);
 // one gets those the umask allows (a web server and the board's other
 // users must read it). Raises 76 (no such directory), 70 (not allowed), 61
 // (Disk full), 75 (the path is a directory), 57 otherwise; the new file is
-// removed again on any failure and when a signal ends the tool (only a
-// SIGKILL or a power cut can leave it).
+// removed again on any failure and when a signal ends the tool (only
+// SIGKILL, signals 32 and 33 or a power cut can leave it: the next
+// replacement of the same path removes this user's such files that have
+// not changed for left_unfinished_file_age seconds).
 inline constexpr std::string_view unfinished_file_infix = ".quorvtab-";
+inline constexpr long left_unfinished_file_age = 3600;
 std::string unfinished_file_name(const std::string& path);
 void replace_file(const std::string& path, std::string_view bytes,
                   CallSite site = CallSite::current());
@@ -60,12 +63,22 @@ void note_standard_output();
 // as write_standard_output.
 void close_standard_output(CallSite site = CallSite::current());
 
+// Holds off every signal that would end the tool and comes from outside
+// it (SIGINT among them), until let_ending_signals_through: a removal holds
+// them from the start of its replacement to the end of its report, so that
+// one that came meanwhile ends the tool, with its status, only once the
+// report of what was removed is written. Holding twice holds once.
+void hold_off_ending_signals();
+void let_ending_signals_through();
+
 // Whether the path names the file at table_path (the same file, under any
-// name), or stands in that file's directory under one of the names
-// (letter case aside, as the door's DOS names are). Paths that do not
-// exist name nothing.
-bool names_table_or_beside(const std::string& path, const std::string& table_path,
-                           std::initializer_list<std::string_view> names);
+// name; paths that do not exist name nothing), or its last part is one of
+// the DOS names given in any directory, by the door's rule for DOS names
+// (letter case aside, the name cut to 8 and the extension to 3, so that
+// quorv.data is QUORV.DAT): every directory may be a board's or a node's,
+// and the door there takes that file for its own.
+bool names_table_or_doors_file(const std::string& path, const std::string& table_path,
+                               std::initializer_list<std::string_view> dos_names);
 
 // Whether the path names a plain file that nobody may write: DOS's
 // read-only file, which the door's delete keeps (so its replacement of
