@@ -153,6 +153,22 @@ enum class ReplaceRefusal : std::uint8_t {
   table_changed,      // the table was written to where it stands
   no_room,            // the disk had no room for the change of names (set by
                       // the door's own interpreter, from the host's answer)
+  // The names exchanged, what came to the table's name was not the new
+  // table (another file under the run's own name before the exchange, or
+  // at the table's name right after it): undone, the table read back in
+  // place, and that file kept under the run's own name (left_under).
+  other_swapped_back,
+  // The names exchanged, what came to the run's own name was not the
+  // table read (another program's file): nothing undone, the new table in
+  // place, that file kept under the run's own name (left_under).
+  other_at_own_name,
+  // The exchange had to be undone but the undo was refused (for want of
+  // room, or any other failure): the table read is under left_under.
+  undo_refused,
+  undo_refused_no_room,
+  // The new table in place, but the old table could not be removed from
+  // the run's own name (left_under).
+  old_table_left,
   host_failure        // any other
 };
 
@@ -174,6 +190,9 @@ struct Replacement {
   // commands, with why its one step was refused where it was.
   bool by_the_door = false;
   ReplaceRefusal refused = ReplaceRefusal::none;
+  // The host path of a name of the run's own where the host left a file
+  // (see ReplaceRefusal), for the log.
+  std::string left_under{};
 };
 
 // How one file's bytes compare with another's (no DOS service).

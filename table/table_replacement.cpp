@@ -60,7 +60,14 @@
 //      table, unchanged, and T the new table (Machine::replace_file, from a
 //      name of the run's own where the host can link the open new table):
 //      D becomes the new table, and the read table and T's second name go;
-//      the step is undone where it met another file or a written table.
+//      what the exchange moved is judged by what then stands under the
+//      run's own name: the read table there, and D not the new table or
+//      the read table written to, the step is undone; anything else there
+//      is kept under that name and nothing is undone (an undo would move a
+//      file the run never read to D): D stays the new table, 75. A name
+//      that holds the read table is removed only with D the new table. An
+//      undo, or the old table's removal, the disk refused: 25 (61 for want
+//      of room), the log naming the file left under the run's own name.
 //      Between another interpreter's two commands the run looks again: its
 //      turn (else it settles what stands as a run that lost it, 70), D
 //      nothing or the read table unchanged, T the new table; else it starts
@@ -242,6 +249,17 @@ class ReplacementState {
   ReplaceRefusal refused() const {
     const Replacement* under_way = program_.machine.replacement();
     return under_way ? under_way->refused : ReplaceRefusal::none;
+  }
+  // The host path of the name of the run's own where the door's step left
+  // a file (see ReplaceRefusal).
+  std::string left_under() const {
+    const Replacement* under_way = program_.machine.replacement();
+    if (!under_way) return {};
+    // Named beside the table, as the table itself is named in the log.
+    const std::string table = program_.machine.host_path(table_path());
+    const std::string& left = under_way->left_under;
+    return table.substr(0, table.find_last_of('/') + 1) +
+           left.substr(left.find_last_of('/') + 1);
   }
   // Whether the table read was written to since the run read it, as its
   // handle (kept open through the commands where the host allows) shows:
@@ -625,6 +643,13 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
       step = "replacing the ratio table {1}: another file came to its name as it was "
              "replaced, and is kept";
       break;
+    case ReplaceRefusal::other_swapped_back:
+      program.termination.diagnostics().begin_step(
+          "replacing the ratio table {1}: another file came under the run's own name {2} (or "
+          "to the table's name) as the names were exchanged; the exchange was undone, the "
+          "table is kept, and so is that file, under {2}",
+          program.machine.host_path(state.table_path()), state.left_under(), FileNaming::host);
+      raise_error(error::path_file_access_error);
     default:
       if (state.by_the_door())
         step = "deleting the ratio table {1}: the delete was refused, and the table is kept";
@@ -641,6 +666,40 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
   raise_error(error::path_file_access_error);
 }
 
+// Step 9, after the door's own step, where it left a file under a name of
+// the run's own: the log names it, and the run does not end well.
+void what_the_door_left_aside(Program& program, const ReplacementState& state) {
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  const std::string table = program.machine.host_path(state.table_path());
+  const std::string aside = state.left_under();
+  switch (state.refused()) {
+    case ReplaceRefusal::undo_refused:
+    case ReplaceRefusal::undo_refused_no_room:
+      diagnostics.begin_step(
+          "replacing the ratio table {1}: the exchange of the names met what it must not "
+          "replace, and its undo was refused; the table read (with any change another program "
+          "made to it) is left under {2}: look at it before the next run",
+          table, aside, FileNaming::host);
+      raise_error(state.refused() == ReplaceRefusal::undo_refused_no_room ? error::disk_full
+                                                                          : error::device_fault);
+    case ReplaceRefusal::other_at_own_name:
+      diagnostics.begin_step(
+          "replacing the ratio table {1}: the new table is in place, but what the exchange "
+          "moved from the table's name was not the table read (another program's file, put "
+          "at the table's name or under the run's own name {2}); it is kept under {2}",
+          table, aside, FileNaming::host);
+      raise_error(error::path_file_access_error);
+    case ReplaceRefusal::old_table_left:
+      diagnostics.begin_step(
+          "removing the old table {2} after the new table was put in place at {1}: the "
+          "removal was refused; the old table is left under that name, and may be removed",
+          table, aside, FileNaming::host);
+      raise_error(error::device_fault);
+    default:
+      return;
+  }
+}
+
 // Step 9.
 void check_in_place(Program& program, ReplacementState& state) {
   Machine& machine = program.machine;
@@ -653,6 +712,7 @@ void check_in_place(Program& program, ReplacementState& state) {
   if (!turn_still_held(machine) &&
       !(state.by_the_door() && table.standing == Standing::new_table))
     after_a_lost_turn(program, state);
+  if (state.by_the_door()) what_the_door_left_aside(program, state);
   switch (table.standing) {
     case Standing::new_table:
       // What is left under the new table's name then (a second name of the
