@@ -66,7 +66,6 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
   // (An exchange whose undo was refused says so itself.)
   if (replaces && reply.kind == DosReply::Kind::refused &&
       replacing->refused != ReplaceRefusal::undo_refused &&
-      replacing->refused != ReplaceRefusal::undo_refused_no_room &&
       machine.extended_error() == extended_error::no_directory_entry)
     replacing->refused = ReplaceRefusal::no_room;
   if (reply.kind == DosReply::Kind::refused && reply.code == dos_error::access_denied)

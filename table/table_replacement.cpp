@@ -250,6 +250,18 @@ class ReplacementState {
     const Replacement* under_way = program_.machine.replacement();
     return under_way ? under_way->refused : ReplaceRefusal::none;
   }
+  // The run-time error of the host's refusal that left a file under the
+  // run's own name.
+  RuntimeError host_refusal() const {
+    const Replacement* under_way = program_.machine.replacement();
+    if (!under_way || under_way->left_aside.failure.done()) return error::device_fault;
+    // (A change of names refused for want of room is a full disk, as the
+    // exchange's own refusal is.)
+    if (under_way->left_aside.extended_error == extended_error::no_directory_entry)
+      return error::disk_full;
+    return file_error_for(under_way->left_aside.failure, under_way->left_aside.extended_error,
+                          FileStep::file_service);
+  }
   // The host path of the name of the run's own where the door's step left
   // a file (see ReplaceRefusal).
   std::string left_under() const {
@@ -257,7 +269,7 @@ class ReplacementState {
     if (!under_way) return {};
     // Named beside the table, as the table itself is named in the log.
     const std::string table = program_.machine.host_path(table_path());
-    const std::string& left = under_way->left_under;
+    const std::string& left = under_way->left_aside.path;
     return table.substr(0, table.find_last_of('/') + 1) +
            left.substr(left.find_last_of('/') + 1);
   }
@@ -674,14 +686,12 @@ void what_the_door_left_aside(Program& program, const ReplacementState& state) {
   const std::string aside = state.left_under();
   switch (state.refused()) {
     case ReplaceRefusal::undo_refused:
-    case ReplaceRefusal::undo_refused_no_room:
       diagnostics.begin_step(
           "replacing the ratio table {1}: the exchange of the names met what it must not "
           "replace, and its undo was refused; the table read (with any change another program "
           "made to it) is left under {2}: look at it before the next run",
           table, aside, FileNaming::host);
-      raise_error(state.refused() == ReplaceRefusal::undo_refused_no_room ? error::disk_full
-                                                                          : error::device_fault);
+      raise_error(state.host_refusal());
     case ReplaceRefusal::other_at_own_name:
       diagnostics.begin_step(
           "replacing the ratio table {1}: the new table is in place, but what the exchange "
@@ -694,7 +704,7 @@ void what_the_door_left_aside(Program& program, const ReplacementState& state) {
           "removing the old table {2} after the new table was put in place at {1}: the "
           "removal was refused; the old table is left under that name, and may be removed",
           table, aside, FileNaming::host);
-      raise_error(error::device_fault);
+      raise_error(state.host_refusal());
     default:
       return;
   }

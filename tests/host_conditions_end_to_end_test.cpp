@@ -860,6 +860,8 @@ TEST(HostConditionsEndToEnd, AStepRefusedAfterTheExchangeIsAnErrorThatNamesWhatI
        "left under "},
       {"the old table's removal refused with EIO", "unlink", EIO, 25,
        "the removal was refused; the old table is left under that name"},
+      {"the old table's removal refused on a disk made read-only", "unlink", EROFS, 70,
+       "the removal was refused; the old table is left under that name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

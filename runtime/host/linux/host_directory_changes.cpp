@@ -192,7 +192,7 @@ std::optional<std::string> HostFiles::link_under_own_name(int descriptor,
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
                                  FileIdentity new_file, FileIdentity table_file,
                                  std::optional<FileVersion> table_version, ReplaceRefusal* why,
-                                 std::string* left_under) {
+                                 LeftAside* left_aside) {
   LookupPlace here = place();
   auto refused_for = [&](ReplaceRefusal reason, std::uint16_t code = dos_error::access_denied) {
     if (why) *why = reason;
@@ -302,6 +302,12 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
           retrying([&] { return ::unlink(source.c_str()); }) == 0)
         listings_.removed(replacing.directory, *replacing.entry);
     };
+    // A file left under the run's own name, for the log: why, where a
+    // reason is given, and the host's refusal that left it.
+    auto set_aside = [&](ReplaceRefusal reason, DosReply failure = DosReply::ok()) {
+      if (why && reason != ReplaceRefusal::none) *why = reason;
+      if (left_aside) *left_aside = LeftAside{from, failure, last_extended_error_};
+    };
     auto exchange = [&] {
       return retrying([&] {
         return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
@@ -337,11 +343,13 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       }
       const bool new_table_in_place = is_file(in_place, new_file);
       if (!old_table_moved) {
-        if (left_under) *left_under = from;
-        if (!new_table_in_place) return refused_for(ReplaceRefusal::other_at_table);
+        if (!new_table_in_place) {
+          set_aside(ReplaceRefusal::none);
+          return refused_for(ReplaceRefusal::other_at_table);
+        }
         // The new table stands in place; what came to the run's name is
         // kept there for the sysop to look at.
-        if (why) *why = ReplaceRefusal::other_at_own_name;
+        set_aside(ReplaceRefusal::other_at_own_name);
         return DosReply::ok();
       }
       // Another program's file at the run's own name before the exchange,
@@ -354,16 +362,12 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
         if (exchange() != 0) {
           // Refused: the table read (with whatever was written into it)
           // stays under the run's own name, which the log names.
-          const int undo_error = errno;
-          if (left_under) *left_under = from;
-          if (why)
-            *why = undo_error == ENOSPC || undo_error == EDQUOT
-                       ? ReplaceRefusal::undo_refused_no_room
-                       : ReplaceRefusal::undo_refused;
-          return failed(undo_error, HostOperation::rename);
+          const DosReply failure = failed(errno, HostOperation::rename);
+          set_aside(ReplaceRefusal::undo_refused, failure);
+          return failure;
         }
         unstage();
-        if (left_under && !new_table_in_place) *left_under = from;
+        if (!new_table_in_place) set_aside(ReplaceRefusal::none);
         return refused_for(reason);
       }
       name_as_created();
@@ -372,8 +376,7 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
       if (retrying([&] { return ::unlink(from.c_str()); }) == 0) {
         if (!staged) listings_.removed(replacing.directory, *replacing.entry);
       } else {
-        if (left_under) *left_under = from;
-        if (why) *why = ReplaceRefusal::old_table_left;
+        set_aside(ReplaceRefusal::old_table_left, failed(errno, HostOperation::remove));
       }
       remove_second_name();
       return DosReply::ok();
