@@ -606,6 +606,21 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
     if (put_the_new_table_in_place(program, state, table, left)) return;
     raise_error(error::path_file_access_error);
   }
+  // A "ren" that copied leaves the new table at quorv.tmp: a file at the
+  // table's name whose bytes are neither the new table nor a part of it
+  // is then not what the copy made, but another program's (its own table,
+  // or the copy with a line appended or edited in place), and it is kept.
+  // (Where the rename moved quorv.tmp away, a file of other bytes at the
+  // table's name may be what it moved, put at quorv.tmp in the instant
+  // before: that is no table, and the new table takes its place.)
+  if (likeness == Likeness::different && left.standing == Standing::new_table) {
+    diagnostics.begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: another file stood "
+        "there after the commands, neither the new table nor a copy of it (another program "
+        "put it there, or changed the table there, after the rename), and is kept",
+        temporary_table_name, ratio_table_name);
+    raise_error(error::path_file_access_error);
+  }
   if (likeness == Likeness::shorter_part)
     diagnostics.begin_step(
         "putting the new table {1} in the place of the ratio table {2}: the commands left a "
