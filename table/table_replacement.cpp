@@ -200,7 +200,7 @@ class ReplacementState {
   ReplacementState(Program& program, std::string table_path, std::string new_path)
       : program_(program),
         shared_(std::make_shared<Shared>(Shared{program.machine, std::move(table_path),
-                                                std::move(new_path), {}, false})) {}
+                                                std::move(new_path), {}, false, false})) {}
   ~ReplacementState() {
     if (std::uncaught_exceptions() > errors_at_start_) return;
     disarm();
@@ -239,6 +239,12 @@ class ReplacementState {
     shared_->begun = true;
   }
   void finished() { disarm(); }
+  // Another interpreter that did not carry out the commands may yet do so
+  // later (one that hands them to a job of its own): its "del" would then
+  // leave the table only in quorv.tmp. The whole new table stays there for
+  // it; the next run removes it where the table stands, and puts it in
+  // place where the table is gone.
+  void keep_waiting() { shared_->waits = true; }
   // The door's own interpreter carried out the commands (so that nothing
   // but its one checked step can have put a file at the table's name),
   // and why that step was refused where it was.
@@ -291,6 +297,7 @@ class ReplacementState {
     std::string new_path;
     RunsFiles files;
     bool begun;  // the new table whole, synced and kept open: see begin()
+    bool waits;  // the new table stays at its name after an error: see keep_waiting()
   };
 
   static void clean_up(Shared& state) {
@@ -309,6 +316,7 @@ class ReplacementState {
     const bool is_the_table = state.begun && table.standing == Standing::nothing;
     if (what_stands_at(machine, state.new_path, state.files).standing != Standing::new_table)
       return;
+    if (state.waits && table.standing != Standing::new_table && !is_the_table) return;
     // In place, the new table's own name is a second name of it, which goes.
     if (table.standing == Standing::new_table)
       machine.remove_entry(state.new_path, state.files.made);
@@ -640,7 +648,7 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
 
 // Step 9, where the table read still stands: the delete did not happen.
 // The log says why, as far as the run can tell.
-[[noreturn]] void the_table_stayed(Program& program, const ReplacementState& state) {
+[[noreturn]] void the_table_stayed(Program& program, ReplacementState& state) {
   ReplaceRefusal refused = state.by_the_door() ? state.refused() : ReplaceRefusal::none;
   if (state.read_table_written_to(program)) refused = ReplaceRefusal::table_changed;
   std::string_view step;
@@ -684,9 +692,12 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
         step = "deleting the ratio table {1}: the commands did not delete it (the program "
                "named by COMSPEC ended with a failure status: see what it printed), and it is "
                "kept";
-      else
+      else {
         step = "deleting the ratio table {1}: the commands did not delete it (the program "
-               "named by COMSPEC did not carry them out), and it is kept";
+               "named by COMSPEC did not carry them out, or not yet), and it is kept; the new "
+               "table waits at quorv.tmp";
+        state.keep_waiting();
+      }
       break;
   }
   program.termination.diagnostics().begin_step(step, ratio_table_name);

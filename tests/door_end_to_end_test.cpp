@@ -491,11 +491,12 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
   DoorRun run = run_door(dir.path(), options);
   EXPECT_EQ(dir.read("commands.log"), "[/C][del quorv.dat]\n[/C][ren quorv.tmp quorv.dat]\n");
-  // This interpreter did nothing: the table is still there, the new table,
-  // no table beside it, is gone, and the run says it failed.
+  // This interpreter did nothing: the table is still there, and the run
+  // says it failed. The whole new table waits at quorv.tmp, as such an
+  // interpreter may yet carry the commands out (the next run removes it).
   EXPECT_EQ(run.status, 75) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 #endif
 

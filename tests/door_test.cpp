@@ -204,14 +204,15 @@ TEST(Door, TheNewTableIsANewFileGivenTheTablesPermissionsBeforeItsClose) {
 }
 
 // Status 0 only for a table in place: commands that left the new table
-// beside the old one end with 75, and the new table, being no table while
-// the old one stands, goes.
+// beside the old one end with 75. The new table waits at quorv.tmp, as an
+// interpreter that did not carry the commands out may yet do so (one that
+// hands them to a job of its own): the next run removes it.
 TEST(Door, ANewTableNotPutInPlaceEndsWithPathFileAccessError) {
   DoorMachine machine;
   machine.on_execute = nullptr;  // an interpreter that does nothing
   EXPECT_EQ(run_program(machine, run_door), 75);
   EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
-  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), new_table);
   EXPECT_NE(machine.output.find("Path/File access error in module QUORV14"), std::string::npos);
 }
 
@@ -437,7 +438,8 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        "reached: it was removed, or may not be searched)"},
       {"commands that did nothing", [](DoorMachine& m) { m.on_execute = nullptr; },
        "deleting the ratio table C:\\BBS\\QUORV.DAT: the commands did not delete it (the "
-       "program named by COMSPEC did not carry them out), and it is kept: Path/File access "
+       "program named by COMSPEC did not carry them out, or not yet), and it is kept; the new "
+       "table waits at quorv.tmp: Path/File access "
        "error"},
       {"no room for the change of names",
        [](DoorMachine& m) {

@@ -329,8 +329,9 @@ TEST(HostConditionsEndToEnd, TheNewTableAndItsNameAreOnTheDiskBeforeTheOldTableG
 
 // A signal while another interpreter carries out the commands (here one
 // that does nothing) is held off until the run has looked at the files
-// and cleaned up: the run then ends by it, the old table standing and no
-// new table left beside it.
+// and cleaned up: the run then ends by it, the old table standing and the
+// new table waiting at quorv.tmp (the interpreter may yet carry the
+// commands out).
 TEST(HostConditionsEndToEnd, ASignalWhileTheCommandsRunTakesEffectAfterTheCleanup) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
@@ -344,7 +345,7 @@ TEST(HostConditionsEndToEnd, ASignalWhileTheCommandsRunTakesEffectAfterTheCleanu
   DoorRun run = testing::wait_for_door(door);
   EXPECT_EQ(run.status, 1000 + SIGTERM) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord);
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  EXPECT_EQ(dir.read("quorv.tmp"), lord + test_caller_new);
 }
 
 // A sysop's editor that puts its own table in place while a run copies
