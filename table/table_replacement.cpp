@@ -805,6 +805,28 @@ void check_in_place(Program& program, ReplacementState& state) {
   raise_error(error::path_file_access_error);
 }
 
+// Step 1. A turn another process held through the whole wait is said as
+// such: a run of the door holds it for a moment, so the holder is a run
+// that hangs, or a program that a run's commands left running, which has
+// the lock file open still.
+void take_the_turn(Program& program, std::string_view permissions_from) {
+  Machine& machine = program.machine;
+  try {
+    take_turn(machine, turn_file_name, permissions_from);
+  } catch (const RunTimeErrorRaised& raised) {
+    const std::uint16_t extended = machine.extended_error();
+    if (raised.key() == error::permission_denied &&
+        (extended == extended_error::lock_violation ||
+         extended == extended_error::sharing_violation))
+      program.termination.diagnostics().begin_step(
+          "taking the turn at the ratio table with the lock file {1}: another process held "
+          "the lock file through the whole wait (a run that hangs, or a program a run's "
+          "commands left running; fuser -v quorv.lck names it)",
+          turn_file_name);
+    throw;
+  }
+}
+
 }  // namespace
 
 void rewrite_ratio_table(Program& program, const TableCopy& copy) {
@@ -820,9 +842,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   // with "File not found" at the open, as it would have.
   const bool table_there = state.at_table().standing != Standing::nothing;
   const bool turn_taken = table_there || state.at_new_table().standing != Standing::nothing;
-  if (turn_taken)
-    take_turn(machine, turn_file_name,
-              table_there ? ratio_table_name : temporary_table_name);
+  if (turn_taken) take_the_turn(program, table_there ? ratio_table_name : temporary_table_name);
   diagnostics.begin_step("finishing an earlier run's update of the ratio table {1}",
                          ratio_table_name);
   finish_interrupted_update(state, machine);
@@ -834,7 +854,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
     channels.close_channel(table_channel);
     diagnostics.begin_step("taking the turn at the ratio table with the lock file {1}",
                            turn_file_name);
-    take_turn(machine, turn_file_name, ratio_table_name);
+    take_the_turn(program, ratio_table_name);
     diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
     channels.open_input(table_channel, ratio_table_name);
   }

@@ -410,6 +410,20 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        "reading the drop file C:\\BBS\\NODE9\\DOOR.SYS: Path not found"},
       {"no table", [](DoorMachine& m) { m.disk.files.erase(testing::FakeDisk::key("C:\\BBS\\QUORV.DAT")); },
        "opening the ratio table C:\\BBS\\QUORV.DAT: File not found"},
+      // A turn held through the whole wait: by a process that has the lock
+      // file open still (a run that hangs, or a program its commands left).
+      {"the turn held past the wait",
+       [](DoorMachine& m) {
+         m.disk.turn_refusal =
+             testing::Refusal{dos_error::access_denied, extended_error::lock_violation};
+       },
+       "taking the turn at the ratio table with the lock file C:\\BBS\\QUORV.LCK: another "
+       "process held the lock file through the whole wait (a run that hangs, or a program a "
+       "run's commands left running; fuser -v quorv.lck names it): Permission denied"},
+      {"a lock file that may not be written",
+       [](DoorMachine& m) { m.disk.turn_refusal = testing::Refusal{dos_error::access_denied, 0x05}; },
+       "taking the turn at the ratio table with the lock file C:\\BBS\\QUORV.LCK: Path/File "
+       "access error"},
       {"no room for the new table",
        [](DoorMachine& m) {
          m.disk.capacity = m.disk.contents("C:\\BBS\\DOOR.SYS").size() + old_table.size() + 60;
