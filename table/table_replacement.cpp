@@ -186,8 +186,13 @@ AtName what_stands_at(Machine& machine, const std::string& path, const RunsFiles
 
 void sync_or_raise(Program& program, const std::string& path) {
   const DosReply synced = program.machine.sync_directory(path);
-  if (!synced.done())
-    raise_error(file_error_for(program.machine, synced, FileStep::file_service));
+  if (synced.done()) return;
+  // A sync the disk refused for want of room (a full disk, a quota) is a
+  // full disk, as the new table's own sync is.
+  if (synced.kind == DosReply::Kind::refused &&
+      program.machine.extended_error() == extended_error::no_directory_entry)
+    raise_error(error::disk_full);
+  raise_error(file_error_for(program.machine, synced, FileStep::file_service));
 }
 
 // The replacement's state and the error clean-up that goes with it, held
@@ -678,6 +683,12 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
       step = "replacing the ratio table {1}: another file came to its name as it was "
              "replaced, and is kept";
       break;
+    case ReplaceRefusal::host_failure:
+      program.termination.diagnostics().begin_step(
+          "putting the new table {1} in the place of the ratio table {2}: the host refused to "
+          "change the names, and the table is kept",
+          temporary_table_name, ratio_table_name);
+      raise_error(state.host_refusal());
     case ReplaceRefusal::other_swapped_back:
       program.termination.diagnostics().begin_step(
           "replacing the ratio table {1}: another file came under the run's own name {2} (or "
@@ -908,6 +919,8 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
                            temporary_table_name);
     raise_error(error::path_file_access_error);
   }
+  // Its close is its sync.
+  diagnostics.begin_step("writing the new table {1} to the disk", temporary_table_name);
   channels.close_channel(new_table_channel);
 
   diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",

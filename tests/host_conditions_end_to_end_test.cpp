@@ -923,6 +923,73 @@ TEST(HostConditionsEndToEnd, AStepRefusedAfterTheExchangeIsAnErrorThatNamesWhatI
   }
 }
 
+// A call of the door's own step that the disk refuses is said as what
+// failed, with the error a failure of that kind has elsewhere: a link of
+// the run's own name that finds no room falls back to the exchange from
+// quorv.tmp (which needs no new entry), and the run ends well; a refused
+// exchange, a directory sync without room and the new table's own sync
+// each end with their error, the old table standing (or, after the
+// rename, the new one in place).
+TEST(HostConditionsEndToEnd, ARefusedCallOfTheReplacementIsSaidAsWhatFailed) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  struct Case {
+    const char* what;
+    const char* call;
+    const char* file;  // the file the call names, as the tracer shows it ("" any)
+    int nth;           // which such call (from 1)
+    int error;
+    int status;
+    bool new_table_in_place;
+    const char* logged;  // nothing logged when empty
+  };
+  const Case cases[] = {
+      {"the link of the run's own name, no room", "linkat", "", 1, ENOSPC, 0, true, ""},
+      {"the link of the run's own name, a quota", "linkat", "", 1, EDQUOT, 0, true, ""},
+      {"the exchange, an input/output error", "renameat2", "", 1, EIO, 25, false,
+       "the host refused to change the names, and the table is kept: Device fault"},
+      {"the exchange, across devices", "renameat2", "", 1, EXDEV, 75, false,
+       "the host refused to change the names, and the table is kept: Path/File access error"},
+      {"the directory's sync before the exchange, no room", "fsync", ".", 1, ENOSPC, 61, false,
+       "Disk full"},
+      {"the directory's sync after the exchange, a quota", "fsync", ".", 2, EDQUOT, 61, true,
+       "Disk full"},
+      {"the new table's own sync", "fsync", "quorv.tmp", 1, EIO, 25, false,
+       "writing the new table "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    LogListener log(dir / "log");
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    testing::TracedRun traced;
+    auto seen = std::make_shared<int>(0);
+    traced.refuse = [&c, seen](const testing::StoppedCall& call) {
+      if (call.name != c.call || (*c.file && call.file != c.file)) return 0;
+      return ++*seen == c.nth ? c.error : 0;
+    };
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), options, traced, {});
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    EXPECT_EQ(run.run.status, c.status) << run.run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), c.new_table_in_place ? lord + test_caller_new : lord);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quorv-new")) << entry.path();
+    std::vector<std::string> messages = log.messages();
+    if (!*c.logged) {
+      EXPECT_TRUE(messages.empty()) << messages[0];
+      continue;
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
+  }
+}
+
 // A table that comes to the name while the run renames a table in waiting
 // there (left by a run killed between another interpreter's delete and
 // rename) is not replaced: the run updates the table that came, and the

@@ -200,7 +200,10 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
   };
   auto failed_for = [&](int error_number) {
     if (why) *why = error_number == EPERM ? ReplaceRefusal::not_permitted : ReplaceRefusal::host_failure;
-    return failed(error_number, HostOperation::rename);
+    const DosReply failure = failed(error_number, HostOperation::rename);
+    // (For the log: what the host refused, said as the run's error.)
+    if (left_aside) *left_aside = LeftAside{{}, failure, last_extended_error_};
+    return failure;
   };
   return with_listings_read_again([&](auto try_again) -> std::optional<DosReply> {
     Resolved replacing = resolve(new_path, here);
