@@ -63,7 +63,9 @@ void erase(Machine& machine, const std::vector<std::string>& words) {
     return;
   }
   if (reply.kind == DosReply::Kind::critical) return say_disk_failure(machine, reply);
+  // (An exchange whose undo was refused says so itself.)
   if (replaces && reply.kind == DosReply::Kind::refused &&
+      replacing->refused != ReplaceRefusal::undo_refused &&
       machine.extended_error() == extended_error::no_directory_entry)
     replacing->refused = ReplaceRefusal::no_room;
   if (reply.kind == DosReply::Kind::refused && reply.code == dos_error::access_denied)

@@ -153,7 +153,31 @@ enum class ReplaceRefusal : std::uint8_t {
   table_changed,      // the table was written to where it stands
   no_room,            // the disk had no room for the change of names (set by
                       // the door's own interpreter, from the host's answer)
+  // The names exchanged, what came to the table's name was not the new
+  // table (another file under the run's own name before the exchange, or
+  // at the table's name right after it): undone, the table read back in
+  // place, and that file kept under the run's own name (see LeftAside).
+  other_swapped_back,
+  // The names exchanged, what came to the run's own name was not the
+  // table read (another program's file): nothing undone, the new table in
+  // place, that file kept under the run's own name (see LeftAside).
+  other_at_own_name,
+  // The exchange had to be undone but the undo was refused: the table
+  // read is under the run's own name (see LeftAside).
+  undo_refused,
+  // The new table in place, but the old table could not be removed from
+  // the run's own name (see LeftAside).
+  old_table_left,
   host_failure        // any other
+};
+
+// A file the host left under a name of the run's own in the replacement's
+// step (see ReplaceRefusal), for the log, and the host's refusal that
+// left it there, where one did.
+struct LeftAside {
+  std::string path;  // a host path
+  DosReply failure = DosReply::ok();
+  std::uint16_t extended_error = 0;
 };
 
 // The ratio table being replaced by a new table: from before the delete
@@ -174,6 +198,7 @@ struct Replacement {
   // commands, with why its one step was refused where it was.
   bool by_the_door = false;
   ReplaceRefusal refused = ReplaceRefusal::none;
+  LeftAside left_aside{};
 };
 
 // How one file's bytes compare with another's (no DOS service).

@@ -60,7 +60,14 @@
 //      table, unchanged, and T the new table (Machine::replace_file, from a
 //      name of the run's own where the host can link the open new table):
 //      D becomes the new table, and the read table and T's second name go;
-//      the step is undone where it met another file or a written table.
+//      what the exchange moved is judged by what then stands under the
+//      run's own name: the read table there, and D not the new table or
+//      the read table written to, the step is undone; anything else there
+//      is kept under that name and nothing is undone (an undo would move a
+//      file the run never read to D): D stays the new table, 75. A name
+//      that holds the read table is removed only with D the new table. An
+//      undo, or the old table's removal, the disk refused: 25 (61 for want
+//      of room), the log naming the file left under the run's own name.
 //      Between another interpreter's two commands the run looks again: its
 //      turn (else it settles what stands as a run that lost it, 70), D
 //      nothing or the read table unchanged, T the new table; else it starts
@@ -179,8 +186,13 @@ AtName what_stands_at(Machine& machine, const std::string& path, const RunsFiles
 
 void sync_or_raise(Program& program, const std::string& path) {
   const DosReply synced = program.machine.sync_directory(path);
-  if (!synced.done())
-    raise_error(file_error_for(program.machine, synced, FileStep::file_service));
+  if (synced.done()) return;
+  // A sync the disk refused for want of room (a full disk, a quota) is a
+  // full disk, as the new table's own sync is.
+  if (synced.kind == DosReply::Kind::refused &&
+      program.machine.extended_error() == extended_error::no_directory_entry)
+    raise_error(error::disk_full);
+  raise_error(file_error_for(program.machine, synced, FileStep::file_service));
 }
 
 // The replacement's state and the error clean-up that goes with it, held
@@ -193,7 +205,7 @@ class ReplacementState {
   ReplacementState(Program& program, std::string table_path, std::string new_path)
       : program_(program),
         shared_(std::make_shared<Shared>(Shared{program.machine, std::move(table_path),
-                                                std::move(new_path), {}, false})) {}
+                                                std::move(new_path), {}, false, false})) {}
   ~ReplacementState() {
     if (std::uncaught_exceptions() > errors_at_start_) return;
     disarm();
@@ -232,6 +244,12 @@ class ReplacementState {
     shared_->begun = true;
   }
   void finished() { disarm(); }
+  // Another interpreter that did not carry out the commands may yet do so
+  // later (one that hands them to a job of its own): its "del" would then
+  // leave the table only in quorv.tmp. The whole new table stays there for
+  // it; the next run removes it where the table stands, and puts it in
+  // place where the table is gone.
+  void keep_waiting() { shared_->waits = true; }
   // The door's own interpreter carried out the commands (so that nothing
   // but its one checked step can have put a file at the table's name),
   // and why that step was refused where it was.
@@ -242,6 +260,29 @@ class ReplacementState {
   ReplaceRefusal refused() const {
     const Replacement* under_way = program_.machine.replacement();
     return under_way ? under_way->refused : ReplaceRefusal::none;
+  }
+  // The run-time error of the host's refusal that left a file under the
+  // run's own name.
+  RuntimeError host_refusal() const {
+    const Replacement* under_way = program_.machine.replacement();
+    if (!under_way || under_way->left_aside.failure.done()) return error::device_fault;
+    // (A change of names refused for want of room is a full disk, as the
+    // exchange's own refusal is.)
+    if (under_way->left_aside.extended_error == extended_error::no_directory_entry)
+      return error::disk_full;
+    return file_error_for(under_way->left_aside.failure, under_way->left_aside.extended_error,
+                          FileStep::file_service);
+  }
+  // The host path of the name of the run's own where the door's step left
+  // a file (see ReplaceRefusal).
+  std::string left_under() const {
+    const Replacement* under_way = program_.machine.replacement();
+    if (!under_way) return {};
+    // Named beside the table, as the table itself is named in the log.
+    const std::string table = program_.machine.host_path(table_path());
+    const std::string& left = under_way->left_aside.path;
+    return table.substr(0, table.find_last_of('/') + 1) +
+           left.substr(left.find_last_of('/') + 1);
   }
   // Whether the table read was written to since the run read it, as its
   // handle (kept open through the commands where the host allows) shows:
@@ -261,6 +302,7 @@ class ReplacementState {
     std::string new_path;
     RunsFiles files;
     bool begun;  // the new table whole, synced and kept open: see begin()
+    bool waits;  // the new table stays at its name after an error: see keep_waiting()
   };
 
   static void clean_up(Shared& state) {
@@ -279,6 +321,7 @@ class ReplacementState {
     const bool is_the_table = state.begun && table.standing == Standing::nothing;
     if (what_stands_at(machine, state.new_path, state.files).standing != Standing::new_table)
       return;
+    if (state.waits && table.standing != Standing::new_table && !is_the_table) return;
     // In place, the new table's own name is a second name of it, which goes.
     if (table.standing == Standing::new_table)
       machine.remove_entry(state.new_path, state.files.made);
@@ -576,6 +619,21 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
     if (put_the_new_table_in_place(program, state, table, left)) return;
     raise_error(error::path_file_access_error);
   }
+  // A "ren" that copied leaves the new table at quorv.tmp: a file at the
+  // table's name whose bytes are neither the new table nor a part of it
+  // is then not what the copy made, but another program's (its own table,
+  // or the copy with a line appended or edited in place), and it is kept.
+  // (Where the rename moved quorv.tmp away, a file of other bytes at the
+  // table's name may be what it moved, put at quorv.tmp in the instant
+  // before: that is no table, and the new table takes its place.)
+  if (likeness == Likeness::different && left.standing == Standing::new_table) {
+    diagnostics.begin_step(
+        "putting the new table {1} in the place of the ratio table {2}: another file stood "
+        "there after the commands, neither the new table nor a copy of it (another program "
+        "put it there, or changed the table there, after the rename), and is kept",
+        temporary_table_name, ratio_table_name);
+    raise_error(error::path_file_access_error);
+  }
   if (likeness == Likeness::shorter_part)
     diagnostics.begin_step(
         "putting the new table {1} in the place of the ratio table {2}: the commands left a "
@@ -595,7 +653,7 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
 
 // Step 9, where the table read still stands: the delete did not happen.
 // The log says why, as far as the run can tell.
-[[noreturn]] void the_table_stayed(Program& program, const ReplacementState& state) {
+[[noreturn]] void the_table_stayed(Program& program, ReplacementState& state) {
   ReplaceRefusal refused = state.by_the_door() ? state.refused() : ReplaceRefusal::none;
   if (state.read_table_written_to(program)) refused = ReplaceRefusal::table_changed;
   std::string_view step;
@@ -625,6 +683,19 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
       step = "replacing the ratio table {1}: another file came to its name as it was "
              "replaced, and is kept";
       break;
+    case ReplaceRefusal::host_failure:
+      program.termination.diagnostics().begin_step(
+          "putting the new table {1} in the place of the ratio table {2}: the host refused to "
+          "change the names, and the table is kept",
+          temporary_table_name, ratio_table_name);
+      raise_error(state.host_refusal());
+    case ReplaceRefusal::other_swapped_back:
+      program.termination.diagnostics().begin_step(
+          "replacing the ratio table {1}: another file came under the run's own name {2} (or "
+          "to the table's name) as the names were exchanged; the exchange was undone, the "
+          "table is kept, and so is that file, under {2}",
+          program.machine.host_path(state.table_path()), state.left_under(), FileNaming::host);
+      raise_error(error::path_file_access_error);
     default:
       if (state.by_the_door())
         step = "deleting the ratio table {1}: the delete was refused, and the table is kept";
@@ -632,13 +703,48 @@ void settle_what_the_commands_left(Program& program, ReplacementState& state, co
         step = "deleting the ratio table {1}: the commands did not delete it (the program "
                "named by COMSPEC ended with a failure status: see what it printed), and it is "
                "kept";
-      else
+      else {
         step = "deleting the ratio table {1}: the commands did not delete it (the program "
-               "named by COMSPEC did not carry them out), and it is kept";
+               "named by COMSPEC did not carry them out, or not yet), and it is kept; the new "
+               "table waits at quorv.tmp";
+        state.keep_waiting();
+      }
       break;
   }
   program.termination.diagnostics().begin_step(step, ratio_table_name);
   raise_error(error::path_file_access_error);
+}
+
+// Step 9, after the door's own step, where it left a file under a name of
+// the run's own: the log names it, and the run does not end well.
+void what_the_door_left_aside(Program& program, const ReplacementState& state) {
+  Diagnostics& diagnostics = program.termination.diagnostics();
+  const std::string table = program.machine.host_path(state.table_path());
+  const std::string aside = state.left_under();
+  switch (state.refused()) {
+    case ReplaceRefusal::undo_refused:
+      diagnostics.begin_step(
+          "replacing the ratio table {1}: the exchange of the names met what it must not "
+          "replace, and its undo was refused; the table read (with any change another program "
+          "made to it) is left under {2}: look at it before the next run",
+          table, aside, FileNaming::host);
+      raise_error(state.host_refusal());
+    case ReplaceRefusal::other_at_own_name:
+      diagnostics.begin_step(
+          "replacing the ratio table {1}: the new table is in place, but what the exchange "
+          "moved from the table's name was not the table read (another program's file, put "
+          "at the table's name or under the run's own name {2}); it is kept under {2}",
+          table, aside, FileNaming::host);
+      raise_error(error::path_file_access_error);
+    case ReplaceRefusal::old_table_left:
+      diagnostics.begin_step(
+          "removing the old table {2} after the new table was put in place at {1}: the "
+          "removal was refused; the old table is left under that name, and may be removed",
+          table, aside, FileNaming::host);
+      raise_error(state.host_refusal());
+    default:
+      return;
+  }
 }
 
 // Step 9.
@@ -653,6 +759,7 @@ void check_in_place(Program& program, ReplacementState& state) {
   if (!turn_still_held(machine) &&
       !(state.by_the_door() && table.standing == Standing::new_table))
     after_a_lost_turn(program, state);
+  if (state.by_the_door()) what_the_door_left_aside(program, state);
   switch (table.standing) {
     case Standing::new_table:
       // What is left under the new table's name then (a second name of the
@@ -709,6 +816,28 @@ void check_in_place(Program& program, ReplacementState& state) {
   raise_error(error::path_file_access_error);
 }
 
+// Step 1. A turn another process held through the whole wait is said as
+// such: a run of the door holds it for a moment, so the holder is a run
+// that hangs, or a program that a run's commands left running, which has
+// the lock file open still.
+void take_the_turn(Program& program, std::string_view permissions_from) {
+  Machine& machine = program.machine;
+  try {
+    take_turn(machine, turn_file_name, permissions_from);
+  } catch (const RunTimeErrorRaised& raised) {
+    const std::uint16_t extended = machine.extended_error();
+    if (raised.key() == error::permission_denied &&
+        (extended == extended_error::lock_violation ||
+         extended == extended_error::sharing_violation))
+      program.termination.diagnostics().begin_step(
+          "taking the turn at the ratio table with the lock file {1}: another process held "
+          "the lock file through the whole wait (a run that hangs, or a program a run's "
+          "commands left running; fuser -v quorv.lck names it)",
+          turn_file_name);
+    throw;
+  }
+}
+
 }  // namespace
 
 void rewrite_ratio_table(Program& program, const TableCopy& copy) {
@@ -724,9 +853,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
   // with "File not found" at the open, as it would have.
   const bool table_there = state.at_table().standing != Standing::nothing;
   const bool turn_taken = table_there || state.at_new_table().standing != Standing::nothing;
-  if (turn_taken)
-    take_turn(machine, turn_file_name,
-              table_there ? ratio_table_name : temporary_table_name);
+  if (turn_taken) take_the_turn(program, table_there ? ratio_table_name : temporary_table_name);
   diagnostics.begin_step("finishing an earlier run's update of the ratio table {1}",
                          ratio_table_name);
   finish_interrupted_update(state, machine);
@@ -738,7 +865,7 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
     channels.close_channel(table_channel);
     diagnostics.begin_step("taking the turn at the ratio table with the lock file {1}",
                            turn_file_name);
-    take_turn(machine, turn_file_name, ratio_table_name);
+    take_the_turn(program, ratio_table_name);
     diagnostics.begin_step("opening the ratio table {1}", ratio_table_name);
     channels.open_input(table_channel, ratio_table_name);
   }
@@ -792,6 +919,8 @@ void rewrite_ratio_table(Program& program, const TableCopy& copy) {
                            temporary_table_name);
     raise_error(error::path_file_access_error);
   }
+  // Its close is its sync.
+  diagnostics.begin_step("writing the new table {1} to the disk", temporary_table_name);
   channels.close_channel(new_table_channel);
 
   diagnostics.begin_step("putting the new table {1} in the place of the ratio table {2}",

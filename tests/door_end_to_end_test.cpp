@@ -423,20 +423,33 @@ TEST(DoorEndToEnd, ATableTheCommandsLostIsPutInPlaceByTheRun) {
 // quorv.dat is the new table in place (the run's own file takes its place,
 // and the run ends well); a copy cut short (a full disk), a link or a
 // directory made there is no table: the run puts its whole new table in
-// the place of what it can replace, and ends 75. The sysop's notes, which
-// a link names, are never written.
+// the place of what it can replace, and ends 75. A copy another program
+// changed right after it (a line appended, an edit in place) is that
+// program's table, and is kept (75). The sysop's notes, which a link
+// names, are never written.
 TEST(DoorEndToEnd, WhatAnotherInterpretersRenameLeftIsSettledByTheRun) {
+  enum class Left { new_table, waits_at_tmp, kept };
+  const std::string appended = "APPENDED AFTER THE REN  0      0      0      1     \r\n";
   struct Case {
     const char* what;
     const char* ren;
     int status;
-    bool table_in_place;  // else it waits at quorv.tmp, beside what was left
+    Left left;
+    std::string kept;  // the bytes kept at quorv.dat (Left::kept)
   };
   const Case cases[] = {
-      {"a copy", "cp quorv.tmp quorv.dat", 0, true},
-      {"a copy cut short", "head -c 30 quorv.tmp > quorv.dat", 75, true},
-      {"a symbolic link to the sysop's notes", "ln -s notes.txt quorv.dat", 75, true},
-      {"a directory", "mkdir quorv.dat", 75, false},
+      {"a copy", "cp quorv.tmp quorv.dat", 0, Left::new_table, ""},
+      {"a copy cut short", "head -c 30 quorv.tmp > quorv.dat", 75, Left::new_table, ""},
+      {"a symbolic link to the sysop's notes", "ln -s notes.txt quorv.dat", 75, Left::new_table,
+       ""},
+      {"a directory", "mkdir quorv.dat", 75, Left::waits_at_tmp, ""},
+      {"a copy with a line appended right after it",
+       "cp quorv.tmp quorv.dat; printf 'APPENDED AFTER THE REN  0      0      0      1     "
+       "\\r\\n' >> quorv.dat",
+       75, Left::kept, updated_one_caller_table + appended},
+      {"a copy edited in place right after it",
+       "cp quorv.tmp quorv.dat; printf EDIT | dd of=quorv.dat conv=notrunc status=none", 75,
+       Left::kept, "EDIT" + updated_one_caller_table.substr(4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -452,14 +465,19 @@ TEST(DoorEndToEnd, WhatAnotherInterpretersRenameLeftIsSettledByTheRun) {
     DoorRun run = run_door(dir.path(), options);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(dir.read("notes.txt"), "the sysop's notes\r\n");
-    if (c.table_in_place) {
-      EXPECT_EQ(std::filesystem::symlink_status(dir / "quorv.dat").type(),
-                std::filesystem::file_type::regular);
-      EXPECT_EQ(dir.read("quorv.dat"), updated_one_caller_table);
-      EXPECT_FALSE(dir.exists("quorv.tmp"));
-    } else {
-      EXPECT_TRUE(std::filesystem::is_directory(dir / "quorv.dat"));
-      EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+    switch (c.left) {
+      case Left::new_table:
+      case Left::kept:
+        EXPECT_EQ(std::filesystem::symlink_status(dir / "quorv.dat").type(),
+                  std::filesystem::file_type::regular);
+        EXPECT_EQ(dir.read("quorv.dat"),
+                  c.left == Left::kept ? c.kept : updated_one_caller_table);
+        EXPECT_FALSE(dir.exists("quorv.tmp"));
+        break;
+      case Left::waits_at_tmp:
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "quorv.dat"));
+        EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
+        break;
     }
   }
 }
@@ -473,11 +491,12 @@ TEST(DoorEndToEnd, ComspecNamesTheProgramThatCarriesOutTheCommands) {
   options.environment.push_back("COMSPEC=" + (dir / "interpreter").string());
   DoorRun run = run_door(dir.path(), options);
   EXPECT_EQ(dir.read("commands.log"), "[/C][del quorv.dat]\n[/C][ren quorv.tmp quorv.dat]\n");
-  // This interpreter did nothing: the table is still there, the new table,
-  // no table beside it, is gone, and the run says it failed.
+  // This interpreter did nothing: the table is still there, and the run
+  // says it failed. The whole new table waits at quorv.tmp, as such an
+  // interpreter may yet carry the commands out (the next run removes it).
   EXPECT_EQ(run.status, 75) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord + "\r\n");
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  EXPECT_EQ(dir.read("quorv.tmp"), updated_one_caller_table);
 }
 #endif
 

@@ -204,14 +204,15 @@ TEST(Door, TheNewTableIsANewFileGivenTheTablesPermissionsBeforeItsClose) {
 }
 
 // Status 0 only for a table in place: commands that left the new table
-// beside the old one end with 75, and the new table, being no table while
-// the old one stands, goes.
+// beside the old one end with 75. The new table waits at quorv.tmp, as an
+// interpreter that did not carry the commands out may yet do so (one that
+// hands them to a job of its own): the next run removes it.
 TEST(Door, ANewTableNotPutInPlaceEndsWithPathFileAccessError) {
   DoorMachine machine;
   machine.on_execute = nullptr;  // an interpreter that does nothing
   EXPECT_EQ(run_program(machine, run_door), 75);
   EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.DAT"), old_table);
-  EXPECT_FALSE(machine.disk.has_file("C:\\BBS\\QUORV.TMP"));
+  EXPECT_EQ(machine.disk.contents("C:\\BBS\\QUORV.TMP"), new_table);
   EXPECT_NE(machine.output.find("Path/File access error in module QUORV14"), std::string::npos);
 }
 
@@ -409,6 +410,20 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        "reading the drop file C:\\BBS\\NODE9\\DOOR.SYS: Path not found"},
       {"no table", [](DoorMachine& m) { m.disk.files.erase(testing::FakeDisk::key("C:\\BBS\\QUORV.DAT")); },
        "opening the ratio table C:\\BBS\\QUORV.DAT: File not found"},
+      // A turn held through the whole wait: by a process that has the lock
+      // file open still (a run that hangs, or a program its commands left).
+      {"the turn held past the wait",
+       [](DoorMachine& m) {
+         m.disk.turn_refusal =
+             testing::Refusal{dos_error::access_denied, extended_error::lock_violation};
+       },
+       "taking the turn at the ratio table with the lock file C:\\BBS\\QUORV.LCK: another "
+       "process held the lock file through the whole wait (a run that hangs, or a program a "
+       "run's commands left running; fuser -v quorv.lck names it): Permission denied"},
+      {"a lock file that may not be written",
+       [](DoorMachine& m) { m.disk.turn_refusal = testing::Refusal{dos_error::access_denied, 0x05}; },
+       "taking the turn at the ratio table with the lock file C:\\BBS\\QUORV.LCK: Path/File "
+       "access error"},
       {"no room for the new table",
        [](DoorMachine& m) {
          m.disk.capacity = m.disk.contents("C:\\BBS\\DOOR.SYS").size() + old_table.size() + 60;
@@ -437,7 +452,8 @@ TEST(Door, EachFailedRunLogsItsStepAndFile) {
        "reached: it was removed, or may not be searched)"},
       {"commands that did nothing", [](DoorMachine& m) { m.on_execute = nullptr; },
        "deleting the ratio table C:\\BBS\\QUORV.DAT: the commands did not delete it (the "
-       "program named by COMSPEC did not carry them out), and it is kept: Path/File access "
+       "program named by COMSPEC did not carry them out, or not yet), and it is kept; the new "
+       "table waits at quorv.tmp: Path/File access "
        "error"},
       {"no room for the change of names",
        [](DoorMachine& m) {

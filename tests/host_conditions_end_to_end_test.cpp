@@ -329,8 +329,9 @@ TEST(HostConditionsEndToEnd, TheNewTableAndItsNameAreOnTheDiskBeforeTheOldTableG
 
 // A signal while another interpreter carries out the commands (here one
 // that does nothing) is held off until the run has looked at the files
-// and cleaned up: the run then ends by it, the old table standing and no
-// new table left beside it.
+// and cleaned up: the run then ends by it, the old table standing and the
+// new table waiting at quorv.tmp (the interpreter may yet carry the
+// commands out).
 TEST(HostConditionsEndToEnd, ASignalWhileTheCommandsRunTakesEffectAfterTheCleanup) {
   ScratchDirectory dir;
   lay_out_one_caller_table(dir);
@@ -344,7 +345,7 @@ TEST(HostConditionsEndToEnd, ASignalWhileTheCommandsRunTakesEffectAfterTheCleanu
   DoorRun run = testing::wait_for_door(door);
   EXPECT_EQ(run.status, 1000 + SIGTERM) << run.output;
   EXPECT_EQ(dir.read("quorv.dat"), lord);
-  EXPECT_FALSE(dir.exists("quorv.tmp"));
+  EXPECT_EQ(dir.read("quorv.tmp"), lord + test_caller_new);
 }
 
 // A sysop's editor that puts its own table in place while a run copies
@@ -594,9 +595,14 @@ TEST(HostConditionsEndToEnd, ADirectoryThatCannotBeListedIsSyncedThroughItsFileS
 
 // Another program at the names right around the door's own one step (the
 // exchange; where the file system has none, the rename that replaces):
-// whatever it put at quorv.dat is kept there and the run's new table goes;
-// what it put at quorv.tmp is never put in the table's place; a write into
-// the table read is kept; the run ends 75 and the log names the cause.
+// what it put anywhere is kept, and never moved into the table's place;
+// the table read is never removed unless the new table stands in its
+// place; a write into the table read is kept; the run ends 75 and the log
+// names the cause. What the exchange moved is judged by what then stands
+// under the run's own name: the table read (what came to quorv.dat is
+// undone where it is not the new table) or another file (nothing undone:
+// the new table stays in place, that file is kept under the run's own
+// name, which the log names).
 // The exchange is made from a name of the run's own (its new table, linked
 // from the file it holds open), and the run is held just before it, or at
 // the call after it, for the other program.
@@ -618,8 +624,11 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
     table_written_anew,
     other_file_at_tmp,
     link_at_tmp,
+    other_file_at_own_name,
     line_appended
   };
+  // What stands at quorv.dat after the run.
+  enum class Table { planted, new_table, read_table };
   enum class When { before, after, before_the_looks };
   struct Case {
     const char* what;
@@ -627,37 +636,54 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
     Put put;
     When when;
     const char* logged;  // what the log line says
+    Table table;
+    bool aside;  // the planted file is kept under the run's own name, named in the log
+    int link_refused = 0;  // the link of the run's own name refused (no /proc: ENOENT)
   };
+  const char* const kept_aside =
+      "what the exchange moved from the table's name was not the table read";
+  const char* const swapped_back = "another file came under the run's own name";
+  const char* const changed = "another program changed it in place as it was being replaced";
+  const char* const at_tmp = "another file came to the new table's name meanwhile, and is kept";
   const Case cases[] = {
+      // (A file at quorv.dat just before the exchange, moved by it under the
+      // run's own name, cannot be told from one put under that name right
+      // after the exchange: the new table stays, that file is kept aside.)
       {"a table put at quorv.dat just before the exchange", false, Put::other_table_at_dat,
-       When::before, "another file was put in the table's place as it was replaced, and is kept"},
+       When::before, kept_aside, Table::new_table, true},
       {"the table removed and written anew just before the exchange", false,
-       Put::table_written_anew, When::before,
-       "another file was put in the table's place as it was replaced, and is kept"},
+       Put::table_written_anew, When::before, kept_aside, Table::new_table, true},
       {"a table put at quorv.dat just after the exchange", false, Put::other_table_at_dat,
-       When::after, "another file was put in the table's place as it was replaced, and is kept"},
+       When::after, swapped_back, Table::read_table, true},
+      {"a file renamed over the run's own name just before the exchange", false,
+       Put::other_file_at_own_name, When::before, swapped_back, Table::read_table, true},
+      {"a file renamed over the run's own name just after the exchange", false,
+       Put::other_file_at_own_name, When::after, kept_aside, Table::new_table, true},
       {"a file renamed over quorv.tmp just before the exchange", false, Put::other_file_at_tmp,
-       When::before, "another file came to the new table's name meanwhile, and is kept"},
+       When::before, at_tmp, Table::new_table, false},
+      // Without a link of its own (no /proc, or no room for the link) the
+      // exchange is made from quorv.tmp, which is then the run's own name.
+      {"no link of its own: a file renamed over quorv.tmp just before the exchange", false,
+       Put::other_file_at_tmp, When::before, swapped_back, Table::read_table, false, ENOENT},
+      {"no room for the link: a file renamed over quorv.tmp just after the exchange", false,
+       Put::other_file_at_tmp, When::after, kept_aside, Table::new_table, false, ENOSPC},
       {"a line appended to the table just before the exchange", false, Put::line_appended,
-       When::before, "another program changed it in place as it was being replaced, and it is kept"},
+       When::before, changed, Table::read_table, false},
       {"a line appended by a writer that held the table open, just after the exchange", false,
-       Put::line_appended, When::after,
-       "another program changed it in place as it was being replaced, and it is kept"},
+       Put::line_appended, When::after, changed, Table::read_table, false},
       {"no exchange: a file renamed over quorv.tmp before the rename", true,
-       Put::other_file_at_tmp, When::before,
-       "another file came to the new table's name meanwhile, and is kept"},
+       Put::other_file_at_tmp, When::before, at_tmp, Table::new_table, false},
       {"no exchange: a link to a private file at quorv.tmp before the rename", true,
-       Put::link_at_tmp, When::before,
-       "another file came to the new table's name meanwhile, and is kept"},
+       Put::link_at_tmp, When::before, at_tmp, Table::new_table, false},
       // (Put there in the instant between the last look and the rename,
       // which replaces at once, it is lost: the one window left without an
       // exchange. Before the looks, at the link of the run's own name:)
       {"no exchange: a table put at quorv.dat before the last looks", true,
        Put::other_table_at_dat, When::before_the_looks,
-       "another file was put in the table's place as it was replaced, and is kept"},
+       "another file was put in the table's place as it was replaced, and is kept",
+       Table::planted, false},
       {"no exchange: a line appended before the last looks", true, Put::line_appended,
-       When::before_the_looks,
-       "another program changed it in place as it was being replaced, and it is kept"},
+       When::before_the_looks, changed, Table::read_table, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -674,6 +700,7 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
     options.environment.push_back(log.variable());
     testing::TracedRun traced;
     if (c.no_exchange) traced.refused = {{"renameat2", EINVAL}};
+    if (c.link_refused != 0) traced.refused = {{"linkat", c.link_refused}};
     // The one step: renameat2 from the run's own name (or, without an
     // exchange, the rename that replaces); with When::after, the call
     // after it.
@@ -713,6 +740,14 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
             fs::rename(dir / "prepared", dir / "quorv.tmp");
             planted = seen(dir / "quorv.tmp");
             break;
+          case Put::other_file_at_own_name:
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+              if (entry.path().filename().string().starts_with(".quorv-new")) {
+                dir.write("prepared", other_bytes);
+                fs::rename(dir / "prepared", entry.path());
+                planted = seen(entry.path());
+              }
+            break;
           case Put::link_at_tmp:
             fs::remove(dir / "quorv.tmp");
             fs::create_symlink(dir / "private", dir / "quorv.tmp");
@@ -746,35 +781,210 @@ TEST(HostConditionsEndToEnd, WhatAnotherProgramDoesAroundTheExchangeIsKept) {
     const std::optional<FileSeen> table = seen(dir / "quorv.dat");
     const std::optional<FileSeen> left = seen(dir / "quorv.tmp");
     ASSERT_TRUE(table);
-    switch (c.put) {
-      case Put::other_table_at_dat:
-      case Put::table_written_anew:
+    switch (c.table) {
+      case Table::planted:
         EXPECT_EQ(table->bytes, other_table);
         EXPECT_EQ(table->inode, planted->inode);
-        EXPECT_FALSE(left) << left->bytes;
         break;
-      case Put::other_file_at_tmp:
+      case Table::new_table:
         EXPECT_EQ(table->bytes, lord + test_caller_new);
+        break;
+      case Table::read_table:
+        EXPECT_EQ(table->bytes, c.put == Put::line_appended ? lord + appended_line : lord);
+        EXPECT_EQ(table->inode, table_inode);
+        break;
+    }
+    switch (c.put) {
+      case Put::other_file_at_tmp:
         ASSERT_TRUE(left);
         EXPECT_EQ(left->bytes, other_bytes);
         EXPECT_EQ(left->inode, planted->inode);
         break;
       case Put::link_at_tmp:
-        EXPECT_EQ(table->bytes, lord + test_caller_new);
         EXPECT_EQ(fs::symlink_status(dir / "quorv.dat").type(), fs::file_type::regular);
         EXPECT_EQ(fs::symlink_status(dir / "quorv.tmp").type(), fs::file_type::symlink);
         break;
-      case Put::line_appended:
-        EXPECT_EQ(table->bytes, lord + appended_line);
-        EXPECT_EQ(table->inode, table_inode);
+      default:
         EXPECT_FALSE(left) << left->bytes;
         break;
     }
     EXPECT_EQ(dir.read("private"), "the sysop's private notes\r\n");
-    // No name of the run's own is left.
+    // A name of the run's own is left only where it holds the planted file.
+    std::vector<fs::path> own_names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with(".quorv-new"))
+        own_names.push_back(entry.path());
+    ASSERT_EQ(own_names.size(), c.aside ? 1u : 0u);
+    if (c.aside) {
+      const std::optional<FileSeen> aside = seen(own_names[0]);
+      ASSERT_TRUE(aside && planted);
+      EXPECT_EQ(aside->inode, planted->inode);
+      EXPECT_EQ(aside->bytes, c.put == Put::other_file_at_own_name ? other_bytes : other_table);
+    }
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
+    if (c.aside) {
+      EXPECT_NE(messages[0].find(own_names[0].filename().string()), std::string::npos)
+          << messages[0];
+    }
+  }
+}
+
+// The door's own step that cannot be finished after its exchange: the undo
+// (a line appended to the table read right after the exchange) or the
+// removal of the old table from the run's own name refused by the disk.
+// Never a success: a numbered error, and the log names the name of the
+// run's own that holds the table read, which is left there whole.
+TEST(HostConditionsEndToEnd, AStepRefusedAfterTheExchangeIsAnErrorThatNamesWhatIsLeft) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  ScratchDirectory probe;
+  probe.write("a", "");
+  probe.write("b", "");
+  if (::renameat2(AT_FDCWD, (probe / "a").c_str(), AT_FDCWD, (probe / "b").c_str(),
+                  RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "this file system makes no exchange";
+  const std::string appended_line = "Night Owl              0      0      0      12    \r\n";
+  struct Case {
+    const char* what;
+    const char* refused;  // the call after the exchange that the disk refuses
+    int error;
+    int status;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"the undo refused with EIO", "renameat2", EIO, 25,
+       "its undo was refused; the table read (with any change another program made to it) is "
+       "left under "},
+      {"the undo refused for want of room", "renameat2", ENOSPC, 61,
+       "its undo was refused; the table read (with any change another program made to it) is "
+       "left under "},
+      {"the old table's removal refused with EIO", "unlink", EIO, 25,
+       "the removal was refused; the old table is left under that name"},
+      {"the old table's removal refused on a disk made read-only", "unlink", EROFS, 70,
+       "the removal was refused; the old table is left under that name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    const timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "quorv.dat").c_str(), an_hour_ago, 0), 0);
+    const ino_t table_inode = seen(dir / "quorv.dat")->inode;
+    const bool appends = std::string_view(c.refused) == "renameat2";
+    LogListener log(dir / "log");
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    testing::TracedRun traced;
+    // The first renameat2 from the run's own name is the exchange; the
+    // table read is written to at the call after it, where the undo is
+    // what follows.
+    auto exchanged = std::make_shared<int>(0);
+    traced.refuse = [&, exchanged](const testing::StoppedCall& call) {
+      const bool own = call.file.find(".quorv-new") != std::string::npos;
+      if (*exchanged == 1 && appends) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+          if (struct stat status {};
+              ::lstat(entry.path().c_str(), &status) == 0 && status.st_ino == table_inode)
+            if (std::FILE* read = std::fopen(entry.path().c_str(), "ab")) {
+              std::fwrite(appended_line.data(), 1, appended_line.size(), read);
+              std::fclose(read);
+            }
+        *exchanged = 2;
+      }
+      if (call.name == "renameat2" && own && *exchanged == 0) {
+        *exchanged = 1;
+        return 0;
+      }
+      return call.name == c.refused && own && *exchanged != 0 ? c.error : 0;
+    };
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), options, traced, {});
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    EXPECT_EQ(run.run.status, c.status) << run.run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), lord + test_caller_new);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
+    std::vector<fs::path> own_names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with(".quorv-new"))
+        own_names.push_back(entry.path());
+    ASSERT_EQ(own_names.size(), 1u);
+    const std::optional<FileSeen> aside = seen(own_names[0]);
+    EXPECT_EQ(aside->inode, table_inode);
+    EXPECT_EQ(aside->bytes, appends ? lord + appended_line : lord);
+    std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(own_names[0].filename().string()), std::string::npos)
+        << messages[0];
+  }
+}
+
+// A call of the door's own step that the disk refuses is said as what
+// failed, with the error a failure of that kind has elsewhere: a link of
+// the run's own name that finds no room falls back to the exchange from
+// quorv.tmp (which needs no new entry), and the run ends well; a refused
+// exchange, a directory sync without room and the new table's own sync
+// each end with their error, the old table standing (or, after the
+// rename, the new one in place).
+TEST(HostConditionsEndToEnd, ARefusedCallOfTheReplacementIsSaidAsWhatFailed) {
+  if (testing::under_emulator()) GTEST_SKIP() << "a process under the emulator cannot be traced";
+  struct Case {
+    const char* what;
+    const char* call;
+    const char* file;  // the file the call names, as the tracer shows it ("" any)
+    int nth;           // which such call (from 1)
+    int error;
+    int status;
+    bool new_table_in_place;
+    const char* logged;  // nothing logged when empty
+  };
+  const Case cases[] = {
+      {"the link of the run's own name, no room", "linkat", "", 1, ENOSPC, 0, true, ""},
+      {"the link of the run's own name, a quota", "linkat", "", 1, EDQUOT, 0, true, ""},
+      {"the exchange, an input/output error", "renameat2", "", 1, EIO, 25, false,
+       "the host refused to change the names, and the table is kept: Device fault"},
+      {"the exchange, across devices", "renameat2", "", 1, EXDEV, 75, false,
+       "the host refused to change the names, and the table is kept: Path/File access error"},
+      {"the directory's sync before the exchange, no room", "fsync", ".", 1, ENOSPC, 61, false,
+       "Disk full"},
+      {"the directory's sync after the exchange, a quota", "fsync", ".", 2, EDQUOT, 61, true,
+       "Disk full"},
+      {"the new table's own sync", "fsync", "quorv.tmp", 1, EIO, 25, false,
+       "writing the new table "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    lay_out_one_caller_table(dir);
+    LogListener log(dir / "log");
+    DoorOptions options;
+    options.environment.push_back(log.variable());
+    testing::TracedRun traced;
+    auto seen = std::make_shared<int>(0);
+    traced.refuse = [&c, seen](const testing::StoppedCall& call) {
+      if (call.name != c.call || (*c.file && call.file != c.file)) return 0;
+      return ++*seen == c.nth ? c.error : 0;
+    };
+    testing::StoppedRun run;
+    try {
+      run = testing::run_door_traced(dir.path(), options, traced, {});
+    } catch (const testing::TracingRefused& refused) {
+      GTEST_SKIP() << refused.what();
+    }
+    EXPECT_EQ(run.run.status, c.status) << run.run.output;
+    EXPECT_EQ(dir.read("quorv.dat"), c.new_table_in_place ? lord + test_caller_new : lord);
+    EXPECT_FALSE(dir.exists("quorv.tmp"));
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".quorv-new")) << entry.path();
     std::vector<std::string> messages = log.messages();
+    if (!*c.logged) {
+      EXPECT_TRUE(messages.empty()) << messages[0];
+      continue;
+    }
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(c.logged), std::string::npos) << messages[0];
   }

@@ -239,11 +239,17 @@ const std::string external_interpreter =
 
 struct DirectoryState {
   FileState table, temporary, lock, notes;
+  // What stands under the door's own hidden names (.quorv-new-*).
+  std::vector<FileState> own_names;
 };
 
 DirectoryState state_of(const RunFiles& files) {
-  return {state_of(files.in_door("quorv.dat")), state_of(files.in_door("quorv.tmp")),
-          state_of(files.in_door("quorv.lck")), state_of(files.notes())};
+  DirectoryState state{state_of(files.in_door("quorv.dat")), state_of(files.in_door("quorv.tmp")),
+                       state_of(files.in_door("quorv.lck")), state_of(files.notes()), {}};
+  for (const fs::directory_entry& entry : fs::directory_iterator(files.in_door(".")))
+    if (entry.path().filename().string().starts_with(".quorv-new"))
+      state.own_names.push_back(state_of(entry.path()));
+  return state;
 }
 
 std::string describe(const std::optional<std::string>& bytes) {
@@ -348,15 +354,20 @@ std::vector<Violation> check_run(long call, const Action& action, const DoorOpti
   // With the door's own commands, whatever another program put at
   // quorv.dat or quorv.tmp once the run had made its new table (its file at
   // quorv.tmp then) is never removed or written over: it stands, as it was,
-  // at one of the two names. Only a removal by name, the run's own of its
-  // new table or the old one, cannot tell a file put there at that moment.
+  // at one of the two names, or (put at quorv.dat in the instant of the
+  // exchange, which moves it away) under the run's own name, by a run that
+  // did not end 0. Only a removal by name, the run's own of its new table
+  // or the old one, cannot tell a file put there at that moment.
   std::optional<std::string> planted = files.planted_name();
   if (planted == "quorv.lck") planted.reset();  // a lock file is no table: the run's to use
   const bool past_the_clearing = before && before->temporary.bytes;
   const bool at_a_removal = stopped.stop && stopped.stop->file.ends_with("quorv.tmp") &&
                             (stopped.stop->name == "unlink" || stopped.stop->name == "unlinkat");
+  std::vector<FileState> where_kept = {after.table, after.temporary};
+  if (status != 0)
+    where_kept.insert(where_kept.end(), after.own_names.begin(), after.own_names.end());
   if (!external && planted && past_the_clearing && !at_a_removal &&
-      !files.planted_stands(*planted, {after.table, after.temporary}))
+      !files.planted_stands(*planted, where_kept))
     violated("another program's file at " + *planted + " was removed or written over");
   // A run that fails leaves at quorv.dat what a table is: the old table,
   // the new one, or the table another program put there.

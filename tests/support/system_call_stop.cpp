@@ -254,6 +254,12 @@ StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directo
             refusing = error;
             break;
           }
+          if (refusing == 0 && how.traced->refuse) {
+            if (const int error = how.traced->refuse(seen); error != 0) {
+              skip_call(pid);
+              refusing = error;
+            }
+          }
           continue;
         }
         result.stop = std::move(seen);
@@ -279,7 +285,7 @@ StoppedRun trace_to_the_stop(const StartedDoor& door, const std::string& directo
 
 StoppedRun run_traced(const fs::path& directory, DoorOptions options, const Tracing& how,
                       const StopAction& action) {
-  if (how.traced && !how.traced->refused.empty() && !can_refuse_calls)
+  if (how.traced && (!how.traced->refused.empty() || how.traced->refuse) && !can_refuse_calls)
     throw TracingRefused("the tracer refuses calls on x86-64 only");
   const std::string canonical_directory = fs::canonical(directory).string();
   options.traced = true;

@@ -71,6 +71,10 @@ struct TracedRun {
   // made, until the stop, as a file system that lacks the call would
   // answer. x86-64 only: elsewhere the run throws TracingRefused.
   std::vector<std::pair<std::string, int>> refused;
+  // Any call before the stop for which this answers an error (an errno
+  // value) answers it without being made: a call refused once, after
+  // others of its name were made.
+  std::function<int(const StoppedCall&)> refuse;
 };
 
 // The same, stopped at the first call the run's choice names.

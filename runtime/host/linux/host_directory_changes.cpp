@@ -191,7 +191,8 @@ std::optional<std::string> HostFiles::link_under_own_name(int descriptor,
 
 DosReply HostFiles::replace_file(std::string_view new_path, std::string_view table_path,
                                  FileIdentity new_file, FileIdentity table_file,
-                                 std::optional<FileVersion> table_version, ReplaceRefusal* why) {
+                                 std::optional<FileVersion> table_version, ReplaceRefusal* why,
+                                 LeftAside* left_aside) {
   LookupPlace here = place();
   auto refused_for = [&](ReplaceRefusal reason, std::uint16_t code = dos_error::access_denied) {
     if (why) *why = reason;
@@ -199,7 +200,10 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
   };
   auto failed_for = [&](int error_number) {
     if (why) *why = error_number == EPERM ? ReplaceRefusal::not_permitted : ReplaceRefusal::host_failure;
-    return failed(error_number, HostOperation::rename);
+    const DosReply failure = failed(error_number, HostOperation::rename);
+    // (For the log: what the host refused, said as the run's error.)
+    if (left_aside) *left_aside = LeftAside{{}, failure, last_extended_error_};
+    return failure;
   };
   return with_listings_read_again([&](auto try_again) -> std::optional<DosReply> {
     Resolved replacing = resolve(new_path, here);
@@ -245,17 +249,6 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     const std::optional<FileFacts> replacing_file = file_facts(AT_FDCWD, source.c_str());
     if (!replacing_file && errno == ENOENT && try_again(replacing)) return std::nullopt;
     if (!is_file(replacing_file, new_file)) return refused_for(ReplaceRefusal::other_at_new_name);
-    const std::optional<FileFacts> old_table = file_facts(AT_FDCWD, target.c_str());
-    if (!old_table) {
-      if (errno == ENOENT && try_again(table)) return std::nullopt;
-      return failed_for(errno);
-    }
-    if (!is_the_old_table(target, old_table)) return refused_for(ReplaceRefusal::other_at_table);
-    // A table nobody may write is DOS's read-only file, which a delete keeps.
-    if (S_ISREG(old_table->mode) && is_read_only(old_table->mode))
-      return refused_for(ReplaceRefusal::read_only);
-    if (S_ISDIR(old_table->mode)) return refused_for(ReplaceRefusal::other_at_table);
-    if (changed_since_read(false)) return refused_for(ReplaceRefusal::table_changed);
     // The table then bears the name the door gives the files it makes, as
     // a rename of the new table into its place would have given it. Should
     // that rename be refused, the table keeps the name it had.
@@ -275,19 +268,36 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     // replaced. (A file system without links, or a host without /proc,
     // uses the new table's name, looked at right before.) The new table's
     // name is then a second name of it, which the run removes.
+    // (A link refused for any reason, a full disk or quota included, falls
+    // back to that name: the exchange from it needs no new entry.) The link
+    // is made before the table is looked at, so that the look is the last
+    // call before the exchange.
     const int new_descriptor = descriptor_of(new_file);
     std::optional<std::string> staged;
-    if (new_descriptor >= 0) {
-      staged = link_under_own_name(new_descriptor, table.directory);
-      if (!staged && errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP &&
-          errno != EMLINK && errno != ENOSYS && errno != EXDEV)
-        return failed_for(errno);
-    }
+    if (new_descriptor >= 0) staged = link_under_own_name(new_descriptor, table.directory);
     const std::string& from = staged ? *staged : source;
     auto unstage = [&] {
       if (staged && is_file(file_facts(AT_FDCWD, staged->c_str()), new_file))
         ::unlink(staged->c_str());
     };
+    auto refused_unstaged = [&](ReplaceRefusal reason) {
+      unstage();
+      return refused_for(reason);
+    };
+    const std::optional<FileFacts> old_table = file_facts(AT_FDCWD, target.c_str());
+    if (!old_table) {
+      const int error_number = errno;
+      unstage();
+      if (error_number == ENOENT && try_again(table)) return std::nullopt;
+      return failed_for(error_number);
+    }
+    if (!is_the_old_table(target, old_table))
+      return refused_unstaged(ReplaceRefusal::other_at_table);
+    // A table nobody may write is DOS's read-only file, which a delete keeps.
+    if (S_ISREG(old_table->mode) && is_read_only(old_table->mode))
+      return refused_unstaged(ReplaceRefusal::read_only);
+    if (S_ISDIR(old_table->mode)) return refused_unstaged(ReplaceRefusal::other_at_table);
+    if (changed_since_read(false)) return refused_unstaged(ReplaceRefusal::table_changed);
     // In place, the new table's own name is a second name of it, which
     // goes (where it still is).
     auto remove_second_name = [&] {
@@ -295,35 +305,33 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
           retrying([&] { return ::unlink(source.c_str()); }) == 0)
         listings_.removed(replacing.directory, *replacing.entry);
     };
+    // A file left under the run's own name, for the log: why, where a
+    // reason is given, and the host's refusal that left it.
+    auto set_aside = [&](ReplaceRefusal reason, DosReply failure = DosReply::ok()) {
+      if (why && reason != ReplaceRefusal::none) *why = reason;
+      if (left_aside) *left_aside = LeftAside{from, failure, last_extended_error_};
+    };
     auto exchange = [&] {
       return retrying([&] {
         return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
       });
     };
-    // Exchanged, the names can be looked at before anything is lost, and
-    // the exchange undone where it met what it must not replace.
+    // Exchanged, the names can be looked at before anything is lost. What
+    // the exchange moved is judged by what now stands under the run's own
+    // name: where that is the table read, what stands at the table's name
+    // came from the run's name, and is undone unless it is the new table;
+    // where it is not the table read (another program's file came under the
+    // run's name, before the exchange at the table's name or after it at
+    // the run's), there is nothing the run may undo: an undo would move a
+    // file the run never read into the table's place. Nothing that holds
+    // the table read is removed unless the new table stands in its place.
     int result = exchange();
     if (result == 0) {
       const std::optional<FileFacts> in_place = file_facts(AT_FDCWD, target.c_str());
       const std::optional<FileFacts> moved = file_facts(AT_FDCWD, from.c_str());
-      if (!is_file(in_place, new_file)) {
-        // Another program's file came under the name exchanged from (only
-        // the new table's own can be known to it): undone, the table back
-        // in its place.
-        if (!staged || is_file(moved, new_file)) {
-          exchange();
-          unstage();
-          return refused_for(ReplaceRefusal::other_at_new_name);
-        }
-        // Another program put its file at the table's name right after the
-        // exchange, over the new table: it is kept there. The old table,
-        // now under the run's own name, is what the delete removes.
-        if (is_the_old_table(from, moved)) ::unlink(from.c_str());
-        return refused_for(ReplaceRefusal::other_at_table);
-      }
-      // What came from the table's name must be the table read. An overlay
-      // that copied the old table up from its lower layer to rename it
-      // gives it a new identity, but its bytes are still the table's own.
+      // An overlay that copied the old table up from its lower layer to
+      // rename it gives it a new identity, but its bytes are still the
+      // table's own.
       bool old_table_moved = is_the_old_table(from, moved);
       if (!old_table_moved && moved && S_ISREG(moved->mode) && read_descriptor >= 0 &&
           moved->version.size == old_table->version.size) {
@@ -336,20 +344,43 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
           ::close(copy);
         }
       }
-      // Another program's table put at the table's name just before the
-      // exchange, or the table read written to meanwhile: the exchange is
-      // undone, and what stood is kept in its place.
-      if (!old_table_moved || changed_since_read(true)) {
-        exchange();
+      const bool new_table_in_place = is_file(in_place, new_file);
+      if (!old_table_moved) {
+        if (!new_table_in_place) {
+          set_aside(ReplaceRefusal::none);
+          return refused_for(ReplaceRefusal::other_at_table);
+        }
+        // The new table stands in place; what came to the run's name is
+        // kept there for the sysop to look at.
+        set_aside(ReplaceRefusal::other_at_own_name);
+        return DosReply::ok();
+      }
+      // Another program's file at the run's own name before the exchange,
+      // another program's file at the table's name right after it, or the
+      // table read written to meanwhile: the exchange is undone, the table
+      // read back in its place.
+      if (!new_table_in_place || changed_since_read(true)) {
+        const ReplaceRefusal reason = new_table_in_place ? ReplaceRefusal::table_changed
+                                                         : ReplaceRefusal::other_swapped_back;
+        if (exchange() != 0) {
+          // Refused: the table read (with whatever was written into it)
+          // stays under the run's own name, which the log names.
+          const DosReply failure = failed(errno, HostOperation::rename);
+          set_aside(ReplaceRefusal::undo_refused, failure);
+          return failure;
+        }
         unstage();
-        return refused_for(old_table_moved ? ReplaceRefusal::table_changed
-                                           : ReplaceRefusal::other_at_table);
+        if (!new_table_in_place) set_aside(ReplaceRefusal::none);
+        return refused_for(reason);
       }
       name_as_created();
-      // Should the unlink be refused, the old table is a leftover beside
-      // the table (under the new table's name, which the next run clears).
-      if (retrying([&] { return ::unlink(from.c_str()); }) == 0 && !staged)
-        listings_.removed(replacing.directory, *replacing.entry);
+      // Should the unlink be refused, the old table is left under the run's
+      // own name beside the table, which the log names.
+      if (retrying([&] { return ::unlink(from.c_str()); }) == 0) {
+        if (!staged) listings_.removed(replacing.directory, *replacing.entry);
+      } else {
+        set_aside(ReplaceRefusal::old_table_left, failed(errno, HostOperation::remove));
+      }
       remove_second_name();
       return DosReply::ok();
     }
@@ -364,10 +395,6 @@ DosReply HostFiles::replace_file(std::string_view new_path, std::string_view tab
     // it: the turn (a run whose lock file went since must not replace what
     // the run holding the turn now may have put there), the file renamed,
     // the table and its bytes.
-    auto refused_unstaged = [&](ReplaceRefusal reason) {
-      unstage();
-      return refused_for(reason);
-    };
     if (turn_descriptor_ >= 0 && stands_at(turn_path_, turn_identity_) <= 0)
       return refused_unstaged(ReplaceRefusal::host_failure);
     if (!is_file(file_facts(AT_FDCWD, from.c_str()), new_file))

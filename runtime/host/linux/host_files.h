@@ -97,7 +97,7 @@ class HostFiles {
   DosReply replace_file(std::string_view new_path, std::string_view table_path,
                         FileIdentity new_file, FileIdentity table_file,
                         std::optional<FileVersion> table_version = std::nullopt,
-                        ReplaceRefusal* why = nullptr);
+                        ReplaceRefusal* why = nullptr, LeftAside* left_aside = nullptr);
   // Machine::compare_files, with positioned reads.
   std::optional<Likeness> compare_files(Handle model, Handle other);
   // From here until stop_keeping_open, a file of either identity is not

@@ -81,7 +81,8 @@ class LinuxMachine final : public Machine {
     const bool the_replacement = replacement_ && replacement_->table_file == table_file;
     return files_->replace_file(new_path, table_path, new_file, table_file,
                                 the_replacement ? replacement_->table_version : std::nullopt,
-                                the_replacement ? &replacement_->refused : nullptr);
+                                the_replacement ? &replacement_->refused : nullptr,
+                                the_replacement ? &replacement_->left_aside : nullptr);
   }
   std::optional<Likeness> compare_files(Handle model, Handle other) override {
     return files_->compare_files(model, other);
