@@ -125,15 +125,22 @@ EndMark read_table(Program& program, const HostServices& host, const std::string
   }
   if (before_read) before_read();
   program.termination.diagnostics().begin_step("reading the ratio table {1}", file_name);
+  bool looked_again = false;
   for (;;) {
     try {
       program.channels.open_input(table_channel, file_name);
       break;
     } catch (const RunTimeErrorRaised& raised) {
-      if (!door_table || in_turn || raised.key() != error::file_not_found ||
-          !new_table_stands(program.machine) || !host.wait_for_new_table ||
-          !host.wait_for_new_table())
-        throw;
+      if (!door_table || in_turn || raised.key() != error::file_not_found) throw;
+      if (!new_table_stands(program.machine)) {
+        // The door's rename may have come between the open and that look:
+        // the table is looked for once more before it is missing.
+        if (looked_again) throw;
+        looked_again = true;
+        continue;
+      }
+      looked_again = false;
+      if (!host.wait_for_new_table || !host.wait_for_new_table()) throw;
     }
     if (before_read) before_read();
   }
