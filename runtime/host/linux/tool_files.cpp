@@ -94,8 +94,9 @@ bool is_unfinished_file_of(std::string_view name, std::string_view file_name) {
 
 // The unfinished files a run that could not clean up (SIGKILL, signals 32
 // and 33, a power cut) left for the same path: this user's, untouched for
-// an hour, so never those of a run writing now (which takes a moment).
-// Any failure leaves the file.
+// an hour, so never those of a run writing now (which takes a moment);
+// a name with a second name elsewhere is no file the tool made. Any
+// failure leaves the file.
 void remove_left_unfinished_files(const std::string& path) {
   const std::string directory = directory_of(path);
   const std::string file_name = path.substr(path.find_last_of('/') + 1);
@@ -106,7 +107,7 @@ void remove_left_unfinished_files(const std::string& path) {
     if (!is_unfinished_file_of(entry->d_name, file_name)) continue;
     const std::string left = joined(directory, entry->d_name);
     struct stat status {};
-    if (::lstat(left.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (::lstat(left.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
         status.st_uid != ::geteuid() || now - status.st_mtim.tv_sec < left_unfinished_file_age)
       continue;
     ::unlink(left.c_str());
